@@ -1,0 +1,40 @@
+// The compression layer between dsk_open/dsk_creat/dsk_close and the
+// drivers: a compressed image is unpacked into a temporary file that the
+// driver sees instead, and packed again on close when it changed.
+#pragma once
+#include "plinth.h"
+
+extern "C" {
+
+struct compress_class;
+
+typedef struct compress_data {
+    char *cd_cfilename;   // the compressed file, as the caller named it
+    char *cd_ufilename;   // the unpacked temporary file, null until made
+    int32_t cd_readonly;  // 1 when the compressed file opened only for reading
+    const struct compress_class *cd_class;
+} COMPRESS_DATA;
+
+typedef struct compress_class {
+    uint32_t cc_selfsize;
+    const char *cc_name;
+    const char *cc_description;
+    dsk_err_t (*cc_open)(COMPRESS_DATA *self);
+    dsk_err_t (*cc_creat)(COMPRESS_DATA *self);
+    dsk_err_t (*cc_commit)(COMPRESS_DATA *self);
+    dsk_err_t (*cc_abort)(COMPRESS_DATA *self);
+} COMPRESS_CLASS;
+
+}  // extern "C"
+
+namespace plinth {
+
+// DSKE_REJECTED (and *cd null) when the file is not compressed.
+dsk_err_t comp_open(COMPRESS_DATA **cd, const char *filename, const char *type);
+// Success with *cd null when `type` is null.
+dsk_err_t comp_creat(COMPRESS_DATA **cd, const char *filename, const char *type);
+// Both free the state and remove the temporary file, and null *cd.
+dsk_err_t comp_commit(COMPRESS_DATA **cd);
+dsk_err_t comp_abort(COMPRESS_DATA **cd);
+
+}  // namespace plinth

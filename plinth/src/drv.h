@@ -1,0 +1,94 @@
+// Driver classes and the handle base record. A class is a constant table of
+// function pointers; a handle is one zeroed block of dc_selfsize bytes that
+// begins with DSK_DRIVER and continues with the driver's own fields.
+#pragma once
+#include <cstdlib>
+#include <memory>
+
+#include "plinth.h"
+
+extern "C" {
+
+typedef struct drv_class {
+    uint32_t dc_selfsize;
+    const char *dc_drvname;
+    const char *dc_description;
+    dsk_err_t (*dc_open)(DSK_DRIVER *self, const char *filename);
+    dsk_err_t (*dc_creat)(DSK_DRIVER *self, const char *filename);
+    dsk_err_t (*dc_close)(DSK_DRIVER *self);
+    dsk_err_t (*dc_read)(DSK_DRIVER *self, const DSK_GEOMETRY *geom, void *buf,
+                         dsk_pcyl_t cylinder, dsk_phead_t head, dsk_psect_t sector);
+    dsk_err_t (*dc_write)(DSK_DRIVER *self, const DSK_GEOMETRY *geom, const void *buf,
+                          dsk_pcyl_t cylinder, dsk_phead_t head, dsk_psect_t sector);
+    dsk_err_t (*dc_format)(DSK_DRIVER *self, DSK_GEOMETRY *geom, dsk_pcyl_t cylinder,
+                           dsk_phead_t head, const DSK_FORMAT *format, unsigned char filler);
+    dsk_err_t (*dc_getgeom)(DSK_DRIVER *self, DSK_GEOMETRY *geom);
+    dsk_err_t (*dc_secid)(DSK_DRIVER *self, const DSK_GEOMETRY *geom, dsk_pcyl_t cylinder,
+                          dsk_phead_t head, DSK_FORMAT *result);
+    dsk_err_t (*dc_xseek)(DSK_DRIVER *self, const DSK_GEOMETRY *geom, dsk_pcyl_t cylinder, dsk_phead_t head);
+    dsk_err_t (*dc_status)(DSK_DRIVER *self, const DSK_GEOMETRY *geom, dsk_phead_t head, unsigned char *result);
+    dsk_err_t (*dc_xread)(DSK_DRIVER *self, const DSK_GEOMETRY *geom, void *buf,
+                          dsk_pcyl_t cylinder, dsk_phead_t head, dsk_pcyl_t cyl_expected,
+                          dsk_phead_t head_expected, dsk_psect_t sector, size_t sector_size, int *deleted);
+    dsk_err_t (*dc_xwrite)(DSK_DRIVER *self, const DSK_GEOMETRY *geom, const void *buf,
+                           dsk_pcyl_t cylinder, dsk_phead_t head, dsk_pcyl_t cyl_expected,
+                           dsk_phead_t head_expected, dsk_psect_t sector, size_t sector_size, int deleted);
+    dsk_err_t (*dc_tread)(DSK_DRIVER *self, const DSK_GEOMETRY *geom, void *buf,
+                          dsk_pcyl_t cylinder, dsk_phead_t head);
+    dsk_err_t (*dc_xtread)(DSK_DRIVER *self, const DSK_GEOMETRY *geom, void *buf,
+                           dsk_pcyl_t cylinder, dsk_phead_t head,
+                           dsk_pcyl_t cyl_expected, dsk_phead_t head_expected);
+    dsk_err_t (*dc_option_enum)(DSK_DRIVER *self, int index, char **optname);
+    dsk_err_t (*dc_option_set)(DSK_DRIVER *self, const char *optname, int value);
+    dsk_err_t (*dc_option_get)(DSK_DRIVER *self, const char *optname, int *value);
+    dsk_err_t (*dc_idlist)(DSK_DRIVER *self, const DSK_GEOMETRY *geom, dsk_pcyl_t cylinder,
+                           dsk_phead_t head, dsk_psect_t *count, DSK_FORMAT **result);
+    dsk_err_t (*dc_rawread)(DSK_DRIVER *self, const DSK_GEOMETRY *geom, void *buf,
+                            dsk_pcyl_t cylinder, dsk_phead_t head, uint32_t mode, size_t *length);
+} DRV_CLASS;
+
+}  // extern "C"
+
+namespace plinth {
+
+// Blocks the C interface hands out or takes back are malloc'd.
+struct CFree {
+    template <class T>
+    void operator()(T *p) const { std::free(p); }
+};
+template <class T>
+using CPtr = std::unique_ptr<T, CFree>;
+
+// The registry, null-terminated, in auto-detection order.
+extern const DRV_CLASS *const registry[];
+
+// The class with exactly this name, or null.
+const DRV_CLASS *find_class(const char *name);
+
+// Builds a handle of class `dc` and lets the driver open (or create) `name`;
+// *self is null on failure. dsk_open and dsk_creat go through here.
+dsk_err_t construct_handle(DSK_PDRIVER *self, const DRV_CLASS *dc, const char *name, bool create);
+
+// True when the compression layer marked the handle read-only.
+bool is_read_only(const DSK_DRIVER *self);
+
+// Calls `op` up to dr_retry_count times while it fails with a transient
+// controller error; returns the last result.
+template <class Op>
+dsk_err_t with_retry(DSK_DRIVER *self, Op op) {
+    dsk_err_t err = DSKE_UNKNOWN;
+    for (uint32_t n = 0; n < self->dr_retry_count; ++n) {
+        err = op();
+        if (!DSK_TRANSIENT_ERROR(err)) break;
+    }
+    return err;
+}
+
+// A driver's own slots check their handle belongs to it.
+template <class Record>
+Record *as(DSK_DRIVER *self, const DRV_CLASS &cls) {
+    if (!self || self->dr_class != &cls) return nullptr;
+    return reinterpret_cast<Record *>(self);
+}
+
+}  // namespace plinth
