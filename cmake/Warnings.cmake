@@ -35,3 +35,19 @@ function(ferrule_bench name)
   ferrule_warnings(${name})
   target_link_libraries(${name} PRIVATE ${B_LIBS} benchmark::benchmark)
 endfunction()
+
+# Assembles Z80 source with pasmo into a binary at build time.
+#   ferrule_z80(<target> <source.asm> <output.bin>)
+# creates a custom target <target> that tests can depend on; the binary lands
+# in the current binary directory.
+function(ferrule_z80 target source output)
+  find_program(PASMO pasmo REQUIRED)
+  get_filename_component(src ${source} ABSOLUTE)
+  set(out ${CMAKE_CURRENT_BINARY_DIR}/${output})
+  add_custom_command(OUTPUT ${out}
+    COMMAND ${PASMO} --bin ${src} ${out}
+    DEPENDS ${src}
+    WORKING_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR}
+    COMMENT "Assembling ${output}")
+  add_custom_target(${target} DEPENDS ${out})
+endfunction()
