@@ -1,0 +1,157 @@
+// The raw image driver on real files.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+#include <vector>
+
+#include <ferrule/file.h>
+
+#include "plinth.h"
+
+namespace {
+
+class RawImage : public ::testing::Test {
+  protected:
+    std::filesystem::path dir;
+    DSK_GEOMETRY g{};
+    void SetUp() override {
+        dir = std::filesystem::temp_directory_path() /
+              ("plinth-raw-" + std::to_string(::getpid()) + "-" +
+               ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        std::filesystem::create_directories(dir);
+        dsk_std_format(&g, FMT_180K, nullptr, nullptr);
+    }
+    void TearDown() override {
+        std::filesystem::permissions(dir, std::filesystem::perms::owner_all, std::filesystem::perm_options::add);
+        std::filesystem::remove_all(dir);
+    }
+    std::string path(const char *name) const { return (dir / name).string(); }
+    std::vector<uint8_t> bytes(const std::string &name) const {
+        std::vector<uint8_t> out;
+        ferrule::read_file(name, out);
+        return out;
+    }
+};
+
+TEST_F(RawImage, ReadsWithinAndPastTheFile) {
+    const std::string img = path("plus3.img");
+    std::vector<uint8_t> data(184320);
+    for (size_t i = 0; i < data.size(); ++i) data[i] = uint8_t(i / 512);
+    ASSERT_TRUE(ferrule::write_file_atomic(img, data));
+    DSK_PDRIVER dsk = nullptr;
+    ASSERT_EQ(dsk_open(&dsk, img.c_str(), nullptr, nullptr), DSKE_OK);
+    EXPECT_STREQ(dsk_driver_name(dsk), "raw");
+    std::vector<uint8_t> buf(512);
+    ASSERT_EQ(dsk_pread(dsk, &g, buf.data(), 39, 0, 9), DSKE_OK);
+    EXPECT_TRUE(std::equal(buf.begin(), buf.end(), data.end() - 512));
+    EXPECT_EQ(dsk_pread(dsk, &g, buf.data(), 40, 0, 1), DSKE_NO_ADDRESS_MARK);
+    EXPECT_EQ(dsk_pread(dsk, &g, buf.data(), 0, 0, 0), DSKE_SYSTEM);  // before the file's start
+    EXPECT_EQ(dsk_pseek(dsk, &g, 39, 0), DSKE_OK);
+    EXPECT_EQ(dsk_pseek(dsk, &g, 40, 0), DSKE_SEEK_FAIL);
+    EXPECT_EQ(dsk_pseek(dsk, &g, 0, 1), DSKE_SEEK_FAIL);
+    DSK_FORMAT id;
+    EXPECT_EQ(dsk_psecid(dsk, &g, 0, 0, &id), DSKE_UNSUPPORTED);
+    EXPECT_EQ(dsk_close(&dsk), DSKE_OK);
+}
+
+TEST_F(RawImage, WritesPastTheEndPadWithE5) {
+    const std::string img = path("new.img");
+    DSK_PDRIVER dsk = nullptr;
+    ASSERT_EQ(dsk_creat(&dsk, img.c_str(), "raw", nullptr), DSKE_OK);
+    std::vector<uint8_t> sector(512, 0x11);
+    ASSERT_EQ(dsk_pwrite(dsk, &g, sector.data(), 2, 0, 1), DSKE_OK);
+    EXPECT_EQ(dsk->dr_dirty, 1);
+    ASSERT_EQ(dsk_close(&dsk), DSKE_OK);
+    const auto out = bytes(img);
+    ASSERT_EQ(out.size(), 9728u);
+    EXPECT_TRUE(std::all_of(out.begin(), out.begin() + 9216, [](uint8_t b) { return b == 0xE5; }));
+    EXPECT_TRUE(std::all_of(out.begin() + 9216, out.end(), [](uint8_t b) { return b == 0x11; }));
+}
+
+TEST_F(RawImage, FormatExtendsThenFills) {
+    const std::string img = path("fmt.img");
+    DSK_GEOMETRY g720;
+    dsk_std_format(&g720, FMT_720K, nullptr, nullptr);
+    DSK_PDRIVER dsk = nullptr;
+    ASSERT_EQ(dsk_creat(&dsk, img.c_str(), "raw", nullptr), DSKE_OK);
+    ASSERT_EQ(dsk_ptrack_autoformat(dsk, &g720, 1, 1, 0x00), DSKE_OK);
+    ASSERT_EQ(dsk_close(&dsk), DSKE_OK);
+    const auto out = bytes(img);
+    ASSERT_EQ(out.size(), 18432u);
+    EXPECT_EQ(std::count(out.begin(), out.begin() + 13824, 0xE5), 13824);
+    EXPECT_EQ(std::count(out.begin() + 13824, out.end(), 0x00), 4608);
+}
+
+TEST_F(RawImage, ReadOnlyFileIsProtected) {
+    if (::geteuid() == 0) GTEST_SKIP() << "root can write to any file";
+    const std::string img = path("ro.img");
+    ASSERT_TRUE(ferrule::write_file_atomic(img, std::vector<uint8_t>(184320, 0xE5)));
+    ::chmod(img.c_str(), 0444);
+    DSK_PDRIVER dsk = nullptr;
+    ASSERT_EQ(dsk_open(&dsk, img.c_str(), "raw", nullptr), DSKE_OK);
+    unsigned char st = 0;
+    ASSERT_EQ(dsk_drive_status(dsk, &g, 0, &st), DSKE_OK);
+    EXPECT_EQ(st, 0x60);
+    std::vector<uint8_t> sector(512);
+    EXPECT_EQ(dsk_pwrite(dsk, &g, sector.data(), 0, 0, 1), DSKE_READ_ONLY);
+    EXPECT_EQ(dsk_ptrack_autoformat(dsk, &g, 0, 0, 0xE5), DSKE_READ_ONLY);
+    EXPECT_EQ(dsk->dr_dirty, 0);
+    dsk_close(&dsk);
+}
+
+TEST_F(RawImage, NeverWrittenPlus3DiscProbesAsBuiltInSpec) {
+    const std::string img = path("blank.img");
+    DSK_PDRIVER dsk = nullptr;
+    ASSERT_EQ(dsk_creat(&dsk, img.c_str(), "raw", nullptr), DSKE_OK);
+    for (dsk_ltrack_t t = 0; t < 40; ++t) ASSERT_EQ(dsk_ltrack_autoformat(dsk, &g, t, 0xE5), DSKE_OK);
+    ASSERT_EQ(dsk_close(&dsk), DSKE_OK);
+    EXPECT_EQ(std::filesystem::file_size(img), 184320u);
+
+    ASSERT_EQ(dsk_open(&dsk, img.c_str(), nullptr, nullptr), DSKE_OK);
+    DSK_GEOMETRY probed;
+    ASSERT_EQ(dsk_getgeom(dsk, &probed), DSKE_OK);
+    EXPECT_EQ(probed.dg_cylinders, 40u);
+    EXPECT_EQ(probed.dg_heads, 1u);
+    EXPECT_EQ(probed.dg_sectors, 9u);
+    EXPECT_EQ(probed.dg_secsize, 512u);
+    EXPECT_EQ(probed.dg_secbase, 1u);
+    EXPECT_EQ(probed.dg_datarate, RATE_SD);
+    EXPECT_EQ(probed.dg_rwgap, 0x2A);
+    EXPECT_EQ(probed.dg_fmtgap, 0x52);
+    dsk_close(&dsk);
+}
+
+TEST_F(RawImage, DosBootSectorKeepsRowZeroRate) {
+    const std::string img = path("dos.img");
+    std::vector<uint8_t> data(1474560, 0xF6);
+    data[0] = 0xEB;
+    data[11] = 0x00;
+    data[12] = 0x02;
+    data[19] = 0x40;  // 2880 sectors
+    data[20] = 0x0B;
+    data[21] = 0xF0;
+    data[24] = 18;
+    data[25] = 0;
+    data[26] = 2;
+    data[27] = 0;
+    data[511] = 0xAA;
+    ASSERT_TRUE(ferrule::write_file_atomic(img, data));
+    DSK_PDRIVER dsk = nullptr;
+    ASSERT_EQ(dsk_open(&dsk, img.c_str(), nullptr, nullptr), DSKE_OK);
+    DSK_GEOMETRY probed;
+    ASSERT_EQ(dsk_getgeom(dsk, &probed), DSKE_OK);
+    EXPECT_EQ(probed.dg_cylinders, 80u);
+    EXPECT_EQ(probed.dg_heads, 2u);
+    EXPECT_EQ(probed.dg_sectors, 18u);
+    EXPECT_EQ(probed.dg_rwgap, 0x1B);
+    EXPECT_EQ(probed.dg_fmtgap, 0x50);
+    EXPECT_EQ(probed.dg_datarate, RATE_SD);
+    std::vector<uint8_t> last(512);
+    EXPECT_EQ(dsk_lread(dsk, &probed, last.data(), 2879), DSKE_OK);
+    dsk_close(&dsk);
+}
+
+}  // namespace
