@@ -1,8 +1,11 @@
 // Raw images: the sectors of a disc one after another with no header,
 // cylinder by cylinder, head by head within a cylinder. Sidedness does not
 // enter the layout.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
-#include <cstdio>
 #include <cstring>
 
 #include "drv.h"
@@ -13,7 +16,7 @@ namespace {
 
 struct RawDriver {
     DSK_DRIVER base;
-    std::FILE *fp;
+    int fd;  // -1 when closed; positioned I/O, so no seek state to keep
     int32_t readonly;
     uint64_t filesize;  // grows as the driver writes past the end
 };
@@ -28,48 +31,76 @@ int64_t sector_offset(const DSK_GEOMETRY *g, dsk_pcyl_t c, dsk_phead_t h, dsk_ps
     return track_offset(g, c, h) + (int64_t(s) - g->dg_secbase) * g->dg_secsize;
 }
 
+// Whole-buffer positioned transfers; short only at the end of the file or on
+// an error.
+size_t read_at(int fd, void *buf, size_t len, int64_t offset) {
+    size_t done = 0;
+    while (done < len) {
+        const ssize_t n = ::pread(fd, static_cast<char *>(buf) + done, len - done, off_t(offset) + off_t(done));
+        if (n <= 0) break;
+        done += size_t(n);
+    }
+    return done;
+}
+
+size_t write_at(int fd, const void *buf, size_t len, int64_t offset) {
+    size_t done = 0;
+    while (done < len) {
+        const ssize_t n = ::pwrite(fd, static_cast<const char *>(buf) + done, len - done, off_t(offset) + off_t(done));
+        if (n <= 0) break;
+        done += size_t(n);
+    }
+    return done;
+}
+
+// Writes `len` bytes of `value` at `offset`; false when the host refuses.
+bool fill_at(int fd, unsigned char value, uint64_t len, int64_t offset) {
+    unsigned char block[4096];
+    std::memset(block, value, sizeof block);
+    while (len > 0) {
+        const size_t n = size_t(std::min<uint64_t>(sizeof block, len));
+        if (write_at(fd, block, n, offset) != n) return false;
+        offset += int64_t(n);
+        len -= n;
+    }
+    return true;
+}
+
 // Pads the file with 0xE5, the filler of a freshly formatted CP/M disc, up to
-// `offset`, then positions the stream there.
+// `offset`, so that a gap a write leaves reads back as formatted space.
 dsk_err_t extend_to(RawDriver *r, int64_t offset) {
     if (offset < 0) return DSKE_SYSTEM;
     if (r->filesize < uint64_t(offset)) {
-        if (fseeko(r->fp, off_t(r->filesize), SEEK_SET)) return DSKE_SYSTEM;
-        unsigned char pad[4096];
-        std::memset(pad, 0xE5, sizeof pad);
-        while (r->filesize < uint64_t(offset)) {
-            const size_t n = size_t(std::min<uint64_t>(sizeof pad, uint64_t(offset) - r->filesize));
-            const size_t done = std::fwrite(pad, 1, n, r->fp);
-            r->filesize += done;
-            if (done != n) return DSKE_SYSTEM;
-        }
+        if (!fill_at(r->fd, 0xE5, uint64_t(offset) - r->filesize, int64_t(r->filesize))) return DSKE_SYSTEM;
+        r->filesize = uint64_t(offset);
     }
-    if (fseeko(r->fp, off_t(offset), SEEK_SET)) return DSKE_SYSTEM;
     return DSKE_OK;
 }
 
 dsk_err_t raw_open(DSK_DRIVER *d, const char *name) {
     RawDriver *r = self_of(d);
     if (!r || !name) return DSKE_BAD_POINTER;
-    r->fp = std::fopen(name, "r+b");
-    if (!r->fp) {
+    r->fd = ::open(name, O_RDWR | O_CLOEXEC);
+    if (r->fd < 0) {
         r->readonly = 1;
-        r->fp = std::fopen(name, "rb");
+        r->fd = ::open(name, O_RDONLY | O_CLOEXEC);
     }
-    if (!r->fp) return DSKE_REJECTED;
-    if (fseeko(r->fp, 0, SEEK_END)) {
-        std::fclose(r->fp);
-        r->fp = nullptr;
+    if (r->fd < 0) return DSKE_REJECTED;
+    const off_t end = ::lseek(r->fd, 0, SEEK_END);
+    if (end < 0) {
+        ::close(r->fd);
+        r->fd = -1;
         return DSKE_SYSTEM;
     }
-    r->filesize = uint64_t(ftello(r->fp));
+    r->filesize = uint64_t(end);
     return DSKE_OK;
 }
 
 dsk_err_t raw_creat(DSK_DRIVER *d, const char *name) {
     RawDriver *r = self_of(d);
     if (!r || !name) return DSKE_BAD_POINTER;
-    r->fp = std::fopen(name, "w+b");
-    if (!r->fp) return DSKE_SYSTEM;
+    r->fd = ::open(name, O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (r->fd < 0) return DSKE_SYSTEM;
     r->readonly = 0;
     r->filesize = 0;
     return DSKE_OK;
@@ -78,19 +109,19 @@ dsk_err_t raw_creat(DSK_DRIVER *d, const char *name) {
 dsk_err_t raw_close(DSK_DRIVER *d) {
     RawDriver *r = self_of(d);
     if (!r) return DSKE_BAD_POINTER;
-    if (!r->fp) return DSKE_OK;
-    const int rc = std::fclose(r->fp);
-    r->fp = nullptr;
+    if (r->fd < 0) return DSKE_OK;
+    const int rc = ::close(r->fd);
+    r->fd = -1;
     return rc ? DSKE_SYSTEM : DSKE_OK;
 }
 
 dsk_err_t raw_read(DSK_DRIVER *d, const DSK_GEOMETRY *g, void *buf, dsk_pcyl_t c, dsk_phead_t h, dsk_psect_t s) {
     RawDriver *r = self_of(d);
     if (!r || !g || !buf) return DSKE_BAD_POINTER;
-    if (!r->fp) return DSKE_NOT_READY;
+    if (r->fd < 0) return DSKE_NOT_READY;
     const int64_t offset = sector_offset(g, c, h, s);
-    if (offset < 0 || fseeko(r->fp, off_t(offset), SEEK_SET)) return DSKE_SYSTEM;
-    if (std::fread(buf, 1, g->dg_secsize, r->fp) < g->dg_secsize) return DSKE_NO_ADDRESS_MARK;
+    if (offset < 0) return DSKE_SYSTEM;
+    if (read_at(r->fd, buf, g->dg_secsize, offset) < g->dg_secsize) return DSKE_NO_ADDRESS_MARK;
     return DSKE_OK;
 }
 
@@ -98,11 +129,11 @@ dsk_err_t raw_write(DSK_DRIVER *d, const DSK_GEOMETRY *g, const void *buf, dsk_p
                     dsk_psect_t s) {
     RawDriver *r = self_of(d);
     if (!r || !g || !buf) return DSKE_BAD_POINTER;
-    if (!r->fp) return DSKE_NOT_READY;
+    if (r->fd < 0) return DSKE_NOT_READY;
     if (r->readonly) return DSKE_READ_ONLY;
     const int64_t offset = sector_offset(g, c, h, s);
     if (dsk_err_t err = extend_to(r, offset); err != DSKE_OK) return err;
-    if (std::fwrite(buf, 1, g->dg_secsize, r->fp) < g->dg_secsize) return DSKE_NO_ADDRESS_MARK;
+    if (write_at(r->fd, buf, g->dg_secsize, offset) < g->dg_secsize) return DSKE_NO_ADDRESS_MARK;
     r->filesize = std::max<uint64_t>(r->filesize, uint64_t(offset) + g->dg_secsize);
     return DSKE_OK;
 }
@@ -111,36 +142,29 @@ dsk_err_t raw_format(DSK_DRIVER *d, DSK_GEOMETRY *g, dsk_pcyl_t c, dsk_phead_t h
                      unsigned char filler) {
     RawDriver *r = self_of(d);
     if (!r || !g) return DSKE_BAD_POINTER;
-    if (!r->fp) return DSKE_NOT_READY;
+    if (r->fd < 0) return DSKE_NOT_READY;
     if (r->readonly) return DSKE_READ_ONLY;
     const uint64_t length = uint64_t(g->dg_sectors) * g->dg_secsize;
     const int64_t offset = track_offset(g, c, h);
     if (dsk_err_t err = extend_to(r, offset); err != DSKE_OK) return err;
     r->filesize = std::max<uint64_t>(r->filesize, uint64_t(offset) + length);
     // The header list is not used: a raw image cannot record sector IDs.
-    unsigned char fill[4096];
-    std::memset(fill, filler, sizeof fill);
-    for (uint64_t left = length; left > 0;) {
-        const size_t n = size_t(std::min<uint64_t>(sizeof fill, left));
-        if (std::fwrite(fill, 1, n, r->fp) != n) return DSKE_SYSTEM;
-        left -= n;
-    }
-    return DSKE_OK;
+    return fill_at(r->fd, filler, length, offset) ? DSKE_OK : DSKE_SYSTEM;
 }
 
 dsk_err_t raw_xseek(DSK_DRIVER *d, const DSK_GEOMETRY *g, dsk_pcyl_t c, dsk_phead_t h) {
     RawDriver *r = self_of(d);
     if (!r || !g) return DSKE_BAD_POINTER;
-    if (!r->fp) return DSKE_NOT_READY;
+    if (r->fd < 0) return DSKE_NOT_READY;
     if (c >= g->dg_cylinders || h >= g->dg_heads) return DSKE_SEEK_FAIL;
-    if (fseeko(r->fp, off_t(track_offset(g, c, h)), SEEK_SET)) return DSKE_SEEK_FAIL;
+    if (::lseek(r->fd, off_t(track_offset(g, c, h)), SEEK_SET) < 0) return DSKE_SEEK_FAIL;
     return DSKE_OK;
 }
 
 dsk_err_t raw_status(DSK_DRIVER *d, const DSK_GEOMETRY *g, dsk_phead_t, unsigned char *result) {
     RawDriver *r = self_of(d);
     if (!r || !g || !result) return DSKE_BAD_POINTER;
-    if (!r->fp) *result &= ~0x20;  // not ready
+    if (r->fd < 0) *result &= ~0x20;  // not ready
     if (r->readonly) *result |= 0x40;  // write protected
     return DSKE_OK;
 }

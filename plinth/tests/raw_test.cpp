@@ -3,6 +3,7 @@
 
 #include <sys/stat.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <vector>
@@ -85,11 +86,25 @@ TEST_F(RawImage, FormatExtendsThenFills) {
     EXPECT_EQ(std::count(out.begin() + 13824, out.end(), 0x00), 4608);
 }
 
+// Root writes through file modes, so there the file is made immutable.
+struct ReadOnlyFile {
+    std::string name;
+    bool immutable = false;
+    explicit ReadOnlyFile(std::string n) : name(std::move(n)) {
+        ::chmod(name.c_str(), 0444);
+        if (::geteuid() == 0) immutable = std::system(("chattr +i '" + name + "' 2>/dev/null").c_str()) == 0;
+    }
+    ~ReadOnlyFile() {
+        if (immutable) (void)std::system(("chattr -i '" + name + "'").c_str());
+    }
+    bool ok() const { return ::geteuid() != 0 || immutable; }
+};
+
 TEST_F(RawImage, ReadOnlyFileIsProtected) {
-    if (::geteuid() == 0) GTEST_SKIP() << "root can write to any file";
     const std::string img = path("ro.img");
     ASSERT_TRUE(ferrule::write_file_atomic(img, std::vector<uint8_t>(184320, 0xE5)));
-    ::chmod(img.c_str(), 0444);
+    ReadOnlyFile ro(img);
+    if (!ro.ok()) GTEST_SKIP() << "cannot make a file read-only for root here (chattr)";
     DSK_PDRIVER dsk = nullptr;
     ASSERT_EQ(dsk_open(&dsk, img.c_str(), "raw", nullptr), DSKE_OK);
     unsigned char st = 0;

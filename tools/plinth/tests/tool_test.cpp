@@ -1,0 +1,100 @@
+// The plinth tool run as a user would run it.
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+
+#include <array>
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <ferrule/file.h>
+
+namespace {
+
+struct Result {
+    int status;
+    std::string out;  // stdout and stderr together
+};
+
+Result run(const std::string &args) {
+    const std::string cmd = std::string(PLINTH_TOOL) + " " + args + " 2>&1";
+    Result r{-1, {}};
+    FILE *p = ::popen(cmd.c_str(), "r");
+    if (!p) return r;
+    std::array<char, 4096> buf;
+    size_t n;
+    while ((n = std::fread(buf.data(), 1, buf.size(), p)) > 0) r.out.append(buf.data(), n);
+    const int st = ::pclose(p);
+    r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+    return r;
+}
+
+class Tool : public ::testing::Test {
+  protected:
+    std::filesystem::path dir;
+    void SetUp() override {
+        dir = std::filesystem::temp_directory_path() /
+              ("plinth-tool-" + std::to_string(::getpid()) + "-" +
+               ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        std::filesystem::create_directories(dir);
+    }
+    void TearDown() override { std::filesystem::remove_all(dir); }
+    std::string path(const char *name) const { return (dir / name).string(); }
+};
+
+TEST_F(Tool, MisuseGivesUsageAndStatusOne) {
+    for (const char *args : {"", "bogus", "info", "info a b", "info x --type", "info x --colour red",
+                             "write x notanumber y", "formats extra"}) {
+        const Result r = run(args);
+        EXPECT_EQ(r.status, 1) << args;
+        EXPECT_NE(r.out.find("usage: plinth info IMAGE"), std::string::npos) << args;
+    }
+}
+
+TEST_F(Tool, LibraryErrorsNameTheFile) {
+    EXPECT_EQ(run("info " + path("nothing.img")).out,
+              "plinth: " + path("nothing.img") + ": Disc rejected by driver.\n");
+    EXPECT_EQ(run("info " + path("nothing.img")).status, 1);
+    const Result nofmt = run("create " + path("x.img") + " --format nosuch");
+    EXPECT_EQ(nofmt.status, 1);
+    EXPECT_EQ(nofmt.out, "plinth: " + path("x.img") + ": unknown format nosuch\n");
+    EXPECT_EQ(run("info " + path("nothing.img") + " --type nosuch").out,
+              "plinth: " + path("nothing.img") + ": Requested driver not found\n");
+}
+
+TEST_F(Tool, CreateWriteInfoOnPlus3Image) {
+    const std::string img = path("plus3.img");
+    ASSERT_EQ(run("create " + img + " --type raw --format pcw180").status, 0);
+    EXPECT_EQ(std::filesystem::file_size(img), 184320u);
+    const std::vector<uint8_t> spec = {0x00, 0x00, 0x28, 0x09, 0x02, 0x01, 0x03, 0x02, 0x2A, 0x52};
+    ASSERT_TRUE(ferrule::write_file_atomic(path("spec.bin"), spec));
+    ASSERT_EQ(run("write " + img + " 0 " + path("spec.bin")).status, 0);
+    std::vector<uint8_t> bytes;
+    ASSERT_TRUE(ferrule::read_file(img, bytes));
+    EXPECT_TRUE(std::equal(spec.begin(), spec.end(), bytes.begin()));
+    EXPECT_EQ(bytes[10], 0xE5);  // the rest of the sector is kept
+
+    const Result info = run("info " + img);
+    EXPECT_EQ(info.status, 0) << info.out;
+    EXPECT_NE(info.out.find("Driver:      raw (Raw file driver)"), std::string::npos) << info.out;
+    EXPECT_NE(info.out.find("Compression: Not compressed"), std::string::npos) << info.out;
+    EXPECT_NE(info.out.find("40 cylinders, 1 head, 9 sectors of 512 bytes, first sector 1"), std::string::npos)
+        << info.out;
+    EXPECT_NE(info.out.find("gaps 0x2A/0x52"), std::string::npos) << info.out;
+
+    // A geometry the boot sector cannot give comes from --format.
+    const Result named = run("info " + img + " --format pcw720");
+    EXPECT_NE(named.out.find("80 cylinders, 2 heads"), std::string::npos) << named.out;
+}
+
+TEST_F(Tool, FormatsListsDriversAndTable) {
+    const Result r = run("formats");
+    ASSERT_EQ(r.status, 0);
+    EXPECT_NE(r.out.find("raw        Raw file driver"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("pcw180     PCW / IBM 180k"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("myz80      MYZ80 8Mb"), std::string::npos) << r.out;
+}
+
+}  // namespace
