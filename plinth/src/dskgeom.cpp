@@ -1,5 +1,20 @@
 // Conversions between logical and physical addresses for each sidedness.
+#include <cstring>
+
 #include "plinth.h"
+
+namespace {
+
+// C callers can store any integer in the enum field; reading it as the enum
+// type would be undefined for values outside it, so read the bits.
+int sidedness(const DSK_GEOMETRY *geom) {
+    static_assert(sizeof(dsk_sides_t) == sizeof(int));
+    int v;
+    std::memcpy(&v, &geom->dg_sidedness, sizeof v);
+    return v;
+}
+
+}  // namespace
 
 extern "C" {
 
@@ -9,7 +24,7 @@ dsk_err_t dg_lt2pt(const DSK_GEOMETRY *geom, dsk_ltrack_t track, dsk_pcyl_t *cyl
     if (uint64_t(track) >= uint64_t(geom->dg_heads) * geom->dg_cylinders) return DSKE_BAD_PARAMETER;
     dsk_pcyl_t c = 0;
     dsk_phead_t h = 0;
-    switch (geom->dg_sidedness) {
+    switch (sidedness(geom)) {
         case SIDES_ALT:
             h = track % geom->dg_heads;
             c = track / geom->dg_heads;
@@ -40,7 +55,7 @@ dsk_err_t dg_pt2lt(const DSK_GEOMETRY *geom, dsk_pcyl_t cyl, dsk_phead_t head, d
     if (geom->dg_heads == 0) return DSKE_DIVIDE_BY_ZERO;
     if (head >= geom->dg_heads || cyl >= geom->dg_cylinders) return DSKE_BAD_PARAMETER;
     dsk_ltrack_t t = 0;
-    switch (geom->dg_sidedness) {
+    switch (sidedness(geom)) {
         case SIDES_ALT:
             t = cyl * geom->dg_heads + head;
             break;
