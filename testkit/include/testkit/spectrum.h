@@ -29,6 +29,8 @@ enum class Key : uint8_t {
 class Spectrum : public Machine {
  public:
   static constexpr int kRows = 24, kCols = 32;
+  // The 48K ROM's LD-BYTES and the SA/LD-RET ending it shares with SA-BYTES.
+  static constexpr uint16_t kLdBytes = 0x0556, kSaLdRet = 0x053F;
 
   // The keyboard matrix as port 0xFE reads it.
   void key_down(Key k);
@@ -37,7 +39,8 @@ class Spectrum : public Machine {
   // Presses and releases keys for each character, running the machine a few
   // frames for each so that the ROM's keyboard scan sees every press:
   // a-z and 0-9 their key, A-Z with CAPS SHIFT, ' ' SPACE, '\n' ENTER, and the
-  // symbols printed in red on the keys with SYMBOL SHIFT. In BASIC's K mode a
+  // symbols printed in red on the keys with SYMBOL SHIFT ('`' for the pound
+  // sign, '\b' for DELETE). In BASIC's K mode a
   // letter key gives its keyword, as on the real machine.
   void type(std::string_view text);
   // Holds the keys together for `frames` frames, then releases them and lets
