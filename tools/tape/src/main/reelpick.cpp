@@ -1,0 +1,5 @@
+#include <cstdio>
+
+#include "../tools.h"
+
+int main(int argc, char** argv) { return tape::reelpick_main(argc, argv, {stdout, stderr}); }

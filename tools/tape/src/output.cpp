@@ -1,0 +1,44 @@
+#include "output.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+namespace tape {
+
+bool OutputFile::open(const std::string& name) {
+  struct stat st;
+  const bool exists = ::stat(name.c_str(), &st) == 0;
+  if (exists && !S_ISREG(st.st_mode)) {
+    direct_ = ferrule::open_file(name, "wb");
+    return direct_ != nullptr;
+  }
+  mode_t mode;
+  if (exists) {
+    mode = st.st_mode & 07777;
+  } else {
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    mode = 0666 & ~mask;
+  }
+  atomic_ = std::make_unique<ferrule::AtomicFile>(name);
+  if (!atomic_->stream()) {
+    if (errno == 0) errno = EIO;
+    return false;
+  }
+  // The sibling is made private; the finished file gets the mode a plain
+  // fopen() would have given it, or the one it had.
+  return ::fchmod(::fileno(atomic_->stream()), mode) == 0;
+}
+
+std::FILE* OutputFile::stream() const { return atomic_ ? atomic_->stream() : direct_.get(); }
+
+bool OutputFile::commit() {
+  if (atomic_) return atomic_->commit();
+  if (!direct_) return false;
+  const bool ok = std::fflush(direct_.get()) == 0 && !std::ferror(direct_.get());
+  return std::fclose(direct_.release()) == 0 && ok;
+}
+
+}  // namespace tape

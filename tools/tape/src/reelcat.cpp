@@ -1,0 +1,191 @@
+// reelcat: lists the header and headerless blocks of TAP and ZXT files by
+// name, in a long directory style, or as the +3's own tape catalogue shows
+// them.
+#include <cstring>
+
+#include <tape/tape.h>
+
+#include "blocks.h"
+#include "tools.h"
+
+namespace tape {
+namespace {
+
+enum class Style { Names, Long, Plus3 };
+
+struct Listing {
+  Style style = Style::Names;
+  bool heading = false;  // more than one file: each gets its name first
+  const ToolIo& io;
+};
+
+// Control codes and top-bit bytes in a name are shown as octal escapes, so a
+// loader named with colour codes still lists on one readable line.
+void print_name(std::FILE* out, const TAPE_HEADER& h) {
+  for (uint8_t c : h.name) {
+    if (c >= 0x20 && c < 0x7F)
+      std::fputc(c, out);
+    else
+      std::fprintf(out, "\\0%o", unsigned(c));
+  }
+}
+
+const char* long_type(uint8_t type) {
+  switch (type) {
+    case TAPE_TYPE_PROGRAM: return "BASIC  ";
+    case TAPE_TYPE_NUMBERS: return "Numeric";
+    case TAPE_TYPE_CHARACTERS: return "String ";
+    case TAPE_TYPE_BYTES: return "Bytes  ";
+    default: return "Unknown";
+  }
+}
+
+void print_header(const Listing& l, const uint8_t bytes[TAPE_HEADER_LEN]) {
+  TAPE_HEADER h;
+  tape_header_decode(bytes, &h);
+  std::FILE* out = l.io.out;
+  switch (l.style) {
+    case Style::Names:
+      print_name(out, h);
+      break;
+    case Style::Long:
+      std::fprintf(out, "-r--r--r-- %s %5u ", long_type(h.type), unsigned(h.length));
+      print_name(out, h);
+      break;
+    case Style::Plus3:
+      switch (h.type) {
+        case TAPE_TYPE_PROGRAM:
+          std::fputs("Program: ", out);
+          print_name(out, h);
+          if (h.param1 <= 32767) std::fprintf(out, " LINE %d ", int(h.param1));
+          break;
+        case TAPE_TYPE_NUMBERS:
+          std::fputs("Number array: ", out);
+          print_name(out, h);
+          std::fprintf(out, " DATA %c()", h.param1 & 0xFF);
+          break;
+        case TAPE_TYPE_CHARACTERS:
+          std::fputs("Character array: ", out);
+          print_name(out, h);
+          std::fprintf(out, " DATA %c()$", h.param1 & 0xFF);
+          break;
+        case TAPE_TYPE_BYTES:
+          std::fputs("Bytes: ", out);
+          print_name(out, h);
+          std::fprintf(out, " CODE %u,%u", unsigned(h.param1), unsigned(h.length));
+          break;
+        default:
+          std::fputs("Unknown: ", out);
+          print_name(out, h);
+          std::fprintf(out, " Type=%u Length=%u", unsigned(h.type), unsigned(h.length));
+          break;
+      }
+      break;
+  }
+  std::fputc('\n', out);
+}
+
+void print_headerless(const Listing& l, const BlockStart& b) {
+  std::FILE* out = l.io.out;
+  const bool snap = b.is_snapshot();
+  switch (l.style) {
+    case Style::Names:
+      std::fputs(snap ? "[Headerless .SNA snapshot]\n" : "[Headerless]\n", out);
+      break;
+    case Style::Long:
+      std::fputs("-r--r--r-- ", out);
+      if (snap)
+        std::fprintf(out, "Snap    %5u (Headerless .SNA snapshot)\n", b.length);
+      else
+        std::fprintf(out, "[0x%02x]  %5u (Headerless block)\n", unsigned(b.flag), b.length);
+      break;
+    case Style::Plus3:
+      if (snap)
+        std::fputs("Headerless block: .SNA snapshot\n", out);
+      else
+        std::fprintf(out, "Headerless block: Type=%u length=%u\n", unsigned(b.flag), b.length);
+      break;
+  }
+}
+
+void list_blocks(const Listing& l, std::FILE* f, long remaining) {
+  BlockStart b;
+  // The remaining length only ever ends a listing by reaching 0 exactly; a
+  // ZXT's length counts its own header, so such a file is read to its end.
+  while (remaining != 0) {
+    if (!read_block_start(f, b)) return;
+    if (b.length == 0) return;
+    if (!b.is_header()) {
+      print_headerless(l, b);
+      skip_bytes(f, long(b.length) - 1);
+      remaining -= long(b.length) + 2;
+      continue;
+    }
+    // A run of headers: each is listed, and the data block after the last
+    // one is passed over unlisted.
+    for (;;) {
+      uint8_t header[TAPE_HEADER_LEN + 1];
+      if (std::fread(header, 1, sizeof header, f) != sizeof header) return;
+      print_header(l, header);
+      remaining -= TAPE_HEADER_LEN + 4;
+      if (!read_block_start(f, b)) return;
+      if (!b.is_header()) break;
+      std::fputs("[No data block follows header]\n", l.io.out);
+    }
+    if (b.length == 0) return;
+    skip_bytes(f, long(b.length) - 1);
+    remaining -= long(b.length) + 2;
+  }
+}
+
+void list_file(const Listing& l, const char* name) {
+  long length = 0;
+  std::FILE* f = tape_file_open(name, "rb", nullptr, &length);
+  if (!f) {
+    std::fprintf(l.io.err, "Couldn't open %s\n", name);
+    return;
+  }
+  if (l.heading) std::fprintf(l.io.out, "\n%s:\n", name);
+  list_blocks(l, f, length);
+  std::fclose(f);
+}
+
+// One pass over the arguments: options up to "--", everything else a file.
+// Returns the number of files; calls `each` for every one.
+template <typename Each>
+int scan(int argc, char** argv, Style& style, Each each) {
+  bool options = true;
+  int files = 0;
+  for (int n = 1; n < argc; ++n) {
+    const char* a = argv[n];
+    if (options && std::strcmp(a, "--") == 0) {
+      options = false;
+      continue;
+    }
+    if (options && a[0] == '-') {
+      if (a[1] == 'l' || a[1] == 'L') style = Style::Long;
+      if (a[1] == '3') style = Style::Plus3;
+      continue;
+    }
+    ++files;
+    each(a);
+  }
+  return files;
+}
+
+}  // namespace
+
+int reelcat_main(int argc, char** argv, const ToolIo& io) {
+  const std::string prog = program_name(argc, argv, "reelcat");
+  Listing l{Style::Names, false, io};
+  const int files = scan(argc, argv, l.style, [](const char*) {});
+  if (files == 0) {
+    std::fprintf(io.err, "Syntax: %s { -l | -3 } tapfile tapfile ...\n", prog.c_str());
+    return 0;
+  }
+  l.heading = files > 1;
+  scan(argc, argv, l.style, [&](const char* name) { list_file(l, name); });
+  return 0;
+}
+
+}  // namespace tape

@@ -1,0 +1,153 @@
+// reelpick: lists the named files on a TAP or ZXT tape and extracts those
+// whose names match a pattern, each into a host file with a +3DOS header.
+#include <array>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include <ferrule/file.h>
+#include <ferrule/le.h>
+#include <tape/tape.h>
+
+#include "blocks.h"
+#include "safename.h"
+#include "tools.h"
+
+namespace tape {
+namespace {
+
+using Name = std::array<uint8_t, 10>;
+
+// A pattern is ten characters, cut or padded with spaces: "?" takes any one
+// character and "*" the rest of the name, padding included.
+Name make_pattern(const char* word) {
+  char padded[11];
+  std::snprintf(padded, sizeof padded, "%-10.10s", word);
+  Name p;
+  std::memcpy(p.data(), padded, 10);
+  return p;
+}
+
+// On a match, `pattern` has become the name itself.
+bool match(Name& pattern, const Name& name) {
+  for (size_t n = 0; n < pattern.size(); ++n) {
+    if (pattern[n] == '*') {
+      pattern[n] = name[n];
+      if (n + 1 < pattern.size()) pattern[n + 1] = '*';
+    } else if (pattern[n] == '?') {
+      pattern[n] = name[n];
+    }
+    if (pattern[n] != name[n]) return false;
+  }
+  return true;
+}
+
+const char* type_word(uint8_t type) {
+  switch (type) {
+    case TAPE_TYPE_PROGRAM: return "Program: ";
+    case TAPE_TYPE_NUMBERS: return "Number array: ";
+    case TAPE_TYPE_CHARACTERS: return "Character array:";
+    case TAPE_TYPE_BYTES: return "Bytes: ";
+    default: return "Data: ";
+  }
+}
+
+// Copies the data block's payload behind a +3DOS header made from the tape
+// header. False after a message; the tape is then wherever the copy stopped.
+bool extract(std::FILE* f, const uint8_t h[TAPE_HEADER_LEN + 1], const BlockStart& data,
+             const std::string& name, const ToolIo& io) {
+  ferrule::File out = ferrule::open_file(name, "wb");
+  if (!out) {
+    std::fprintf(io.err, "File creation failed for %s.\n", name.c_str());
+    return false;
+  }
+  uint8_t p3[PLUS3DOS_HEADER_LEN];
+  plus3dos_header_init(p3);
+  p3[15] = h[0];
+  std::memcpy(p3 + 16, h + 11, 6);
+  p3[22] = h[TAPE_HEADER_LEN];  // the header block's checksum
+  plus3dos_header_finish(p3, uint32_t(data.payload()) + PLUS3DOS_HEADER_LEN);
+  if (std::fwrite(p3, 1, sizeof p3, out.get()) != sizeof p3) {
+    std::fprintf(io.err, "Header write failed for %s.\n", name.c_str());
+    return false;
+  }
+  uint8_t buf[4096];
+  for (unsigned left = data.payload(); left > 0;) {
+    const size_t want = left < sizeof buf ? left : sizeof buf;
+    const size_t got = std::fread(buf, 1, want, f);
+    if (got > 0 && std::fwrite(buf, 1, got, out.get()) != got) {
+      std::fprintf(io.err, "Write fail while copying %s.\n", name.c_str());
+      return false;
+    }
+    if (got < want) {
+      std::fputs("Unexpected End-Of-File or error on TAP.\n", io.err);
+      return false;
+    }
+    left -= unsigned(got);
+  }
+  if (std::fclose(out.release()) != 0) {
+    std::fprintf(io.err, "Write fail while copying %s.\n", name.c_str());
+    return false;
+  }
+  if (data.length >= 2) std::fgetc(f);  // the checksum
+  return true;
+}
+
+}  // namespace
+
+int reelpick_main(int argc, char** argv, const ToolIo& io) {
+  if (argc < 2) {
+    std::fputs("Syntax: REELPICK tapfile member member ... \n", io.err);
+    return 1;
+  }
+  ferrule::File f{tape_file_open(argv[1], "rb", nullptr, nullptr)};
+  if (!f) {
+    std::fprintf(io.err, "Can't open %s\n", argv[1]);
+    return 1;
+  }
+  std::vector<Name> patterns;
+  for (int n = 2; n < argc; ++n) patterns.push_back(make_pattern(argv[n]));
+
+  BlockStart b;
+  while (read_block_start(f.get(), b)) {
+    if (!b.is_header()) {
+      skip_bytes(f.get(), long(b.length) - 1);
+      continue;
+    }
+    uint8_t h[TAPE_HEADER_LEN + 1];
+    if (std::fread(h, 1, sizeof h, f.get()) != sizeof h) break;
+    Name name;
+    std::memcpy(name.data(), h + 1, 10);
+    char shown[11];
+    std::snprintf(shown, sizeof shown, "%-10.10s", reinterpret_cast<const char*>(name.data()));
+    std::fprintf(io.out, "%s%s", type_word(h[0]), shown);
+    BlockStart data;
+    if (!read_block_start(f.get(), data)) break;
+
+    const Name* matched = nullptr;
+    Name p;
+    for (const Name& pattern : patterns) {
+      p = pattern;
+      if (match(p, name)) {
+        matched = &p;
+        break;
+      }
+    }
+    if (!matched) {
+      skip_bytes(f.get(), long(data.length) - 1);
+      std::fputs("\n", io.out);
+      continue;
+    }
+    // The pattern now spells the tape name; as C text a zero byte ends it.
+    std::string out(reinterpret_cast<const char*>(matched->data()),
+                    strnlen(reinterpret_cast<const char*>(matched->data()), 10));
+    while (!out.empty() && out.back() == ' ') out.pop_back();
+    if (extract(f.get(), h, data, host_safe_name(out), io))
+      std::fputs("  - extracted\n", io.out);
+    else
+      std::fputs("\n", io.out);
+  }
+  return 0;
+}
+
+}  // namespace tape

@@ -1,0 +1,42 @@
+// Entry points of the tape programs. Each takes its command line and the
+// streams for listings and messages, and returns the exit status; the
+// programs' main() only passes stdout and stderr.
+#pragma once
+#include <cstdio>
+#include <memory>
+#include <string>
+
+#include "filter.h"
+
+namespace tape {
+
+struct ToolIo {
+  std::FILE* out;  // listings and notes
+  std::FILE* err;  // errors and warnings
+};
+
+// The name a program calls itself in messages: the first word of its command
+// line, or `builtin` when that is missing or empty.
+std::string program_name(int argc, char** argv, const char* builtin);
+
+int reelcat_main(int argc, char** argv, const ToolIo& io);
+int reeladd_main(int argc, char** argv, const ToolIo& io);
+int reelsplit_main(int argc, char** argv, const ToolIo& io);
+int reelpick_main(int argc, char** argv, const ToolIo& io);
+
+}  // namespace tape
+
+namespace tape {
+
+// The host's message for the last failed call on `name`, as perror() writes it.
+void print_host_error(std::FILE* err, const std::string& name);
+
+}  // namespace tape
+
+namespace tape {
+
+// The two filter programs, run by filter_main().
+std::unique_ptr<Filter> make_thawreel();
+std::unique_ptr<Filter> make_headstrip();
+
+}  // namespace tape
