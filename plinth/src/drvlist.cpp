@@ -4,12 +4,17 @@
 
 #include "drv.h"
 
+extern "C" const DRV_CLASS dc_dsk;
+extern "C" const DRV_CLASS dc_edsk;
 extern "C" const DRV_CLASS dc_raw;
 
 namespace plinth {
 
 const DRV_CLASS *const registry[] = {
-    // ntwdm (Windows only), floppy, remote, rcpmfs, dsk, edsk, apridisk, qm
+    // ntwdm (Windows only), floppy, remote, rcpmfs
+    &dc_dsk,
+    &dc_edsk,
+    // apridisk, qm
     &dc_raw,
     // myz80, nanowasp, cfi
     nullptr,
