@@ -1,24 +1,153 @@
-// Compression registry and the open/commit/abort steps around the drivers.
-// No compression class is registered yet: every file opens uncompressed.
+// Compression registry and the open/create/commit/abort steps around the
+// drivers. The temporary file of a compressed image lives exactly as long as
+// its state: every path that frees a state removes the file.
 #include "compress.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
+#include <string>
+
+#include <ferrule/file.h>
+
+extern "C" const COMPRESS_CLASS cc_sq;
+extern "C" const COMPRESS_CLASS cc_gz;
 
 namespace plinth {
 
-static const COMPRESS_CLASS *const comp_registry[] = {nullptr};
+namespace {
 
-static const COMPRESS_CLASS *find_comp(const char *name) {
+const COMPRESS_CLASS *const comp_registry[] = {&cc_sq, &cc_gz, nullptr};
+
+constexpr size_t MAX_TEMP_NAME = 259;  // the longest temporary name we keep
+
+const COMPRESS_CLASS *find_comp(const char *name) {
     for (auto *cc = comp_registry; *cc; ++cc)
         if (std::strcmp((*cc)->cc_name, name) == 0) return *cc;
     return nullptr;
 }
 
+// Frees a state, its names and its temporary file. Class resources are the
+// class's to release (its abort or commit) before this runs.
+struct StateFree {
+    void operator()(COMPRESS_DATA *cd) const {
+        if (!cd) return;
+        if (cd->cd_ufilename) std::remove(cd->cd_ufilename);
+        std::free(cd->cd_ufilename);
+        std::free(cd->cd_cfilename);
+        std::free(cd);
+    }
+};
+using State = std::unique_ptr<COMPRESS_DATA, StateFree>;
+
+dsk_err_t new_state(const COMPRESS_CLASS *cc, const char *filename, State *out) {
+    State s{static_cast<COMPRESS_DATA *>(std::calloc(1, cc->cc_selfsize))};
+    if (!s) return DSKE_NO_MEMORY;
+    s->cd_class = cc;
+    s->cd_cfilename = strdup(filename);
+    if (!s->cd_cfilename) return DSKE_NO_MEMORY;
+    *out = std::move(s);
+    return DSKE_OK;
+}
+
+dsk_err_t try_class(COMPRESS_DATA **cd, const COMPRESS_CLASS *cc, const char *filename) {
+    State s;
+    if (dsk_err_t err = new_state(cc, filename, &s); err != DSKE_OK) return err;
+    const std::string msg = std::string("Checking compression: ") + cc->cc_description + "...";
+    dsk_report(msg.c_str());
+    const dsk_err_t err = cc->cc_open(s.get());
+    dsk_report_end();
+    if (err != DSKE_OK) return err;  // the temporary file goes with the state
+    *cd = s.release();
+    return DSKE_OK;
+}
+
+// A drive specification such as "A:" names a floppy drive, never a file.
+bool is_drive_name(const char *name) { return name[0] && name[1] == ':' && !name[2]; }
+
+}  // namespace
+
+std::FILE *comp_fopen(COMPRESS_DATA *cd) {
+    std::FILE *f = std::fopen(cd->cd_cfilename, "r+b");
+    if (!f) {
+        cd->cd_readonly = 1;
+        f = std::fopen(cd->cd_cfilename, "rb");
+    }
+    return f;
+}
+
+dsk_err_t comp_mktemp(COMPRESS_DATA *cd, std::FILE **fp) {
+    const char *dir = std::getenv("TMP");
+    if (!dir || !*dir) dir = std::getenv("TEMP");
+    std::string tmpl = (dir && *dir ? std::string(dir) : std::string(".")) + "/LDXXXXXX";
+    if (tmpl.size() > MAX_TEMP_NAME) {
+        errno = ENAMETOOLONG;
+        return DSKE_SYSTEM;
+    }
+    const int fd = ::mkstemp(tmpl.data());
+    if (fd < 0) return DSKE_SYSTEM;
+    std::FILE *f = ::fdopen(fd, "wb");
+    if (!f) {
+        ::close(fd);
+        std::remove(tmpl.c_str());
+        return DSKE_SYSTEM;
+    }
+    cd->cd_ufilename = strdup(tmpl.c_str());
+    if (!cd->cd_ufilename) {
+        std::fclose(f);
+        std::remove(tmpl.c_str());
+        return DSKE_NO_MEMORY;
+    }
+    *fp = f;
+    return DSKE_OK;
+}
+
+dsk_err_t comp_replace(COMPRESS_DATA *cd, const std::function<dsk_err_t(std::FILE *out)> &pack) {
+    // Replace what a symbolic link points to, not the link.
+    std::string target = cd->cd_cfilename;
+    if (char *real = ::realpath(cd->cd_cfilename, nullptr)) {
+        target = real;
+        std::free(real);
+    }
+    ferrule::AtomicFile out(target);
+    if (!out.stream()) return DSKE_SYSTEM;
+    if (dsk_err_t err = pack(out.stream()); err != DSKE_OK) return err;
+    // The sibling takes the original's mode and owner, or for a new file the
+    // mode a plain create would have given it.
+    const int fd = ::fileno(out.stream());
+    struct stat st;
+    if (::stat(target.c_str(), &st) == 0) {
+        if (::fchown(fd, st.st_uid, st.st_gid) != 0) {
+            // Not the owner: the file becomes ours, as any rewrite would make it.
+        }
+        ::fchmod(fd, st.st_mode & 07777);
+    } else {
+        const mode_t mask = ::umask(0);
+        ::umask(mask);
+        ::fchmod(fd, 0666 & ~mask);
+    }
+    return out.commit() ? DSKE_OK : DSKE_SYSTEM;
+}
+
 dsk_err_t comp_open(COMPRESS_DATA **cd, const char *filename, const char *type) {
+    if (cd) *cd = nullptr;
     if (!cd || !filename) return DSKE_BAD_POINTER;
-    *cd = nullptr;
-    if (type && !find_comp(type)) return DSKE_NO_DRIVER;
+    struct stat st;
+    if (is_drive_name(filename) || ::stat(filename, &st) != 0 || S_ISDIR(st.st_mode)) return DSKE_REJECTED;
+    if (type) {
+        const COMPRESS_CLASS *cc = find_comp(type);
+        if (!cc) return DSKE_NO_DRIVER;
+        return try_class(cd, cc, filename);
+    }
+    for (auto *cc = comp_registry; *cc; ++cc) {
+        const dsk_err_t err = try_class(cd, *cc, filename);
+        if (err != DSKE_REJECTED) return err;
+    }
     return DSKE_REJECTED;
 }
 
@@ -26,17 +155,43 @@ dsk_err_t comp_creat(COMPRESS_DATA **cd, const char *filename, const char *type)
     if (cd) *cd = nullptr;
     if (!type) return DSKE_OK;
     if (!cd || !filename) return DSKE_BAD_POINTER;
-    return DSKE_NO_DRIVER;
+    const COMPRESS_CLASS *cc = find_comp(type);
+    if (!cc) return DSKE_NO_DRIVER;
+    State s;
+    if (dsk_err_t err = new_state(cc, filename, &s); err != DSKE_OK) return err;
+    if (dsk_err_t err = cc->cc_creat(s.get()); err != DSKE_OK) return err;
+    std::FILE *fp = nullptr;
+    dsk_err_t err = comp_mktemp(s.get(), &fp);
+    if (err == DSKE_OK && std::fclose(fp) != 0) err = DSKE_SYSTEM;
+    if (err != DSKE_OK) {
+        cc->cc_abort(s.get());
+        return err;
+    }
+    *cd = s.release();
+    return DSKE_OK;
 }
 
 dsk_err_t comp_commit(COMPRESS_DATA **cd) {
-    if (!cd || !*cd) return DSKE_BAD_POINTER;
-    return DSKE_OK;
+    if (!cd || !*cd || !(*cd)->cd_class) return DSKE_BAD_POINTER;
+    State s{*cd};
+    *cd = nullptr;
+    // Packing replaces the file by renaming, which its mode does not stop:
+    // a file that could only be read is never rewritten.
+    if (s->cd_readonly) {
+        s->cd_class->cc_abort(s.get());
+        return DSKE_READ_ONLY;
+    }
+    dsk_report("Compressing...");
+    const dsk_err_t err = s->cd_class->cc_commit(s.get());
+    dsk_report_end();
+    return err;
 }
 
 dsk_err_t comp_abort(COMPRESS_DATA **cd) {
-    if (!cd || !*cd) return DSKE_BAD_POINTER;
-    return DSKE_OK;
+    if (!cd || !*cd || !(*cd)->cd_class) return DSKE_BAD_POINTER;
+    State s{*cd};
+    *cd = nullptr;
+    return s->cd_class->cc_abort(s.get());
 }
 
 }  // namespace plinth

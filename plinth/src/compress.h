@@ -2,6 +2,9 @@
 // drivers: a compressed image is unpacked into a temporary file that the
 // driver sees instead, and packed again on close when it changed.
 #pragma once
+#include <cstdio>
+#include <functional>
+
 #include "plinth.h"
 
 extern "C" {
@@ -36,5 +39,17 @@ dsk_err_t comp_creat(COMPRESS_DATA **cd, const char *filename, const char *type)
 // Both free the state and remove the temporary file, and null *cd.
 dsk_err_t comp_commit(COMPRESS_DATA **cd);
 dsk_err_t comp_abort(COMPRESS_DATA **cd);
+
+// For the classes.
+// Opens the compressed file for reading and writing, else for reading only
+// (setting cd_readonly); null when neither works.
+std::FILE *comp_fopen(COMPRESS_DATA *cd);
+// Makes the temporary file in $TMP, else $TEMP, else the current directory,
+// records its name in cd_ufilename and opens it for writing.
+dsk_err_t comp_mktemp(COMPRESS_DATA *cd, std::FILE **fp);
+// Runs `pack` on a new sibling of the compressed file and renames the
+// sibling over it only when packing succeeded, so that a failure part-way
+// (disc full, a killed process) never costs the user the file they had.
+dsk_err_t comp_replace(COMPRESS_DATA *cd, const std::function<dsk_err_t(std::FILE *out)> &pack);
 
 }  // namespace plinth

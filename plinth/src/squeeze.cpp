@@ -1,0 +1,327 @@
+// Squeeze packing and unpacking over stdio streams.
+#include "squeeze.h"
+
+#include <array>
+#include <cstdint>
+#include <cstring>
+#include <vector>
+
+namespace plinth::squeeze {
+
+namespace {
+
+constexpr uint8_t RLE_MARK = 0x90;
+constexpr unsigned MAX_RUN = 255;
+constexpr unsigned SYMBOLS = 257;
+// Weight cells: tree nodes first (made downward from the top), then one cell
+// per symbol, so a scan from cell 0 prefers nodes on equal weights.
+constexpr unsigned NODE_CELLS = MAX_NODES;
+constexpr unsigned CELLS = NODE_CELLS + SYMBOLS;
+
+class Reader {
+ public:
+    explicit Reader(std::FILE *f) : f_(f) {}
+    int get() {
+        if (pos_ == len_) {
+            len_ = std::fread(buf_.data(), 1, buf_.size(), f_);
+            pos_ = 0;
+            if (len_ == 0) return -1;
+        }
+        return buf_[pos_++];
+    }
+    bool failed() const { return std::ferror(f_) != 0; }
+
+ private:
+    std::FILE *f_;
+    std::array<uint8_t, 65536> buf_;
+    size_t pos_ = 0, len_ = 0;
+};
+
+// Collects output bytes with their running sum; `ok` drops to false at the
+// first byte the stream refuses.
+class Writer {
+ public:
+    explicit Writer(std::FILE *f) : f_(f) {}
+    void put(uint8_t b) {
+        sum_ = uint16_t(sum_ + b);
+        buf_[len_++] = b;
+        if (len_ == buf_.size()) flush();
+    }
+    void put_n(uint8_t b, unsigned n) {
+        for (unsigned i = 0; i < n; ++i) put(b);
+    }
+    bool flush() {
+        if (len_ && ok_ && std::fwrite(buf_.data(), 1, len_, f_) != len_) ok_ = false;
+        len_ = 0;
+        return ok_;
+    }
+    uint16_t sum() const { return sum_; }
+
+ private:
+    std::FILE *f_;
+    std::array<uint8_t, 65536> buf_;
+    size_t len_ = 0;
+    uint16_t sum_ = 0;
+    bool ok_ = true;
+};
+
+class RunDecoder {
+ public:
+    // False when a repeat count has no byte to repeat.
+    bool put(unsigned sym, Writer &w) {
+        if (!repeat_) {
+            if (sym == RLE_MARK) {
+                repeat_ = true;
+            } else {
+                if (held_ >= 0) w.put(uint8_t(held_));
+                held_ = int(sym);
+            }
+            return true;
+        }
+        repeat_ = false;
+        if (sym != 0) {
+            if (held_ < 0) return false;
+            w.put_n(uint8_t(held_), sym);
+        } else {
+            if (held_ >= 0) w.put(uint8_t(held_));
+            w.put(RLE_MARK);
+        }
+        held_ = -1;
+        return true;
+    }
+    void finish(Writer &w) {
+        if (held_ >= 0) w.put(uint8_t(held_));
+        held_ = -1;
+    }
+
+ private:
+    int held_ = -1;
+    bool repeat_ = false;
+};
+
+class RunEncoder {
+ public:
+    template <class Emit>
+    void put(uint8_t b, Emit &&emit) {
+        if (int(b) == cur_) {
+            if (++run_ == MAX_RUN) {
+                flush(emit);
+                cur_ = -1;
+            }
+            return;
+        }
+        flush(emit);
+        cur_ = b;
+        run_ = 1;
+    }
+    template <class Emit>
+    void finish(Emit &&emit) {
+        flush(emit);
+        cur_ = -1;
+        emit(END_OF_DATA);
+    }
+
+ private:
+    template <class Emit>
+    void flush(Emit &emit) {
+        if (cur_ < 0 || run_ == 0) return;
+        if (run_ > 3 && cur_ != RLE_MARK) {
+            emit(unsigned(cur_));
+            emit(RLE_MARK);
+            emit(run_);
+        } else {
+            for (unsigned i = 0; i < run_; ++i) {
+                emit(unsigned(cur_));
+                if (cur_ == RLE_MARK) emit(0);
+            }
+        }
+        run_ = 0;
+    }
+    int cur_ = -1;
+    unsigned run_ = 0;
+};
+
+int read16(Reader &r) {
+    const int lo = r.get(), hi = r.get();
+    if (lo < 0 || hi < 0) return -1;
+    return lo | hi << 8;
+}
+
+bool write16(std::FILE *f, unsigned v) {
+    const uint8_t b[2] = {uint8_t(v), uint8_t(v >> 8)};
+    return std::fwrite(b, 1, 2, f) == 2;
+}
+
+// Reads every byte of `in` through the run-length encoder.
+template <class Emit>
+bool encode_stream(std::FILE *in, Emit &&emit, uint16_t *sum) {
+    Reader r(in);
+    RunEncoder rle;
+    uint16_t s = 0;
+    for (int c; (c = r.get()) >= 0;) {
+        s = uint16_t(s + c);
+        rle.put(uint8_t(c), emit);
+    }
+    rle.finish(emit);
+    if (sum) *sum = s;
+    return !r.failed();
+}
+
+struct Tree {
+    unsigned count = 0;              // nodes made
+    std::array<int, NODE_CELLS> left{}, right{};  // child cells
+    unsigned root = 0;               // cell of the last node made
+};
+
+// Pairs the two lightest cells until one remains; on equal weights the
+// lower cell wins.
+Tree build_tree(const std::array<uint64_t, SYMBOLS> &counts) {
+    std::array<uint64_t, CELLS> w{};
+    unsigned live = 0;
+    for (unsigned s = 0; s < SYMBOLS; ++s) {
+        w[NODE_CELLS + s] = counts[s];
+        if (counts[s]) ++live;
+    }
+    Tree t;
+    unsigned next = NODE_CELLS - 1;
+    if (live == 1) {
+        unsigned only = 0;
+        while (!w[only]) ++only;
+        t.left[next] = t.right[next] = int(only);
+        t.count = 1;
+        t.root = next;
+        return t;
+    }
+    auto lightest = [&](unsigned skip) {
+        unsigned best = CELLS;
+        for (unsigned i = 0; i < CELLS; ++i)
+            if (w[i] && i != skip && (best == CELLS || w[i] < w[best])) best = i;
+        return best;
+    };
+    for (; live >= 2; --live) {
+        const unsigned a = lightest(CELLS), b = lightest(a);
+        t.left[next] = int(a);
+        t.right[next] = int(b);
+        w[next] = w[a] + w[b];
+        w[a] = w[b] = 0;
+        t.root = next--;
+        ++t.count;
+    }
+    return t;
+}
+
+using Code = std::vector<uint8_t>;  // bits from the root down
+
+void assign_codes(const Tree &t, unsigned cell, Code &path, std::array<Code, SYMBOLS> &codes,
+                  std::array<bool, SYMBOLS> &done) {
+    if (cell >= NODE_CELLS) {
+        const unsigned sym = cell - NODE_CELLS;
+        if (!done[sym]) codes[sym] = path, done[sym] = true;
+        return;
+    }
+    path.push_back(0);
+    assign_codes(t, unsigned(t.left[cell]), path, codes, done);
+    path.back() = 1;
+    assign_codes(t, unsigned(t.right[cell]), path, codes, done);
+    path.pop_back();
+}
+
+}  // namespace
+
+dsk_err_t unpack(std::FILE *in, std::FILE *out, std::string *name) {
+    Reader r(in);
+    if (read16(r) != int(MAGIC)) return DSKE_CORRUPT_COMPRESSED;
+    const int checksum = read16(r);
+    if (checksum < 0) return DSKE_CORRUPT_COMPRESSED;
+    std::string stored;
+    for (int c; (c = r.get()) != 0;) {
+        if (c < 0) return DSKE_CORRUPT_COMPRESSED;
+        stored.push_back(char(c));
+    }
+    const int count = read16(r);
+    if (count < 0 || unsigned(count) > MAX_NODES) return DSKE_CORRUPT_COMPRESSED;
+    std::vector<int> child(size_t(count) * 2);
+    for (int &v : child) {
+        const int raw = read16(r);
+        if (raw < 0) return DSKE_CORRUPT_COMPRESSED;
+        v = int16_t(uint16_t(raw));
+        // A child must name a node of the table or one of the 257 symbols.
+        if (v >= count || v < -int(SYMBOLS)) return DSKE_CORRUPT_COMPRESSED;
+    }
+
+    Writer w(out);
+    RunDecoder rle;
+    if (count > 0) {
+        int node = 0, byte = 0, bits = 0;
+        for (;;) {
+            if (bits == 0) {
+                if ((byte = r.get()) < 0) return DSKE_CORRUPT_COMPRESSED;
+                bits = 8;
+            }
+            const int v = child[size_t(node) * 2 + (byte & 1)];
+            byte >>= 1;
+            --bits;
+            if (v >= 0) {
+                node = v;
+                continue;
+            }
+            const unsigned sym = unsigned(-(v + 1));
+            if (sym == END_OF_DATA) break;
+            if (!rle.put(sym, w)) return DSKE_CORRUPT_COMPRESSED;
+            node = 0;
+        }
+    }
+    rle.finish(w);
+    if (!w.flush()) return DSKE_SYSTEM;
+    if (w.sum() != checksum) return DSKE_CORRUPT_COMPRESSED;
+    if (name) *name = std::move(stored);
+    return DSKE_OK;
+}
+
+dsk_err_t pack(std::FILE *in, std::FILE *out, const std::string &name) {
+    std::array<uint64_t, SYMBOLS> counts{};
+    uint16_t sum = 0;
+    if (!encode_stream(in, [&](unsigned sym) { ++counts[sym]; }, &sum)) return DSKE_SYSTEM;
+    std::rewind(in);
+
+    const Tree t = build_tree(counts);
+    std::array<Code, SYMBOLS> codes;
+    std::array<bool, SYMBOLS> done{};
+    Code path;
+    assign_codes(t, t.root, path, codes, done);
+
+    // Nodes are written from the root (position 0) to the first made.
+    auto child_value = [&](int cell) {
+        return cell >= int(NODE_CELLS) ? -(cell - int(NODE_CELLS) + 1) : cell - int(t.root);
+    };
+    bool ok = write16(out, MAGIC) && write16(out, sum) &&
+              std::fwrite(name.c_str(), 1, name.size() + 1, out) == name.size() + 1 && write16(out, t.count);
+    for (unsigned cell = t.root; ok && cell < NODE_CELLS; ++cell)
+        ok = write16(out, uint16_t(child_value(t.left[cell]))) && write16(out, uint16_t(child_value(t.right[cell])));
+    if (!ok) return DSKE_SYSTEM;
+
+    Writer w(out);
+    unsigned byte = 0, bits = 0;
+    auto emit = [&](unsigned sym) {
+        for (uint8_t bit : codes[sym]) {
+            byte |= unsigned(bit) << bits;
+            if (++bits == 8) {
+                w.put(uint8_t(byte));
+                byte = bits = 0;
+            }
+        }
+    };
+    if (!encode_stream(in, emit, nullptr)) return DSKE_SYSTEM;
+    if (bits) w.put(uint8_t(byte));
+    return w.flush() ? DSKE_OK : DSKE_SYSTEM;
+}
+
+std::string stored_name(const std::string &filename) {
+    std::string name = filename.substr(filename.find_last_of('/') + 1);
+    if (size_t at = name.find(".SQ"); at != std::string::npos) name.erase(at);
+    if (size_t at = name.find(".DQK"); at != std::string::npos) name.replace(at, 4, ".DSK");
+    if (size_t at = name.find(".dqk"); at != std::string::npos) name.replace(at, 4, ".dsk");
+    return name;
+}
+
+}  // namespace plinth::squeeze
