@@ -5,6 +5,7 @@
 #include <testkit/machine.h>
 
 #include <array>
+#include <cstdint>
 #include <new>
 
 #include <z80ex/z80ex.h>
@@ -21,6 +22,8 @@ const auto kOpenBus = [] {
 // /INT stays low this long after the frame starts; a CPU with interrupts
 // disabled for the whole window misses that frame's interrupt.
 constexpr uint64_t kIntLength = 32;
+
+uint64_t saturating_add(uint64_t a, uint64_t b) { return b > UINT64_MAX - a ? UINT64_MAX : a + b; }
 }  // namespace
 
 struct Z80Callbacks {
@@ -121,14 +124,14 @@ Stop Machine::run(uint64_t until, int target_pc) {
 }
 
 void Machine::run_frames(int n) {
-  if (n > 0) run(tstates_ + uint64_t(n) * frame_len_, -1);
+  if (n > 0) run(saturating_add(tstates_, uint64_t(n) * frame_len_), -1);
 }
 
 bool Machine::run_until_pc(uint16_t pc, uint64_t max_tstates) {
-  return run(tstates_ + max_tstates, pc) == Stop::Reached;
+  return run(saturating_add(tstates_, max_tstates), pc) == Stop::Reached;
 }
 
-void Machine::run_tstates(uint64_t n) { run(tstates_ + n, -1); }
+void Machine::run_tstates(uint64_t n) { run(saturating_add(tstates_, n), -1); }
 
 Z80Regs Machine::regs() const {
   auto g = [this](Z80_REG_T r) { return uint16_t(z80ex_get_reg(cpu_, r)); };
@@ -183,6 +186,8 @@ void Machine::on_pc(uint16_t pc, std::function<bool()> hook) {
     marks_[pc] &= uint8_t(~kHook);
   }
 }
+
+uint64_t Machine::now() const { return tstates_ + uint64_t(z80ex_op_tstate(cpu_)); }
 
 void Machine::set_trap(uint16_t pc, bool on) {
   if (on) marks_[pc] |= kTrap;

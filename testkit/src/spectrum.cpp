@@ -60,14 +60,15 @@ void Spectrum::key_up(Key k) {
 
 void Spectrum::release_all_keys() { rows_.fill(0); }
 
-uint8_t Spectrum::ula_in(uint16_t port) const {
+uint8_t Spectrum::ula_in(uint16_t port) {
   // Each low address line A8..A15 selects a half-row; a key down pulls its
   // bit low. Bits 5 and 7 float high, EAR (bit 6) reads low with no tape.
   uint8_t keys = 0;
   const uint8_t select = uint8_t(~(port >> 8));
   for (int r = 0; r < 8; ++r)
     if (select & (1 << r)) keys |= rows_[size_t(r)];
-  return uint8_t(0xA0 | (~keys & 0x1F));
+  const uint8_t ear = signal_.playing() && signal_.level(now()) ? 0x40 : 0x00;
+  return uint8_t(0xA0 | ear | (~keys & 0x1F));
 }
 
 void Spectrum::press(std::initializer_list<Key> keys, int frames, int after) {

@@ -48,6 +48,19 @@ TEST_F(Booted48, LoadFromTapeRunsTheBasicProgram) {
   EXPECT_EQ(m->border(), 2);
 }
 
+TEST_F(Booted48, LoadFromAPlayedTapeRunsTheBasicProgram) {
+  // The same tape as a real signal, read edge by edge by the ROM: about ten
+  // seconds of tape, header pilot tone included.
+  m->type("j\"\"\n");
+  m->play_tap(hello_program());
+  for (int second = 0; second < 15 && m->tape_playing(); ++second) m->run_frames(50);
+  EXPECT_FALSE(m->tape_playing());
+  m->run_frames(10);
+  EXPECT_EQ(m->tape_blocks_served(), 0u);
+  EXPECT_TRUE(m->screen_has_text(2, 0, "HELLO TAP")) << m->screen_dump();
+  EXPECT_TRUE(m->screen_has_text(23, 0, "0 OK, 10:2")) << m->screen_dump();
+}
+
 TEST_F(Booted48, TypingReachesEveryLetterAndDigit) {
   m->type("p\"the quick brown fox jumps over the lazy dog 0123456789 (;=+-*/?)\"\n");
   m->run_frames(10);

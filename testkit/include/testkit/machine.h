@@ -71,17 +71,19 @@ class Machine {
   uint8_t* read_page_[4] = {};
   uint8_t* write_page_[4] = {};
 
-  virtual uint8_t port_in(uint16_t port) { return 0xFF; }
-  virtual void port_out(uint16_t port, uint8_t v) {}
+  virtual uint8_t port_in(uint16_t /*port*/) { return 0xFF; }
+  virtual void port_out(uint16_t /*port*/, uint8_t /*v*/) {}
   // A machine's own trap at a PC marked with set_trap(); return true when it
   // changed the PC (the instruction there is then not run).
-  virtual bool trap(uint16_t pc) { return false; }
+  virtual bool trap(uint16_t /*pc*/) { return false; }
   // Called each time tstates() passes a multiple of the tick period.
   virtual void tick() {}
   // Called when the run should end for the machine's own reason (CP/M's
   // jump to 0).
   void end_run() { ended_ = true; }
 
+  // The T-state now, inside the instruction running (for port timing).
+  uint64_t now() const;
   void set_trap(uint16_t pc, bool on);
   void set_tick_period(uint32_t t) { tick_len_ = t; next_tick_ = tstates_ + t; }
   void set_interrupts(bool on) { interrupts_ = on; }

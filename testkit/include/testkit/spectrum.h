@@ -10,6 +10,7 @@
 #include <vector>
 
 #include <testkit/machine.h>
+#include <testkit/tape_signal.h>
 
 namespace testkit {
 
@@ -55,6 +56,11 @@ class Spectrum : public Machine {
   void insert_tap(std::vector<uint8_t> tap);
   bool tape_finished() const;
   size_t tape_blocks_served() const { return tape_blocks_; }
+  // Plays a TAP as a real signal on EAR (bit 6 of port 0xFE) from now on,
+  // for loaders that time the edges themselves; the ROM's LD-BYTES then runs
+  // as written, at the speed of a real tape. Ejects any tape of insert_tap.
+  void play_tap(std::vector<uint8_t> tap);
+  bool tape_playing() const { return signal_.playing(); }
 
   // A 48K snapshot (27-byte header and 48K of RAM from 0x4000). The machine
   // resumes as the snapshot's loaders do, by RETN from the stack. Throws
@@ -75,7 +81,7 @@ class Spectrum : public Machine {
 
  protected:
   Spectrum(uint32_t frame_len, std::span<const uint8_t> font_rom);
-  uint8_t ula_in(uint16_t port) const;
+  uint8_t ula_in(uint16_t port);
   void ula_out(uint8_t v) { border_ = v & 7; }
   // True when the 48K ROM's LD-BYTES is where the CPU runs it now.
   virtual bool tape_rom_paged() const = 0;
@@ -92,6 +98,7 @@ class Spectrum : public Machine {
   std::vector<uint8_t> tape_;
   size_t tape_pos_ = 0;
   size_t tape_blocks_ = 0;
+  TapeSignal signal_;
 };
 
 class Spectrum48 : public Spectrum {
