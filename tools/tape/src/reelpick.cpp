@@ -53,9 +53,11 @@ const char* type_word(uint8_t type) {
 }
 
 // Copies the data block's payload behind a +3DOS header made from the tape
-// header. False after a message; the tape is then wherever the copy stopped.
+// header. False after a message; `copied` counts the payload bytes taken
+// from the tape.
 bool extract(std::FILE* f, const uint8_t h[TAPE_HEADER_LEN + 1], const BlockStart& data,
-             const std::string& name, const ToolIo& io) {
+             const std::string& name, unsigned& copied, const ToolIo& io) {
+  copied = 0;
   ferrule::File out = ferrule::open_file(name, "wb");
   if (!out) {
     std::fprintf(io.err, "File creation failed for %s.\n", name.c_str());
@@ -75,6 +77,7 @@ bool extract(std::FILE* f, const uint8_t h[TAPE_HEADER_LEN + 1], const BlockStar
   for (unsigned left = data.payload(); left > 0;) {
     const size_t want = left < sizeof buf ? left : sizeof buf;
     const size_t got = std::fread(buf, 1, want, f);
+    copied += unsigned(got);
     if (got > 0 && std::fwrite(buf, 1, got, out.get()) != got) {
       std::fprintf(io.err, "Write fail while copying %s.\n", name.c_str());
       return false;
@@ -142,10 +145,15 @@ int reelpick_main(int argc, char** argv, const ToolIo& io) {
     std::string out(reinterpret_cast<const char*>(matched->data()),
                     strnlen(reinterpret_cast<const char*>(matched->data()), 10));
     while (!out.empty() && out.back() == ' ') out.pop_back();
-    if (extract(f.get(), h, data, host_safe_name(out), io))
+    unsigned copied = 0;
+    if (extract(f.get(), h, data, host_safe_name(out), copied, io)) {
       std::fputs("  - extracted\n", io.out);
-    else
+    } else {
+      // Reading goes on after the block whose copy failed, so that the
+      // tape's next blocks are still found.
       std::fputs("\n", io.out);
+      skip_bytes(f.get(), long(data.length) - 1 - long(copied));
+    }
   }
   return 0;
 }
