@@ -383,11 +383,12 @@ void fdc_read_id(FDC_PTR fdc) {
   } else {
     const int err = fd_read_id(fd, fdc->fdc_curhead, fdc->fdc_lastidread, fdc->fdc_cmd_buf + 2);
     ++fdc->fdc_lastidread;
-    if (err == FDERR_SEEK_FAIL) {
+    // A track with no ID field to find, whether the drive has no such track
+    // or finds it unformatted, is "missing address mark" in ST1: a READ ID
+    // has no data field for ST2's mark to be missing from. +3 BASIC's FORMAT
+    // reads an ID first and takes a blank disc for a broken one otherwise.
+    if (err == FDERR_SEEK_FAIL || err == FDERR_NO_ADDRESS_MARK) {
       fdc->fdc_st1 |= 0x01;
-      fdc->fdc_st0 |= 0x40;
-    } else if (err == FDERR_NO_ADDRESS_MARK) {
-      fdc->fdc_st2 |= 0x01;
       fdc->fdc_st0 |= 0x40;
     }
   }

@@ -423,10 +423,16 @@ TEST_F(Fdc, ReadIdWalksTheTrackUntilAnotherCommand) {
     results();
     EXPECT_EQ(disc.read_id_indices, std::vector<int>{0});
   }
-  // An unformatted track has no ID to give.
+  // An unformatted track, or one the drive does not have, has no ID to give:
+  // missing address mark, in ST1.
   disc.track(0, 0) = {};
   send({READ_ID, 0});
-  EXPECT_EQ(results(), (Bytes{0x40, 0x00, 0x01, 0, 0, 1, 2}));
+  EXPECT_EQ(results(), (Bytes{0x40, 0x01, 0x00, 0, 0, 1, 2}));
+  MemDisc single(40, 1);
+  fdctest::memdrive_insert(drive, &single);
+  send({READ_ID, 0x04});
+  const Bytes res = results();
+  EXPECT_EQ(Bytes(res.begin(), res.begin() + 3), (Bytes{0x44, 0x01, 0x00}));
 }
 
 // -------------------------------------------------------------- scans
