@@ -17,7 +17,8 @@ struct Z80Regs {
   uint8_t i, r, iff1, iff2, im;
 };
 
-// Why the last run_* call returned.
+// Why the last run_* call returned: its T-state bound, the PC it waited for,
+// a hook that returned true, or the machine's own end (CP/M's jump to 0).
 enum class Stop { Bound, Reached, Hook, Ended };
 
 class Machine {

@@ -22,7 +22,8 @@ std::string missing_roms(std::initializer_list<const char*> files);
 
 }  // namespace testkit
 
-// In a GoogleTest body: skips the test, naming the missing files.
+// In a GoogleTest body or fixture SetUp (with <gtest/gtest.h> included):
+// skips the test, naming the missing files.
 //   TESTKIT_REQUIRE_ROMS("plus3-0.rom", "plus3-1.rom");
 #define TESTKIT_REQUIRE_ROMS(...)                                              \
   do {                                                                         \

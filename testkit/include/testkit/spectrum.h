@@ -41,8 +41,8 @@ class Spectrum : public Machine {
   // frames for each so that the ROM's keyboard scan sees every press:
   // a-z and 0-9 their key, A-Z with CAPS SHIFT, ' ' SPACE, '\n' ENTER, and the
   // symbols printed in red on the keys with SYMBOL SHIFT ('`' for the pound
-  // sign, '\b' for DELETE). In BASIC's K mode a
-  // letter key gives its keyword, as on the real machine.
+  // sign, '\b' for DELETE). In BASIC's K mode a letter key gives its keyword,
+  // as on the real machine. Throws std::invalid_argument for other characters.
   void type(std::string_view text);
   // Holds the keys together for `frames` frames, then releases them and lets
   // `after` frames pass.
@@ -50,9 +50,12 @@ class Spectrum : public Machine {
 
   uint8_t border() const { return border_; }
 
-  // The tape: each call of the ROM's LD-BYTES routine takes the next block.
-  // With no tape, or when it has run out, the ROM's own routine runs and waits
-  // for a signal that never comes, as the real machine does.
+  // The tape: each call of the ROM's LD-BYTES routine takes the next block at
+  // once, leaving memory, stack, registers and flags as the routine does
+  // after reading that block (a wrong flag or checksum, a block too short or
+  // too long included). With no tape, or when it has run out, the ROM's own
+  // routine runs and waits for a signal that never comes, as on the real
+  // machine.
   void insert_tap(std::vector<uint8_t> tap);
   bool tape_finished() const;
   size_t tape_blocks_served() const { return tape_blocks_; }
