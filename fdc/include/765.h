@@ -252,4 +252,92 @@ int fdc_get_error_level(void);
 }
 #endif
 
+/* ================================================== image-backed drives
+ *
+ * Two drive kinds that hold a real medium. Both open it only when the
+ * controller asks whether the drive is ready with its motor running, keep it
+ * open until the drive is ejected, renamed or destroyed, and forget the name
+ * when the image will not open (the host then sets it again). Setting a name
+ * ejects the old medium, so the change latch goes to 1.
+ *
+ * The DSK-file drive reads and writes CPCEMU DSK and Extended DSK files
+ * itself. The library drive passes every operation to Plinth, so any image
+ * type, compression or real drive Plinth opens can stand in a unit slot; it
+ * is in the separate library fdc_plinth, and its record is declared only
+ * where plinth.h can be found.
+ */
+#include <stdio.h>
+
+#if defined(__has_include)
+#  if __has_include(<plinth.h>)
+#    include <plinth.h>
+#  endif
+#endif
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+#define FDD_FILENAME_MAX 4096 /* bytes of a drive's image name, the terminator included */
+
+/* ------------------------------------------------------- DSK-file drive */
+
+typedef struct dsk_floppy_drive {
+    FLOPPY_DRIVE fdd;                      /* the base record */
+    char fdd_filename[FDD_FILENAME_MAX];   /* image path; empty when none is set */
+    FILE *fdd_fp;                          /* the open image, or NULL */
+    fdc_byte fdd_disk_header[256];         /* the image's Disk-Info block */
+    fdc_byte fdd_track_header[256];        /* Track-Info block loaded last; [0] == 0 when none */
+} DSK_FLOPPY_DRIVE;
+
+FDRV_PTR fd_newdsk(void);                      /* an empty DSK-file drive, or NULL */
+/* Ejects, then takes at most FDD_FILENAME_MAX - 1 characters of `s`. Ignored
+ * for any other kind of drive. */
+void fdd_setfilename(FDRV_PTR fd, const char *s);
+/* The name; for another kind of drive a text saying so. */
+const char *fdd_getfilename(FDRV_PTR fd);
+/* Creates (or truncates) the named file as a DSK image with no tracks, ready
+ * to be formatted. 1 on success, 0 on failure. The drive opens it at the next
+ * ready test. */
+int fdd_new_dsk(FDRV_PTR fd);
+/* The drive's status lines (its status operation); may open the image. */
+fdc_byte fdd_drive_status(FDRV_PTR fd);
+
+/* -------------------------------------------------------- library drive */
+
+#ifdef PLINTH_H
+typedef struct plinth_floppy_drive {
+    FLOPPY_DRIVE fdl;                      /* the base record */
+    char fdl_filename[FDD_FILENAME_MAX];   /* any name Plinth understands */
+    const char *fdl_type;                  /* Plinth driver to open with; NULL detects */
+    const char *fdl_compress;              /* compression to open with; NULL detects */
+    DSK_PDRIVER fdl_diskp;                 /* the open image, or NULL */
+    DSK_GEOMETRY fdl_diskg;                /* its geometry */
+} PLINTH_FLOPPY_DRIVE;
+#endif
+
+FDRV_PTR fd_newldsk(void);                     /* an empty library drive, or NULL */
+/* Empties the drive's name, type, compression and handle. It does not close
+ * an open image: ejecting does that. It is also the drive's destroy routine. */
+void fdl_reset(FDRV_PTR fd);
+/* As for the DSK-file drive. Ejecting forgets the type and compression as
+ * well, so set the name first and then the type and compression. The two
+ * texts are not copied: keep them alive while the drive uses them. */
+void fdl_setfilename(FDRV_PTR fd, const char *s);
+const char *fdl_getfilename(FDRV_PTR fd);
+void fdl_settype(FDRV_PTR fd, const char *s);
+const char *fdl_gettype(FDRV_PTR fd);
+void fdl_setcomp(FDRV_PTR fd, const char *s);
+const char *fdl_getcomp(FDRV_PTR fd);
+/* Creates an empty DSK image under the drive's name when no type is set
+ * (with a type, or without a name, nothing happens). 0 on success, else an
+ * FDERR_* code: the opposite convention to fdd_new_dsk. */
+int fdl_new_dsk(FDRV_PTR fdl);
+/* The data-rate register's code (0 500k, 1 300k, 2 250k, 3 1M). */
+void fdl_set_datarate(FDRV_PTR fd, fdc_byte rate);
+
+#ifdef __cplusplus
+}
+#endif
+
 #endif /* FERRULE_765_H */
