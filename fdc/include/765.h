@@ -206,6 +206,11 @@ void fdc_reset(FDC_PTR fdc);
  * byte to offer (idle or taking command bytes) returns 0xFF and changes
  * nothing; both still release a pending result or execution interrupt, as
  * every data-register access does. */
+/* A command moves one sector of 128 << N bytes, or DTL bytes when DTL is not
+ * 0xFF; N of 6 or more moves 8192 bytes, the whole execution buffer, and a
+ * drive holding a longer sector reports the difference as a data error. READ
+ * TRACK moves at most 8192 bytes. An execution phase of no bytes (DTL 0, a
+ * FORMAT of no sectors) ends as soon as it starts. */
 void fdc_write_data(FDC_PTR fdc, fdc_byte value);
 fdc_byte fdc_read_data(FDC_PTR fdc);
 fdc_byte fdc_read_ctrl(FDC_PTR fdc);

@@ -634,16 +634,14 @@ extern "C" void fdc_set_motor(FDC_PTR fdc, fdc_byte running) {
   fdc_dorcheck(fdc);
   fdc_dprintf(3, "FDC: Setting motor states to %d %d %d %d\n", running & 1, (running >> 1) & 1,
               (running >> 2) & 1, (running >> 3) & 1);
-  int before[4];
-  for (int i = 0; i < 4; ++i) {
-    FDRV_PTR fd = fdc->fdc_drive[i];
-    before[i] = fd ? fd->fd_motor : 0;
-    if (fd) fd->fd_motor = (running >> i) & 1;
-  }
-  const int unit = fdc->fdc_curunit & 3;
-  FDRV_PTR cur = fdc->fdc_drive[unit];
+  // What matters is the drive the current unit reaches (through the DOR's
+  // select bits when there is one).
+  FDRV_PTR cur = cur_drive(fdc);
+  const int before = cur ? cur->fd_motor : 0;
+  for (int i = 0; i < 4; ++i)
+    if (FDRV_PTR fd = fdc->fdc_drive[i]) fd->fd_motor = (running >> i) & 1;
   const int now = cur ? cur->fd_motor : 0;
-  if (now == before[unit]) return;
+  if (now == before) return;
   fdc_dprintf(5, "FDC: queued interrupt for drive motor change.\n");
   fdc->fdc_isr_countdown = kMotorDelay;
   if (now)

@@ -94,6 +94,17 @@ class Fdc : public ::testing::Test {
     for (int i = 0; i < n; ++i) fdc_tick(fdc);
   }
   Bytes sector(int c, int h, int r) { return disc.find(c, h, r)->data; }
+  // SEEK, then SENSE INTERRUPT STATUS to collect its end.
+  void seek(int cylinder) {
+    send({SEEK, 0, static_cast<uint8_t>(cylinder)});
+    send({SENSE_INT});
+    EXPECT_EQ(results(), (Bytes{0x20, static_cast<uint8_t>(cylinder)}));
+  }
+  // The disc taken out and put back, as a user swaps discs.
+  void swap_disc() {
+    fd_eject(drive);
+    fdctest::memdrive_insert(drive, &disc);
+  }
 };
 
 Bytes pattern_bytes(int c, int h, int r, size_t n) {
@@ -220,7 +231,7 @@ TEST_F(Fdc, ReadDataLengthComesFromNOrDtl) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << "c=" << c.c << " n=" << c.n << " dtl=" << c.dtl);
-    fd_seek_cylinder(drive, c.c);
+    seek(c.c);
     rw(READ, 0, c.c, 0, 1, c.n, c.dtl);
     const Bytes got = exec_read();
     ASSERT_EQ(got.size(), c.bytes);
@@ -253,7 +264,7 @@ TEST_F(Fdc, ReadDataErrorsAndTheirStatusBits) {
     EXPECT_EQ(exec_read().size(), c.bytes);
     EXPECT_EQ(results(), c.result);
   }
-  fd_seek_cylinder(drive, 1);
+  seek(1);
   rw(READ, 0, 1, 0, 1, 2);
   EXPECT_EQ(results(), (Bytes{0x40, 0x00, 0x01, 1, 0, 1, 2}));  // no address mark
 }
@@ -314,7 +325,7 @@ TEST_F(Fdc, ReadTrackDeliversTheTrackWithinTheBuffer) {
 // --------------------------------------------------------- writing
 
 TEST_F(Fdc, WriteDataReachesTheSector) {
-  fd_seek_cylinder(drive, 1);
+  seek(1);
   rw(WRITE, 0x04, 1, 1, 7, 2);
   const Bytes data = pattern_bytes(9, 9, 9, 512);
   exec_write(data);
@@ -377,7 +388,7 @@ TEST_F(Fdc, MotorStopCutsATransferButNotAFinishedCommand) {
 }
 
 TEST_F(Fdc, FormatLaysDownTheIds) {
-  fd_seek_cylinder(drive, 4);
+  seek(4);
   send({FORMAT, 0x04, 1, 3, 0x52, 0xE5});
   exec_write({4, 1, 0x41, 1, 4, 1, 0x43, 1, 4, 1, 0x42, 1});
   EXPECT_EQ(results(), (Bytes{0x04, 0, 0, 1, 3, 0x52, 0xE5}));
@@ -516,13 +527,13 @@ TEST_F(Fdc, ResultAndExecutionInterruptsRiseLateAndFallOnAccess) {
 
 TEST_F(Fdc, DorResetAndDriveSelect) {
   fdc_setdrive(fdc, 1, nullptr);
-  drive->fd_changed = 1;
+  swap_disc();
   // Reset held low: everything stops, the change latch is cleared.
   rw(READ, 0, 0, 0, 1, 2);
   fdc_write_dor(fdc, 0x18);
   EXPECT_EQ(status(), 0x80);
-  EXPECT_EQ(drive->fd_changed, 0);
-  EXPECT_EQ(drive->fd_motor, 1);
+  EXPECT_EQ(fd_changed(drive), 0);
+  EXPECT_EQ(fd_getmotor(drive), 1);
   irqs.clear();
   // Released: one result byte and an interrupt 1000 ticks later.
   fdc_write_dor(fdc, 0x1C);
@@ -538,7 +549,7 @@ TEST_F(Fdc, DorResetAndDriveSelect) {
   EXPECT_EQ(results(), Bytes{0x39});
   // The motor bits follow the DOR.
   fdc_write_dor(fdc, 0x0C);
-  EXPECT_EQ(drive->fd_motor, 0);
+  EXPECT_EQ(fd_getmotor(drive), 0);
   // No DOR: the command's unit bits choose again.
   fdc_write_dor(fdc, -1);
   send({SENSE_DRIVE, 0x01});
@@ -549,10 +560,13 @@ TEST_F(Fdc, DirChangeLine) {
   EXPECT_EQ(fdc_read_dir(fdc), 0);  // no DOR
   fdc_write_dor(fdc, 0x1C);
   results();
-  drive->fd_changed = 1;
+  EXPECT_EQ(fdc_read_dir(fdc), 0);
+  swap_disc();
   EXPECT_EQ(fdc_read_dir(fdc), 0x80);
   EXPECT_EQ(fdc_read_dir(fdc), 0x80);  // reading does not clear it
-  drive->fd_changed = 0;
+  fdc_write_dor(fdc, 0x18);             // a controller reset does
+  fdc_write_dor(fdc, 0x1C);
+  results();
   EXPECT_EQ(fdc_read_dir(fdc), 0);
   fdctest::memdrive_insert(drive, nullptr);
   EXPECT_EQ(fdc_read_dir(fdc), 0x80);  // not ready
@@ -564,7 +578,7 @@ TEST_F(Fdc, DirChangeLine) {
 }
 
 TEST_F(Fdc, SenseDriveStatusReportsLinesHeadAndUnit) {
-  fd_seek_cylinder(drive, 2);
+  seek(2);
   fd_setreadonly(drive, 1);
   send({SENSE_DRIVE, 0x04});
   EXPECT_EQ(results(), Bytes{0x6C});  // write protect, ready, two-sided, head 1
