@@ -1,0 +1,6 @@
+// Arbitrary bytes as a CPCEMU DSK image: every sector found, read, written.
+#include "images_fuzz.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+    return imgfuzz::image_input("dsk", "MV - CPC", data, size);
+}
