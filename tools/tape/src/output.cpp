@@ -4,12 +4,23 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 
 namespace tape {
 
-bool OutputFile::open(const std::string& name) {
+std::string real_path(const std::string& name) {
+  char* real = ::realpath(name.c_str(), nullptr);
+  if (!real) return name;
+  std::string path = real;
+  std::free(real);
+  return path;
+}
+
+bool OutputFile::open(const std::string& given) {
   struct stat st;
-  const bool exists = ::stat(name.c_str(), &st) == 0;
+  const bool exists = ::stat(given.c_str(), &st) == 0;
+  // Through a symbolic link the file it names is replaced, not the link.
+  const std::string name = exists ? real_path(given) : given;
   if (exists && !S_ISREG(st.st_mode)) {
     direct_ = ferrule::open_file(name, "wb");
     return direct_ != nullptr;

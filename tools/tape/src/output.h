@@ -11,6 +11,10 @@
 
 namespace tape {
 
+// The file a name leads to after every symbolic link; the name itself when
+// that cannot be worked out.
+std::string real_path(const std::string& name);
+
 class OutputFile {
  public:
   // False (errno set) when the file cannot be opened.

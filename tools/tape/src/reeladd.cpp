@@ -15,6 +15,7 @@
 #include <ferrule/le.h>
 #include <tape/tape.h>
 
+#include "output.h"
 #include "tools.h"
 
 namespace tape {
@@ -169,7 +170,7 @@ int reeladd_main(int argc, char** argv, const ToolIo& io) {
     print_host_error(io.err, tape_name);
     return 1;
   }
-  ferrule::AtomicFile work(tape_name);
+  ferrule::AtomicFile work(real_path(tape_name));
   std::FILE* t = work.stream();
   struct stat st;
   if (!t || std::fseek(old.get(), 0, SEEK_SET) != 0 || !copy_stream(old.get(), t) ||

@@ -51,8 +51,10 @@ TEST(Reeladd, AppendsAtTheEndAndHeaderlessOnRequest) {
   ::chmod((dir / "t.tap").c_str(), 0640);
   write_bytes(dir / "a", {1});
   write_bytes(dir / "b", {2, 3});
-  ASSERT_EQ(reeladd({"-H", "t.tap", "a", "b"}, dir.path()).status, 0);
+  std::filesystem::create_symlink("t.tap", dir / "link.tap");
+  ASSERT_EQ(reeladd({"-H", "link.tap", "a", "b"}, dir.path()).status, 0);
   EXPECT_EQ(read_bytes(dir / "t.tap"), cat({old, tap_block(0xFF, {1}), tap_block(0xFF, {2, 3})}));
+  EXPECT_TRUE(std::filesystem::is_symlink(dir / "link.tap"));  // the tape behind it was rewritten
   struct stat st;
   ASSERT_EQ(::stat((dir / "t.tap").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0640u);  // the rewritten tape keeps its mode

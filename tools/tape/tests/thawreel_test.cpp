@@ -248,6 +248,13 @@ TEST(Thawreel, FileArgumentsAndStandardStreams) {
             "Automatically placing loader code at 0x7fc2\n");
   EXPECT_EQ(read_bytes(dir / "b.tap"), tap);
 
+  // Written through a link, the file it names is replaced and the link stays.
+  std::filesystem::create_symlink("b.tap", dir / "link.tap");
+  write_bytes(dir / "b.tap", {});
+  ASSERT_EQ(thawreel({dir / "-odd.sna", dir / "link.tap"}).status, 0);
+  EXPECT_TRUE(std::filesystem::is_symlink(dir / "link.tap"));
+  EXPECT_EQ(read_bytes(dir / "b.tap"), tap);
+
   r = thawreel({dir / "missing.sna", dir / "c.tap"});
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err, dir / "missing.sna" + ": No such file or directory\n");
