@@ -1,0 +1,95 @@
+// Reading every sector of a 720K Extended DSK image through dsk_lread,
+// against one plain read of the same file in the same run. The "ratio"
+// counter of BM_EdskLreadOverPlainRead is what the library costs per byte.
+#include <benchmark/benchmark.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "plinth.h"
+
+namespace {
+
+constexpr size_t SECTORS = 1440, BYTES = SECTORS * 512;
+
+struct Image {
+    std::string path = "/tmp/bench_images_edsk." + std::to_string(::getpid()) + ".dsk";
+    DSK_GEOMETRY g{};
+    Image() {
+        dsk_std_format(&g, FMT_720K, nullptr, nullptr);
+        DSK_PDRIVER dsk = nullptr;
+        dsk_creat(&dsk, path.c_str(), "edsk", nullptr);
+        std::vector<unsigned char> sector(512);
+        for (dsk_ltrack_t t = 0; t < 160; ++t) dsk_ltrack_autoformat(dsk, &g, t, 0xE5);
+        for (dsk_lsect_t s = 0; s < SECTORS; ++s) {
+            for (size_t i = 0; i < sector.size(); ++i) sector[i] = static_cast<unsigned char>(s + i * 7);
+            dsk_lwrite(dsk, &g, sector.data(), s);
+        }
+        dsk_close(&dsk);
+    }
+    ~Image() { std::remove(path.c_str()); }
+};
+
+const Image &image() {
+    static Image img;
+    return img;
+}
+
+void read_all_lread(std::vector<unsigned char> &out) {
+    DSK_PDRIVER dsk = nullptr;
+    dsk_open(&dsk, image().path.c_str(), "edsk", nullptr);
+    for (dsk_lsect_t s = 0; s < SECTORS; ++s) dsk_lread(dsk, &image().g, out.data() + size_t(s) * 512, s);
+    dsk_close(&dsk);
+}
+
+void read_all_plain(std::vector<unsigned char> &out) {
+    FILE *f = std::fopen(image().path.c_str(), "rb");
+    benchmark::DoNotOptimize(std::fread(out.data(), 1, out.size(), f));
+    std::fclose(f);
+}
+
+void BM_EdskPlainRead(benchmark::State &state) {
+    std::vector<unsigned char> out(BYTES + 256 + 160 * 256);
+    for (auto _ : state) {
+        read_all_plain(out);
+        benchmark::ClobberMemory();
+    }
+    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(BYTES));
+}
+
+void BM_EdskLread(benchmark::State &state) {
+    std::vector<unsigned char> out(BYTES);
+    for (auto _ : state) {
+        read_all_lread(out);
+        benchmark::ClobberMemory();
+    }
+    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(BYTES));
+}
+
+void BM_EdskLreadOverPlainRead(benchmark::State &state) {
+    using clock = std::chrono::steady_clock;
+    std::vector<unsigned char> out(BYTES + 256 + 160 * 256);
+    clock::duration lib{}, plain{};
+    for (auto _ : state) {
+        const auto t0 = clock::now();
+        read_all_lread(out);
+        const auto t1 = clock::now();
+        read_all_plain(out);
+        const auto t2 = clock::now();
+        lib += t1 - t0;
+        plain += t2 - t1;
+        benchmark::ClobberMemory();
+    }
+    state.counters["ratio"] = plain.count() ? double(lib.count()) / double(plain.count()) : 0.0;
+}
+
+BENCHMARK(BM_EdskPlainRead);
+BENCHMARK(BM_EdskLread);
+BENCHMARK(BM_EdskLreadOverPlainRead);
+
+}  // namespace
+
+BENCHMARK_MAIN();
