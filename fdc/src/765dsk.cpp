@@ -220,6 +220,7 @@ fd_err_t fdd_read_sector(FDRV_PTR fd, int xcylinder, int xhead, int head, int se
   fdc_dprintf(4, "fdd_read_sector: Expected cyl=%d head=%d sector=%d\n", xcylinder, xhead, sector);
   if (!d) return FDERR_NOT_READY;
   const bool want_deleted = deleted && *deleted;
+  if (deleted) *deleted = 0;  // the other mark counts only on a sector delivered
   bool skipped = false;
   // Each pass moves on to the next record number, so the loop ends when the
   // numbers run past every entry on the track.

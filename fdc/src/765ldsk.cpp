@@ -186,11 +186,16 @@ fd_err_t fdl_read_sector(FDRV_PTR fd, int xcylinder, int xhead, int head, int se
   if (!d || !d->fdl_diskp) return FDERR_NOT_READY;
   if (len < 0) len = 0;
   set_flags(d, skip_deleted, mfm, multi);
+  // The other mark is reported only for a sector that was delivered.
+  int mark = deleted ? *deleted : 0;
+  if (deleted) *deleted = 0;
   dsk_err_t err = dsk_xread(d->fdl_diskp, &d->fdl_diskg, buf, dsk_pcyl_t(fd->fd_cylinder),
                             dsk_phead_t(head), dsk_pcyl_t(xcylinder), dsk_phead_t(xhead),
-                            dsk_psect_t(sector), size_t(len), deleted);
-  if (err == DSKE_UNSUPPORTED) {
-    if (deleted && *deleted) return FDERR_NO_ADDRESS_MARK;  // no way to ask for deleted data
+                            dsk_psect_t(sector), size_t(len), deleted ? &mark : nullptr);
+  if (err == DSKE_OK || err == DSKE_DATA_ERROR) {
+    if (deleted) *deleted = mark;
+  } else if (err == DSKE_UNSUPPORTED) {
+    if (mark) return FDERR_NO_ADDRESS_MARK;  // no way to ask for deleted data
     err = plain_read(d, head, sector, buf, len);
   }
   return fdl_xlt_error(err);
@@ -268,7 +273,9 @@ fd_err_t fdl_format_track(FDRV_PTR fd, int head, int sectors, fdc_byte* track, f
 }
 
 // Type 3 drives drop the write-protect line when no disc is ready; the
-// others raise it. Type 2 drops the track-0 line while the motor is off.
+// others raise it. Type 2 drops the track-0 line while the motor is off. A
+// disc whose motor is off is not ready, however open its image is, so the
+// lines agree with the DSK-file drive's.
 fdc_byte fdl_drive_status(FDRV_PTR fd) {
   PLINTH_FLOPPY_DRIVE* d = as_ldsk(fd);
   if (!d) return 0;
@@ -277,7 +284,7 @@ fdc_byte fdl_drive_status(FDRV_PTR fd) {
     dsk_drive_status(d->fdl_diskp, &d->fdl_diskg, 0, &st);
   else
     st = fdl_isready(fd) ? FD_ST3_READY : 0;
-  const bool ready = (st & FD_ST3_READY) != 0;
+  const bool ready = (st & FD_ST3_READY) && fd->fd_motor;
   if (fd->fd_type == FD_TYPE_WP_MEDIUM) {
     if ((st & FD_ST3_WPROT) && !ready) st &= ~FD_ST3_WPROT;
   } else {

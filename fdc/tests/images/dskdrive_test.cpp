@@ -187,6 +187,8 @@ TEST_F(DskDrive, DeletedDataMarksAndSkipping) {
       {"normal sector read as deleted", READ_DEL, 1, sector_data(0, 0, 1), {0, 0, 0x40, 0, 0, 1, 2}},
       {"deleted sector read as deleted", READ_DEL, 2, sector_data(0, 0, 2), {0, 0, 0, 0, 0, 2, 2}},
       {"normal sector skipped for deleted", READ_DEL | SK, 1, sector_data(0, 0, 2), {0, 0, 0, 0, 0, 1, 2}},
+      // No sector delivered, so no mark met.
+      {"missing record asked as deleted", READ_DEL, 9, {}, {0x40, 0x82, 0, 0, 0, 9, 2}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
