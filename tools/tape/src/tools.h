@@ -24,19 +24,11 @@ int reeladd_main(int argc, char** argv, const ToolIo& io);
 int reelsplit_main(int argc, char** argv, const ToolIo& io);
 int reelpick_main(int argc, char** argv, const ToolIo& io);
 
-}  // namespace tape
-
-namespace tape {
-
-// The host's message for the last failed call on `name`, as perror() writes it.
-void print_host_error(std::FILE* err, const std::string& name);
-
-}  // namespace tape
-
-namespace tape {
-
 // The two filter programs, run by filter_main().
 std::unique_ptr<Filter> make_thawreel();
 std::unique_ptr<Filter> make_headstrip();
+
+// The host's message for the last failed call on `name`, as perror() writes it.
+void print_host_error(std::FILE* err, const std::string& name);
 
 }  // namespace tape

@@ -11,6 +11,8 @@
 
 using namespace tapetest;
 
+extern "C" int tape_header_from_c(void);
+
 namespace {
 
 Bytes bad_checksum(Bytes f) {
@@ -176,3 +178,5 @@ TEST(DiscSpec, TheTwoWrittenFormats) {
   plus3_spec_encode(&s, back);
   EXPECT_EQ(0, std::memcmp(back, plus3_spec_720k, 10));
 }
+
+TEST(TapeHeader, UsableFromC) { EXPECT_EQ(tape_header_from_c(), 1); }
