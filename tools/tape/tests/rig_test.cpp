@@ -4,7 +4,6 @@
 // exactly as the snapshot describes when it reaches its RETN.
 #include <gtest/gtest.h>
 
-#include <memory>
 #include <optional>
 
 #include <ferrule/le.h>
@@ -33,34 +32,6 @@ struct Capture {
   uint8_t border;
   std::vector<uint8_t> ram;
 };
-
-// LD-BYTES begins by pushing the address of SA/LD-RET, and its last RET
-// goes through that stack word. The BASIC loader points SP just above the
-// final loader's table, so the snapshot block overwrites the pushed word with
-// the loader's address and the ROM returns straight into it. The rig's tape
-// trap skips the push and jumps to SA/LD-RET itself; these two hooks give
-// back what the ROM does, and stay idle on a trap that already does it.
-void return_as_the_rom_does(testkit::Spectrum48& m) {
-  constexpr uint16_t kLdBytes = 0x0556, kSaLdRet = 0x053F;
-  auto entry_sp = std::make_shared<int>(-1);
-  m.on_pc(kLdBytes, [&m, entry_sp] {
-    *entry_sp = m.regs().sp;
-    m.poke16(uint16_t(*entry_sp - 2), kSaLdRet);  // what PUSH HL leaves there
-    return false;
-  });
-  m.on_pc(kSaLdRet, [&m, entry_sp] {
-    testkit::Z80Regs r = m.regs();
-    if (r.sp == *entry_sp) {
-      const uint16_t popped = m.peek16(uint16_t(r.sp - 2));
-      if (popped != kSaLdRet) {
-        r.pc = popped;
-        m.set_regs(r);
-      }
-    }
-    *entry_sp = -1;
-    return false;
-  });
-}
 
 }  // namespace
 
@@ -92,7 +63,6 @@ TEST(ThawreelOnThe48K, SnapshotResumesWithEveryRegister) {
     m.reset();
     m.run_frames(120);
     m.insert_tap(read_bytes(dir / "out.tap"));
-    return_as_the_rom_does(m);
 
     std::optional<Capture> at_retn;
     const uint16_t retn = uint16_t(c.base + (c.short_form ? 26 : 29));
