@@ -1,0 +1,190 @@
+; A +3 program that works on a disc that already holds files, as any +3
+; program does through +3DOS: called from BASIC with USR, it pages in the
+; DOS ROM and bank 7, catalogues drive A:, loads LOADME.BIN to BACK1 and
+; SECOND.BIN to BACK2, and saves the SAVELEN bytes at DATA as SAVED.BIN.
+;
+; Returns BC = 0 when every call succeeded; otherwise B is the step that
+; failed and C the +3DOS error code.
+
+BANKM           equ     5B5Ch   ; last value written to 7FFDh
+BANK678         equ     5B67h   ; last value written to 1FFDh
+
+DOS_INITIALISE  equ     0100h
+DOS_OPEN        equ     0106h
+DOS_CLOSE       equ     0109h
+DOS_REF_HEAD    equ     010Fh
+DOS_READ        equ     0112h
+DOS_WRITE       equ     0115h
+DOS_CATALOG     equ     011Eh
+
+DATA            equ     9000h
+SAVELEN         equ     2000
+BACK1           equ     0A000h
+LEN1            equ     3000
+BACK2           equ     0AC00h
+LEN2            equ     700
+CATBUF          equ     0AF00h  ; 8 catalogue entries of 13 bytes
+CATENTRIES      equ     8
+STACK           equ     0BF00h  ; +3DOS wants its stack below 0BFE0h
+
+        org     8000h
+        jp      start
+
+; 8003h: both ways out pass here, so the test can stop at a fixed address.
+finish: di
+        call    dos_out
+        ld      sp, (basic_sp)
+        ei
+        ret
+
+; 8010h onwards: results the test reads.
+        org     8010h
+step:           db      0       ; the call in progress
+cat_count:      db      0       ; B after DOS_CATALOG
+basic_sp:       dw      0
+saved_m:        db      0
+saved_678:      db      0
+
+start:  di
+        ld      (basic_sp), sp
+        ld      sp, STACK
+        call    dos_in
+        ei
+
+        ld      a, 1
+        ld      (step), a
+        call    DOS_INITIALISE
+        jp      nc, fail
+
+        ; CAT: the first entry is where the listing starts, so it is cleared.
+        ld      a, 2
+        ld      (step), a
+        ld      hl, CATBUF
+        ld      b, 13
+clr:    ld      (hl), 0
+        inc     hl
+        djnz    clr
+        ld      b, CATENTRIES
+        ld      c, 1            ; system files too
+        ld      de, CATBUF
+        ld      hl, wild
+        call    DOS_CATALOG
+        jp      nc, fail
+        ld      a, b
+        ld      (cat_count), a
+
+        ; LOAD "loadme.bin" CODE BACK1
+        ld      a, 3
+        ld      (step), a
+        ld      hl, name1
+        ld      de, LEN1
+        ld      ix, BACK1
+        call    load
+        jp      nc, fail
+
+        ; LOAD "second.bin" CODE BACK2
+        ld      a, 6
+        ld      (step), a
+        ld      hl, name2
+        ld      de, LEN2
+        ld      ix, BACK2
+        call    load
+        jp      nc, fail
+
+        ; SAVE "saved.bin" CODE DATA, SAVELEN
+        ld      a, 9
+        ld      (step), a
+        ld      bc, 0003h       ; file 0, exclusive read-write
+        ld      de, 0104h       ; create with a header; replace an old one
+        ld      hl, name3
+        call    DOS_OPEN
+        jp      nc, fail
+        ld      a, 10
+        ld      (step), a
+        ld      b, 0
+        call    DOS_REF_HEAD
+        jp      nc, fail
+        ld      (ix+0), 3       ; CODE
+        ld      (ix+1), SAVELEN and 0FFh
+        ld      (ix+2), SAVELEN shr 8
+        ld      (ix+3), DATA and 0FFh
+        ld      (ix+4), DATA shr 8
+        ld      a, 11
+        ld      (step), a
+        ld      bc, 0000h       ; file 0, page 0 at C000h
+        ld      de, SAVELEN
+        ld      hl, DATA
+        call    DOS_WRITE
+        jp      nc, fail
+        ld      a, 12
+        ld      (step), a
+        ld      b, 0
+        call    DOS_CLOSE
+        jp      nc, fail
+
+        ld      bc, 0
+        jp      finish
+
+fail:   ld      c, a
+        ld      a, (step)
+        ld      b, a
+        jp      finish
+
+; Loads file HL (DE bytes after its header) to IX as file number 1: open,
+; read, close, each its own step. Carry set on success, A the error else.
+load:   push    ix
+        push    de
+        ld      bc, 0101h       ; file 1, exclusive read
+        ld      de, 0001h       ; must exist; read its header
+        call    DOS_OPEN
+        pop     de
+        pop     hl
+        ret     nc
+        ld      a, (step)
+        inc     a
+        ld      (step), a
+        ld      bc, 0100h       ; file 1, page 0 at C000h
+        call    DOS_READ
+        ret     nc
+        ld      a, (step)
+        inc     a
+        ld      (step), a
+        ld      b, 1
+        jp      DOS_CLOSE
+
+; ROM 2 (+3DOS) at 0000h and bank 7 at C000h, keeping the system variables
+; that the ROMs' own paging reads up to date.
+dos_in: ld      a, (BANK678)
+        ld      (saved_678), a
+        ld      a, (BANKM)
+        ld      (saved_m), a
+        and     0E8h
+        or      07h             ; bank 7, ROM low bit clear
+        ld      bc, 7FFDh
+        ld      (BANKM), a
+        out     (c), a
+        ld      a, (BANK678)
+        or      04h             ; ROM high bit set: ROM 2
+        ld      bc, 1FFDh
+        ld      (BANK678), a
+        out     (c), a
+        ret
+
+; Back to the paging BASIC had.
+dos_out:
+        push    bc
+        ld      a, (saved_678)
+        ld      bc, 1FFDh
+        ld      (BANK678), a
+        out     (c), a
+        ld      a, (saved_m)
+        ld      bc, 7FFDh
+        ld      (BANKM), a
+        out     (c), a
+        pop     bc
+        ret
+
+name1:  db      "LOADME.BIN", 0FFh
+name2:  db      "SECOND.BIN", 0FFh
+name3:  db      "SAVED.BIN", 0FFh
+wild:   db      "*.*", 0FFh
