@@ -211,7 +211,10 @@ TEST_F(Compress, TemporaryFileLivesAsLongAsTheHandle) {
 }
 
 // As root, file modes bind nobody; the check runs as an ordinary user then.
-TEST_F(Compress, GzipFileThatCanOnlyBeRead) {
+// The directories live in /tmp, which every user can pass through.
+TEST(CompressReadOnly, GzipFileThatCanOnlyBeRead) {
+    TempDir dir("/tmp"), tmp("/tmp");
+    ScopedEnv tmp_env("TMP", tmp.path().c_str());
     const std::string name = dir / "ro.gz";
     ASSERT_EQ(make_image(name, "gz", 5), DSKE_OK);
     ASSERT_EQ(::chmod(name.c_str(), 0444), 0);

@@ -27,8 +27,8 @@ using Bytes = std::vector<uint8_t>;
 
 class TempDir {
  public:
-    TempDir() {
-        const char *base = std::getenv("TMPDIR");
+    // Under $TMPDIR, or under `base` when given.
+    explicit TempDir(const char *base = std::getenv("TMPDIR")) {
         std::string tmpl = std::string(base && *base ? base : "/tmp") + "/plinth-img-XXXXXX";
         std::vector<char> buf(tmpl.begin(), tmpl.end());
         buf.push_back(0);
