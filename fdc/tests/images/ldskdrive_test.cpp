@@ -15,9 +15,21 @@
 #include "dskfixture.h"
 #include "fdchost.h"
 
+extern "C" {
+size_t fdc_c_sizeof_dsk_drive(void);
+size_t fdc_c_sizeof_plinth_drive(void);
+int fdc_c_drives_check(void);
+}
+
 namespace {
 
 using namespace fdcimg;
+
+TEST(DriveHeader, SameRecordsFromC) {
+  EXPECT_EQ(fdc_c_sizeof_dsk_drive(), sizeof(DSK_FLOPPY_DRIVE));
+  EXPECT_EQ(fdc_c_sizeof_plinth_drive(), sizeof(PLINTH_FLOPPY_DRIVE));
+  EXPECT_EQ(fdc_c_drives_check(), 1);
+}
 
 class LibDrive : public ::testing::Test {
  protected:
