@@ -237,6 +237,16 @@ TEST_F(DskDrive, IdsThatDoNotMatchTheCommand) {
   EXPECT_TRUE(log.has("FDC: Looking for cyl=1 head=0 but found cyl=9 head=0\n"));
   EXPECT_EQ(host.rw(READ, 0, 1, 0, 7, 2).result, (Bytes{0x40, 0x82, 0, 1, 0, 7, 2}));  // no such record
   EXPECT_EQ(host.rw(READ, 0, 9, 0, 3, 2).data, sector_data(1, 0, 3));  // asked for as it is recorded
+  // A track whose block is not a Track-Info block.
+  fd_eject(drive);
+  Bytes img = build(disc);
+  img[256] = 'X';
+  insert(disc);
+  ASSERT_TRUE(write_bytes(file, img));
+  host.seek(0);
+  log.clear();
+  EXPECT_EQ(host.rw(READ, 0, 0, 0, 1, 2).result, (Bytes{0x40, 0, 0x01, 0, 0, 1, 2}));
+  EXPECT_TRUE(log.has("FDC: Did not find track 0 header at 0x100 in " + file + "\n"));
 }
 
 TEST_F(DskDrive, ReadIdWalksTheSectorListAndFindsNoneOnAnEmptyTrack) {
@@ -318,7 +328,14 @@ TEST_F(DskDrive, FormattingGrowsANewStandardImage) {
 
   ASSERT_EQ(host.seek(-1), (Bytes{0x20, 0}));
   // CPC data format IDs: the gap of the command is not the drive's to know.
-  EXPECT_EQ(host.format(0, 2, ids(0, 0, 9, 0xC1, 2)).result, (Bytes{0, 0, 0, 2, 9, 0x52, 0xE5}));
+  {
+    LogCapture log(4);
+    EXPECT_EQ(host.format(0, 2, ids(0, 0, 9, 0xC1, 2)).result, (Bytes{0, 0, 0, 2, 9, 0x52, 0xE5}));
+    EXPECT_TRUE(log.has("fdc_format: 0, 0 -> 0 [9]\n"));
+    EXPECT_TRUE(log.has("00 00 c9 02\n"));
+    EXPECT_TRUE(log.has("fdc_format: trklen = 4864\n"));
+    EXPECT_TRUE(log.has("trklen=1300 trkno=0 img_trklen=1300 trkoff=100\n"));
+  }
   Bytes img = image();
   ASSERT_EQ(img.size(), 256u + 4864);
   EXPECT_EQ(img[0x30], 1);
