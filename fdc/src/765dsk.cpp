@@ -54,7 +54,9 @@ int stepped_cylinder(const DSK_FLOPPY_DRIVE* d, int cylinder) {
 
 bool fdd_lookup_track(const DSK_FLOPPY_DRIVE* d, int cylinder, int head, TrackPos* pos) {
   const FLOPPY_DRIVE& fd = d->fdd;
-  if (!d->fdd_fp || cylinder < 0 || cylinder > fd.fd_cylinders || head < 0 || head >= fd.fd_heads)
+  // No image has a cylinder beyond 255: its track count is one byte.
+  if (!d->fdd_fp || cylinder < 0 || cylinder > fd.fd_cylinders || cylinder > 255 || head < 0 ||
+      head >= fd.fd_heads)
     return false;
   const int index = track_index(d->fdd_disk_header, stepped_cylinder(d, cylinder), head);
   const int64_t off = track_offset(d->fdd_disk_header, is_extended(d), index);
