@@ -10,6 +10,7 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <cstdarg>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -26,6 +27,13 @@ void check(const FDC_765* f) {
   if ((f->fdc_mainstat & FDC_MSR_EXM) &&
       (f->fdc_exec_pos < 0 || f->fdc_exec_len < 0 || f->fdc_exec_pos + f->fdc_exec_len > FDC_EXEC_BUFSIZE))
     std::abort();
+}
+
+// Every message is formatted, as a host would, and then dropped.
+__attribute__((format(printf, 2, 0)))
+void quiet(int, const char* format, va_list args) {
+  char buf[8192];
+  std::vsnprintf(buf, sizeof buf, format, args);
 }
 
 struct Script {
@@ -60,6 +68,8 @@ void run(FDC_PTR fdc, const uint8_t* cmd, size_t len, uint8_t fill) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 2) return 0;
+  fdc_set_error_function(quiet);
+  fdc_set_error_level(4);  // the drive's messages and traces, not the per-byte ones
   const uint8_t setting = data[0];
   size_t script_len = data[1];
   if (script_len > size - 2) script_len = size - 2;

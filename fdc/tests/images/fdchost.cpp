@@ -78,6 +78,7 @@ namespace {
 
 std::vector<std::string> captured;
 
+__attribute__((format(printf, 2, 0)))
 void capture(int, const char* format, va_list args) {
   char buf[8192];
   std::vsnprintf(buf, sizeof buf, format, args);
