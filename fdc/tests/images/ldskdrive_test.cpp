@@ -5,6 +5,9 @@
 
 #include <zlib.h>
 
+#include <sys/stat.h>
+
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -14,6 +17,7 @@
 #include "765.h"
 #include "dskfixture.h"
 #include "fdchost.h"
+#include "privdrop.h"
 
 extern "C" {
 size_t fdc_c_sizeof_dsk_drive(void);
@@ -254,6 +258,43 @@ TEST_F(LibDrive, CompressedImagesArePackedAgainOnEject) {
   Bytes expect = plain;
   std::copy(data.begin(), data.end(), expect.begin() + 256 + 4864 + 256 + 512);
   EXPECT_EQ(read_bytes(out), expect);
+}
+
+// The changes to a compressed image reach its file only when it is packed
+// on close; a failure there is the last chance to tell the user.
+TEST_F(LibDrive, APackingFailureOnEjectIsReported) {
+  const std::string dir = tmp.path("ro"), name = dir + "/disc.dsk.gz", scratch = tmp.path("scratch");
+  ASSERT_EQ(::mkdir(dir.c_str(), 0755), 0);
+  ASSERT_EQ(::mkdir(scratch.c_str(), 0777), 0);
+  ASSERT_EQ(::chmod(scratch.c_str(), 0777), 0);  // whatever the umask
+  DSK_PDRIVER d = nullptr;
+  ASSERT_EQ(dsk_creat(&d, name.c_str(), "dsk", "gz"), DSKE_OK);
+  DSK_GEOMETRY g;
+  dsk_std_format(&g, FMT_180K, nullptr, nullptr);
+  ASSERT_EQ(dsk_ptrack_autoformat(d, &g, 0, 0, 0xE5), DSKE_OK);
+  ASSERT_EQ(dsk_close(&d), DSKE_OK);
+  const Bytes before = read_bytes(name);
+  ASSERT_EQ(::chmod(name.c_str(), 0666), 0);
+  ASSERT_EQ(::chmod(dir.c_str(), 0555), 0);  // no new file may appear beside the image
+  ASSERT_EQ(::chmod(tmp.path("").c_str(), 0755), 0);
+  const std::string failure = in_unprivileged_child([&]() -> std::string {
+    ::setenv("TMP", scratch.c_str(), 1);
+    LogCapture log;
+    fdl_setfilename(drive, name.c_str());
+    const Bytes r = host.rw(WRITE, 0, 0, 0, 3, 2, Bytes(512, 0x99)).result;
+    if (r.empty() || r[0] != 0) {
+      std::string m = "write failed:";
+      for (uint8_t b : r) m += " " + std::to_string(b);
+      for (const std::string& l : log.lines()) m += " | " + l;
+      return m;
+    }
+    fd_eject(drive);
+    if (!log.has("Could not close " + name + ": ")) return "no message";
+    return "";
+  });
+  ::chmod(dir.c_str(), 0755);
+  EXPECT_EQ(failure, "");
+  EXPECT_EQ(read_bytes(name), before);
 }
 
 // -------------------------------------------------------------- status
