@@ -12,7 +12,7 @@
 #include "765.h"
 #include "dskfixture.h"
 #include "fdchost.h"
-#include "privdrop.h"
+#include <ferrule/child.h>
 
 namespace {
 
@@ -102,7 +102,7 @@ TEST_F(DskDrive, ReadOnlyFileOpensProtected) {
   ASSERT_EQ(::chmod(file.c_str(), 0444), 0);
   ASSERT_EQ(::chmod(file.substr(0, file.rfind('/')).c_str(), 0755), 0);
   const Bytes before = image();
-  const std::string failure = in_unprivileged_child([&]() -> std::string {
+  const std::string failure = ferrule::in_child([&]() -> std::string {
     LogCapture log;
     fdd_setfilename(drive, file.c_str());
     if (!fd_isready(drive)) return "did not open";
@@ -120,7 +120,7 @@ TEST_F(DskDrive, ReadOnlyFileOpensProtected) {
     fd_eject(drive);
     if (fd_getreadonly(drive) != 1) return "read-only flag lost on eject";
     return "";
-  });
+  }, true);
   EXPECT_EQ(failure, "");
   EXPECT_EQ(image(), before);
 }

@@ -17,7 +17,7 @@
 #include "765.h"
 #include "dskfixture.h"
 #include "fdchost.h"
-#include "privdrop.h"
+#include <ferrule/child.h>
 
 extern "C" {
 size_t fdc_c_sizeof_dsk_drive(void);
@@ -277,7 +277,7 @@ TEST_F(LibDrive, APackingFailureOnEjectIsReported) {
   ASSERT_EQ(::chmod(name.c_str(), 0666), 0);
   ASSERT_EQ(::chmod(dir.c_str(), 0555), 0);  // no new file may appear beside the image
   ASSERT_EQ(::chmod(tmp.path("").c_str(), 0755), 0);
-  const std::string failure = in_unprivileged_child([&]() -> std::string {
+  const std::string failure = ferrule::in_child([&]() -> std::string {
     ::setenv("TMP", scratch.c_str(), 1);
     LogCapture log;
     fdl_setfilename(drive, name.c_str());
@@ -291,7 +291,7 @@ TEST_F(LibDrive, APackingFailureOnEjectIsReported) {
     fd_eject(drive);
     if (!log.has("Could not close " + name + ": ")) return "no message";
     return "";
-  });
+  }, true);
   ::chmod(dir.c_str(), 0755);
   EXPECT_EQ(failure, "");
   EXPECT_EQ(read_bytes(name), before);

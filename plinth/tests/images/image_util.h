@@ -2,6 +2,7 @@
 // builder that lays out DSK and Extended DSK files byte by byte, so a test
 // shows exactly the IDs, sizes and status bytes that matter.
 #pragma once
+#include <ferrule/child.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -94,35 +95,7 @@ class ScopedEnv {
     std::optional<std::string> old_;
 };
 
-// Runs `body` in a child process and returns what it reports: an empty
-// string for success, else a description of what failed. When the tests run
-// as root the child drops to an unprivileged user first, so that file modes
-// bind it as they bind everyone else.
-inline std::string in_child(const std::function<std::string()> &body, bool unprivileged = false) {
-    int fds[2];
-    if (::pipe(fds) != 0) return "pipe failed";
-    const pid_t pid = ::fork();
-    if (pid < 0) return "fork failed";
-    if (pid == 0) {
-        ::close(fds[0]);
-        std::string msg;
-        if (unprivileged && ::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0))
-            msg = "could not drop privileges";
-        if (msg.empty()) msg = body();
-        if (!msg.empty() && ::write(fds[1], msg.data(), msg.size()) < 0) _exit(2);
-        _exit(msg.empty() ? 0 : 1);
-    }
-    ::close(fds[1]);
-    std::string msg;
-    char buf[256];
-    ssize_t n;
-    while ((n = ::read(fds[0], buf, sizeof buf)) > 0) msg.append(buf, size_t(n));
-    ::close(fds[0]);
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    if (msg.empty() && !(WIFEXITED(status) && WEXITSTATUS(status) == 0)) msg = "child ended abnormally";
-    return msg;
-}
+using ferrule::in_child;
 
 // One sector as a DSK file records it.
 struct Sector {
