@@ -28,6 +28,14 @@ std::string clean_line(std::string line) {
 // Leading digits, as atoi reads them; anything else counts as 0.
 long number(const std::string &v) { return std::strtol(v.c_str(), nullptr, 10); }
 
+// "A value of 0 leaves the field" applies to the value the field can hold:
+// fmtgap=256 stores 0 in a byte, so it must leave the gap too, or what the
+// writer puts out would not read back.
+template <class Field>
+void set_unless_zero(Field &field, const std::string &v) {
+    if (const Field n = Field(number(v))) field = n;
+}
+
 // "y" or "n" in either case, and nothing else: -1 otherwise.
 int yes_no(const std::string &v) {
     if (v.size() != 1) return -1;
@@ -68,24 +76,24 @@ void parse_geometry_line(const char *text, DSK_GEOMETRY *g, std::string *desc) {
         else if (is(value, "outback")) g->dg_sidedness = SIDES_OUTBACK;
         else if (is(value, "outout")) g->dg_sidedness = SIDES_OUTOUT;
     } else if (is(key, "cylinders")) {
-        if (long n = number(value)) g->dg_cylinders = dsk_pcyl_t(n);
+        set_unless_zero(g->dg_cylinders, value);
     } else if (is(key, "heads")) {
-        if (long n = number(value)) g->dg_heads = dsk_phead_t(n);
+        set_unless_zero(g->dg_heads, value);
     } else if (is(key, "sectors")) {
-        if (long n = number(value)) g->dg_sectors = dsk_psect_t(n);
+        set_unless_zero(g->dg_sectors, value);
     } else if (is(key, "secbase")) {
         g->dg_secbase = dsk_psect_t(number(value));
     } else if (is(key, "secsize")) {
-        if (long n = number(value)) g->dg_secsize = uint32_t(n);
+        set_unless_zero(g->dg_secsize, value);
     } else if (is(key, "datarate")) {
         if (is(value, "hd")) g->dg_datarate = RATE_HD;
         else if (is(value, "dd")) g->dg_datarate = RATE_DD;
         else if (is(value, "sd")) g->dg_datarate = RATE_SD;
         else if (is(value, "ed")) g->dg_datarate = RATE_ED;
     } else if (is(key, "rwgap")) {
-        if (long n = number(value)) g->dg_rwgap = dsk_gap_t(n);
+        set_unless_zero(g->dg_rwgap, value);
     } else if (is(key, "fmtgap")) {
-        if (long n = number(value)) g->dg_fmtgap = dsk_gap_t(n);
+        set_unless_zero(g->dg_fmtgap, value);
     } else if (is(key, "fm")) {
         if (int yn = yes_no(value); yn >= 0) g->dg_fm = yn;
     } else if (is(key, "multitrack")) {

@@ -65,6 +65,11 @@ TEST(DefinitionLine, KeysAndValues) {
         {"secsize=1024 ; a comment", [](DSK_GEOMETRY &g) { g.dg_secsize = 1024; }},
         {"fm=y # blanks before a comment", [](DSK_GEOMETRY &g) { g.dg_fm = 1; }},
         {"rwgap=27", [](DSK_GEOMETRY &g) { g.dg_rwgap = 27; }},
+        // Found by fuzzing: values that are 0 once they fit the field leave it,
+        // so the writer's output always reads back.
+        {"fmtgap=256", [](DSK_GEOMETRY &) {}},
+        {"fmtgap=85914230016", [](DSK_GEOMETRY &) {}},
+        {"cylinders=4294967296", [](DSK_GEOMETRY &) {}},
         {"heads", [](DSK_GEOMETRY &) {}},
         {"tracks=80", [](DSK_GEOMETRY &) {}},
         {"; heads=2", [](DSK_GEOMETRY &) {}},
