@@ -43,11 +43,15 @@ endfunction()
 function(ferrule_z80 target source output)
   find_program(PASMO pasmo REQUIRED)
   get_filename_component(src ${source} ABSOLUTE)
+  get_filename_component(srcdir ${src} DIRECTORY)
   set(out ${CMAKE_CURRENT_BINARY_DIR}/${output})
+  # pasmo looks for INCLUDE files from its working directory, so run it in
+  # the source's own folder: includes then name files relative to the source.
+  file(GLOB includes ${srcdir}/*.inc)
   add_custom_command(OUTPUT ${out}
     COMMAND ${PASMO} --bin ${src} ${out}
-    DEPENDS ${src}
-    WORKING_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR}
+    DEPENDS ${src} ${includes}
+    WORKING_DIRECTORY ${srcdir}
     COMMENT "Assembling ${output}")
   add_custom_target(${target} DEPENDS ${out})
 endfunction()

@@ -6,16 +6,7 @@
 ; Returns BC = 0 when every call succeeded; otherwise B is the step that
 ; failed and C the +3DOS error code.
 
-BANKM           equ     5B5Ch   ; last value written to 7FFDh
-BANK678         equ     5B67h   ; last value written to 1FFDh
-
-DOS_INITIALISE  equ     0100h
-DOS_OPEN        equ     0106h
-DOS_CLOSE       equ     0109h
-DOS_REF_HEAD    equ     010Fh
-DOS_READ        equ     0112h
-DOS_WRITE       equ     0115h
-DOS_CATALOG     equ     011Eh
+        include "../../z80/p3dos.inc"
 
 DATA            equ     9000h
 SAVELEN         equ     2000
@@ -152,37 +143,7 @@ load:   push    ix
         ld      b, 1
         jp      DOS_CLOSE
 
-; ROM 2 (+3DOS) at 0000h and bank 7 at C000h, keeping the system variables
-; that the ROMs' own paging reads up to date.
-dos_in: ld      a, (BANK678)
-        ld      (saved_678), a
-        ld      a, (BANKM)
-        ld      (saved_m), a
-        and     0E8h
-        or      07h             ; bank 7, ROM low bit clear
-        ld      bc, 7FFDh
-        ld      (BANKM), a
-        out     (c), a
-        ld      a, (BANK678)
-        or      04h             ; ROM high bit set: ROM 2
-        ld      bc, 1FFDh
-        ld      (BANK678), a
-        out     (c), a
-        ret
-
-; Back to the paging BASIC had.
-dos_out:
-        push    bc
-        ld      a, (saved_678)
-        ld      bc, 1FFDh
-        ld      (BANK678), a
-        out     (c), a
-        ld      a, (saved_m)
-        ld      bc, 7FFDh
-        ld      (BANKM), a
-        out     (c), a
-        pop     bc
-        ret
+        include "../../z80/p3paging.inc"
 
 name1:  db      "LOADME.BIN", 0FFh
 name2:  db      "SECOND.BIN", 0FFh
