@@ -1,9 +1,12 @@
-// Test support: runs a check in a child process, so that it can drop
-// privileges or die by a signal without taking the test runner with it.
+// Test support: child processes. A check run in a child can drop privileges
+// or die by a signal without taking the test runner with it; programs under
+// test run as a user would run them.
 #pragma once
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <array>
+#include <cstdio>
 #include <functional>
 #include <string>
 
@@ -37,6 +40,24 @@ inline std::string in_child(const std::function<std::string()> &body, bool unpri
     ::waitpid(pid, &status, 0);
     if (msg.empty() && !(WIFEXITED(status) && WEXITSTATUS(status) == 0)) msg = "child ended abnormally";
     return msg;
+}
+
+// Runs a shell command line; its exit status (-1 when it did not exit) and
+// what it wrote to standard output.
+struct CommandResult {
+    int status;
+    std::string out;
+};
+
+inline CommandResult run_command(const std::string &cmd) {
+    CommandResult r{-1, {}};
+    std::FILE *p = ::popen(cmd.c_str(), "r");
+    if (!p) return r;
+    std::array<char, 4096> buf;
+    for (size_t n; (n = std::fread(buf.data(), 1, buf.size(), p)) > 0;) r.out.append(buf.data(), n);
+    const int st = ::pclose(p);
+    r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+    return r;
 }
 
 }  // namespace ferrule

@@ -42,14 +42,9 @@ dsk_err_t make_image(const std::string &name, const char *compress, uint32_t see
 }
 
 Bytes gunzip(const std::string &name) {
-    Bytes out;
-    const std::string cmd = "gzip -dc '" + name + "'";
-    std::FILE *p = ::popen(cmd.c_str(), "r");
-    if (!p) return out;
-    uint8_t buf[4096];
-    for (size_t n; (n = std::fread(buf, 1, sizeof buf, p)) > 0;) out.insert(out.end(), buf, buf + n);
-    EXPECT_EQ(::pclose(p), 0) << cmd;
-    return out;
+    const ferrule::CommandResult r = ferrule::run_command("gzip -dc '" + name + "'");
+    EXPECT_EQ(r.status, 0) << name;
+    return Bytes(r.out.begin(), r.out.end());
 }
 
 Bytes unpacked(const std::string &name, const std::string &compress) {

@@ -4,6 +4,8 @@
 
 #include <cstring>
 
+#include <ferrule/child.h>
+
 #include "dskdefs.h"
 #include "image_util.h"
 
@@ -156,14 +158,9 @@ TEST(DefinitionFile, SharedThenUserOnceOnly) {
 // A fresh process reads ~/.plinthrc at its first format lookup.
 TEST(DefinitionFile, UserFileFromTheHomeDirectory) {
     auto probe = [](const std::string &home) {
-        const std::string cmd = "HOME='" + home + "' '" DEFS_PROBE "'";
-        std::string out;
-        if (std::FILE *p = ::popen(cmd.c_str(), "r")) {
-            char buf[512];
-            for (size_t n; (n = std::fread(buf, 1, sizeof buf, p)) > 0;) out.append(buf, n);
-            EXPECT_EQ(::pclose(p), 0);
-        }
-        return out;
+        const ferrule::CommandResult r = ferrule::run_command("HOME='" + home + "' '" DEFS_PROBE "'");
+        EXPECT_EQ(r.status, 0);
+        return r.out;
     };
     TempDir home;
     const std::string text = "[pcw720x]\nheads=2\ncylinders=80\n";

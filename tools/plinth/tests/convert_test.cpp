@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include <ferrule/child.h>
 #include <ferrule/file.h>
 
 #include "plinth.h"
@@ -18,22 +19,10 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-struct Result {
-    int status;
-    std::string out;  // stdout and stderr together
-};
+using Result = ferrule::CommandResult;
 
-Result run(const std::string &args) {
-    const std::string cmd = std::string(PLINTH_TOOL) + " " + args + " 2>&1";
-    Result r{-1, {}};
-    FILE *p = ::popen(cmd.c_str(), "r");
-    if (!p) return r;
-    std::array<char, 4096> buf;
-    for (size_t n; (n = std::fread(buf.data(), 1, buf.size(), p)) > 0;) r.out.append(buf.data(), n);
-    const int st = ::pclose(p);
-    r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-    return r;
-}
+// The tool with these arguments; stdout and stderr together.
+Result run(const std::string &args) { return ferrule::run_command(std::string(PLINTH_TOOL) + " " + args + " 2>&1"); }
 
 // Sector 0 opens with a +3 disc specification, so the geometry probes.
 uint8_t pattern(dsk_lsect_t s, size_t i) {
@@ -134,12 +123,9 @@ TEST_F(Convert, CompressedTargets) {
     // The gzip file is one the gzip command reads back to the plain image.
     Bytes plain, unzipped;
     ASSERT_TRUE(ferrule::read_file(path("a.dsk"), plain));
-    const std::string cmd = "gzip -dc '" + path("out.gz") + "'";
-    FILE *p = ::popen(cmd.c_str(), "r");
-    ASSERT_NE(p, nullptr);
-    uint8_t buf[4096];
-    for (size_t n; (n = std::fread(buf, 1, sizeof buf, p)) > 0;) unzipped.insert(unzipped.end(), buf, buf + n);
-    EXPECT_EQ(::pclose(p), 0);
+    const ferrule::CommandResult gz = ferrule::run_command("gzip -dc '" + path("out.gz") + "'");
+    EXPECT_EQ(gz.status, 0);
+    unzipped.assign(gz.out.begin(), gz.out.end());
     EXPECT_EQ(unzipped, plain);
 }
 

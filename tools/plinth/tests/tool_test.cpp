@@ -9,27 +9,15 @@
 #include <string>
 #include <vector>
 
+#include <ferrule/child.h>
 #include <ferrule/file.h>
 
 namespace {
 
-struct Result {
-    int status;
-    std::string out;  // stdout and stderr together
-};
+using Result = ferrule::CommandResult;
 
-Result run(const std::string &args) {
-    const std::string cmd = std::string(PLINTH_TOOL) + " " + args + " 2>&1";
-    Result r{-1, {}};
-    FILE *p = ::popen(cmd.c_str(), "r");
-    if (!p) return r;
-    std::array<char, 4096> buf;
-    size_t n;
-    while ((n = std::fread(buf.data(), 1, buf.size(), p)) > 0) r.out.append(buf.data(), n);
-    const int st = ::pclose(p);
-    r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-    return r;
-}
+// The tool with these arguments; stdout and stderr together.
+Result run(const std::string &args) { return ferrule::run_command(std::string(PLINTH_TOOL) + " " + args + " 2>&1"); }
 
 class Tool : public ::testing::Test {
   protected:
