@@ -1,9 +1,11 @@
 // plinth info: what the library makes of an image.
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "commands.h"
 #include "options.h"
+#include "trackids.h"
 
 namespace {
 
@@ -26,18 +28,11 @@ const char *rate_name(dsk_rate_t r) {
     return "?";
 }
 
-// The headers of one track, gathered by reading IDs until the first comes
-// round again (a disc rotates under the head).
-std::string track_headers(DSK_PDRIVER dsk, const DSK_GEOMETRY &g, dsk_pcyl_t c, dsk_phead_t h, dsk_err_t &err) {
+// One track's headers: just the record number where cylinder, head and size
+// are what the geometry expects, all four fields otherwise.
+std::string describe(const std::vector<DSK_FORMAT> &ids, const DSK_GEOMETRY &g, dsk_pcyl_t c, dsk_phead_t h) {
     std::string out;
-    DSK_FORMAT first{}, id{};
-    for (int n = 0; n < 64; ++n) {
-        err = dsk_psecid(dsk, &g, c, h, &id);
-        if (err != DSKE_OK) return out;
-        if (n > 0 && id.fmt_cylinder == first.fmt_cylinder && id.fmt_head == first.fmt_head &&
-            id.fmt_sector == first.fmt_sector && id.fmt_secsize == first.fmt_secsize)
-            break;
-        if (n == 0) first = id;
+    for (const DSK_FORMAT &id : ids) {
         char buf[64];
         if (id.fmt_cylinder == c && id.fmt_head == h && id.fmt_secsize == g.dg_secsize)
             std::snprintf(buf, sizeof buf, " %02X", unsigned(id.fmt_sector));
@@ -80,15 +75,16 @@ int cmd_info(int argc, char **argv) {
                 g.dg_nomulti ? ", no multi-track" : "", g.dg_noskip ? ", reads deleted data" : "");
 
     bool titled = false;
+    std::vector<DSK_FORMAT> ids;
     for (dsk_pcyl_t c = 0; c < g.dg_cylinders; ++c)
         for (dsk_phead_t h = 0; h < g.dg_heads; ++h) {
             dsk_err_t err = DSKE_OK;
-            const std::string ids = track_headers(dsk, g, c, h, err);
-            if (err == DSKE_UNSUPPORTED) return 0;  // the driver cannot read headers
+            const Ids found = track_ids(dsk, g, c, h, ids, err);
+            if (found == Ids::Unsupported) return 0;  // the driver cannot read headers
             if (!titled) std::printf("Sector headers:\n");
             titled = true;
-            std::printf("  track %2u head %u:%s%s%s\n", unsigned(c), unsigned(h), ids.c_str(),
-                        err != DSKE_OK ? " " : "", err != DSKE_OK ? dsk_strerror(err) : "");
+            std::printf("  track %2u head %u:%s%s%s\n", unsigned(c), unsigned(h), describe(ids, g, c, h).c_str(),
+                        found == Ids::Found ? "" : " ", found == Ids::Found ? "" : dsk_strerror(err));
         }
     return 0;
 }

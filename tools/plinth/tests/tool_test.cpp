@@ -12,6 +12,8 @@
 #include <ferrule/child.h>
 #include <ferrule/file.h>
 
+#include "plinth.h"
+
 namespace {
 
 using Result = ferrule::CommandResult;
@@ -83,6 +85,32 @@ TEST_F(Tool, FormatsListsDriversAndTable) {
     EXPECT_NE(r.out.find("raw        Raw file driver"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("pcw180     PCW / IBM 180k"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("myz80      MYZ80 8Mb"), std::string::npos) << r.out;
+}
+
+}  // namespace
+
+namespace {
+
+// Headers out of order, of other cylinders and sizes, are listed as the disc
+// lays them out, with the fields that differ from the geometry.
+TEST_F(Tool, InfoListsSectorHeadersInTrackOrder) {
+    const std::string img = path("odd.edsk");
+    DSK_GEOMETRY g;
+    dsk_std_format(&g, FMT_180K, nullptr, nullptr);
+    const std::vector<DSK_FORMAT> ids = {{0, 0, 0xC3, 512}, {0, 0, 0xC1, 1024}, {7, 1, 0x41, 256}, {0, 0, 0xC2, 512}};
+    DSK_PDRIVER dsk = nullptr;
+    ASSERT_EQ(dsk_creat(&dsk, img.c_str(), "edsk", nullptr), DSKE_OK);
+    DSK_GEOMETRY fg = g;
+    fg.dg_sectors = dsk_psect_t(ids.size());
+    ASSERT_EQ(dsk_pformat(dsk, &fg, 0, 0, ids.data(), 0xE5), DSKE_OK);
+    ASSERT_EQ(dsk_close(&dsk), DSKE_OK);
+
+    const Result r = run("info " + img + " --format pcw180");
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_NE(r.out.find("  track  0 head 0: C3 C1[c0 h0 1024] 41[c7 h1 256] C2\n"), std::string::npos) << r.out;
+    // Tracks the image does not have say why.
+    EXPECT_NE(r.out.find("  track  1 head 0: "), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("  track  1 head 0: \n"), std::string::npos) << r.out;
 }
 
 }  // namespace
