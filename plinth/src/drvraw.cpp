@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 
 #include "drv.h"
@@ -19,7 +20,15 @@ struct RawDriver {
     int fd;  // -1 when closed; positioned I/O, so no seek state to keep
     int32_t readonly;
     uint64_t filesize;  // grows as the driver writes past the end
+    // The last track read, so that reading a disc sector by sector costs one
+    // host read per track. Emptied by every write and format.
+    unsigned char *cache;
+    size_t cache_cap, cache_len;
+    int64_t cache_start;
 };
+
+// Tracks longer than this are read sector by sector.
+constexpr uint64_t MAX_CACHED_TRACK = 1u << 20;
 
 RawDriver *self_of(DSK_DRIVER *d) { return plinth::as<RawDriver>(d, dc_raw); }
 
@@ -66,6 +75,23 @@ bool fill_at(int fd, unsigned char value, uint64_t len, int64_t offset) {
     return true;
 }
 
+bool in_cache(const RawDriver *r, int64_t offset, size_t len) {
+    return r->cache_len && offset >= r->cache_start && uint64_t(offset - r->cache_start) + len <= r->cache_len;
+}
+
+void load_track(RawDriver *r, int64_t start, uint64_t len) {
+    r->cache_len = 0;
+    if (len == 0 || len > MAX_CACHED_TRACK) return;
+    if (r->cache_cap < len) {
+        auto *grown = static_cast<unsigned char *>(std::realloc(r->cache, size_t(len)));
+        if (!grown) return;
+        r->cache = grown;
+        r->cache_cap = size_t(len);
+    }
+    r->cache_start = start;
+    r->cache_len = read_at(r->fd, r->cache, size_t(len), start);
+}
+
 // Pads the file with 0xE5, the filler of a freshly formatted CP/M disc, up to
 // `offset`, so that a gap a write leaves reads back as formatted space.
 dsk_err_t extend_to(RawDriver *r, int64_t offset) {
@@ -109,6 +135,9 @@ dsk_err_t raw_creat(DSK_DRIVER *d, const char *name) {
 dsk_err_t raw_close(DSK_DRIVER *d) {
     RawDriver *r = self_of(d);
     if (!r) return DSKE_BAD_POINTER;
+    std::free(r->cache);
+    r->cache = nullptr;
+    r->cache_cap = r->cache_len = 0;
     if (r->fd < 0) return DSKE_OK;
     const int rc = ::close(r->fd);
     r->fd = -1;
@@ -121,6 +150,14 @@ dsk_err_t raw_read(DSK_DRIVER *d, const DSK_GEOMETRY *g, void *buf, dsk_pcyl_t c
     if (r->fd < 0) return DSKE_NOT_READY;
     const int64_t offset = sector_offset(g, c, h, s);
     if (offset < 0) return DSKE_SYSTEM;
+    if (!in_cache(r, offset, g->dg_secsize))
+        load_track(r, track_offset(g, c, h), uint64_t(g->dg_sectors) * g->dg_secsize);
+    if (in_cache(r, offset, g->dg_secsize)) {
+        std::memcpy(buf, r->cache + (offset - r->cache_start), g->dg_secsize);
+        return DSKE_OK;
+    }
+    // A sector outside its track's span (a number past dg_sectors) or a track
+    // too long to keep.
     if (read_at(r->fd, buf, g->dg_secsize, offset) < g->dg_secsize) return DSKE_NO_ADDRESS_MARK;
     return DSKE_OK;
 }
@@ -131,6 +168,7 @@ dsk_err_t raw_write(DSK_DRIVER *d, const DSK_GEOMETRY *g, const void *buf, dsk_p
     if (!r || !g || !buf) return DSKE_BAD_POINTER;
     if (r->fd < 0) return DSKE_NOT_READY;
     if (r->readonly) return DSKE_READ_ONLY;
+    r->cache_len = 0;
     const int64_t offset = sector_offset(g, c, h, s);
     if (dsk_err_t err = extend_to(r, offset); err != DSKE_OK) return err;
     if (write_at(r->fd, buf, g->dg_secsize, offset) < g->dg_secsize) return DSKE_NO_ADDRESS_MARK;
@@ -144,6 +182,7 @@ dsk_err_t raw_format(DSK_DRIVER *d, DSK_GEOMETRY *g, dsk_pcyl_t c, dsk_phead_t h
     if (!r || !g) return DSKE_BAD_POINTER;
     if (r->fd < 0) return DSKE_NOT_READY;
     if (r->readonly) return DSKE_READ_ONLY;
+    r->cache_len = 0;
     const uint64_t length = uint64_t(g->dg_sectors) * g->dg_secsize;
     const int64_t offset = track_offset(g, c, h);
     if (dsk_err_t err = extend_to(r, offset); err != DSKE_OK) return err;

@@ -170,3 +170,33 @@ TEST_F(RawImage, DosBootSectorKeepsRowZeroRate) {
 }
 
 }  // namespace
+
+namespace {
+
+// Reads are served a track at a time; what a write or format changes must
+// show in the next read of that track.
+TEST_F(RawImage, ReadsSeeEveryWriteAndFormat) {
+    const std::string img = path("rw.img");
+    DSK_PDRIVER dsk = nullptr;
+    ASSERT_EQ(dsk_creat(&dsk, img.c_str(), "raw", nullptr), DSKE_OK);
+    ASSERT_EQ(dsk_ptrack_autoformat(dsk, &g, 0, 0, 0xE5), DSKE_OK);
+    std::vector<uint8_t> buf(512), data(512, 0x42);
+    ASSERT_EQ(dsk_pread(dsk, &g, buf.data(), 0, 0, 1), DSKE_OK);
+    ASSERT_EQ(dsk_pwrite(dsk, &g, data.data(), 0, 0, 5), DSKE_OK);
+    ASSERT_EQ(dsk_pread(dsk, &g, buf.data(), 0, 0, 5), DSKE_OK);
+    EXPECT_EQ(buf, data);
+    ASSERT_EQ(dsk_ptrack_autoformat(dsk, &g, 0, 0, 0x00), DSKE_OK);
+    ASSERT_EQ(dsk_pread(dsk, &g, buf.data(), 0, 0, 5), DSKE_OK);
+    EXPECT_EQ(buf, std::vector<uint8_t>(512, 0x00));
+    // A track the file only partly holds gives what is there, then no more.
+    ASSERT_EQ(dsk_pwrite(dsk, &g, data.data(), 1, 0, 2), DSKE_OK);
+    EXPECT_EQ(dsk_pread(dsk, &g, buf.data(), 1, 0, 2), DSKE_OK);
+    EXPECT_EQ(buf, data);
+    EXPECT_EQ(dsk_pread(dsk, &g, buf.data(), 1, 0, 3), DSKE_NO_ADDRESS_MARK);
+    // A sector number past the track still reads where the layout puts it.
+    EXPECT_EQ(dsk_pread(dsk, &g, buf.data(), 0, 0, 10), DSKE_OK);
+    EXPECT_EQ(buf[0], 0xE5);  // track 1's first sector, padding of the write above
+    dsk_close(&dsk);
+}
+
+}  // namespace
