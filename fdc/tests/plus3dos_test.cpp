@@ -16,6 +16,7 @@
 
 #include "765.h"
 #include "memdrive.h"
+#include "plus3fdc.h"
 
 namespace {
 
@@ -23,28 +24,18 @@ using fdctest::MemDisc;
 using testkit::Key;
 using Bytes = std::vector<uint8_t>;
 
-// The +3's wiring: the controller's ports and the one motor line shared by
-// both drives. The drive-select line US1 is not connected, so units 2 and 3
-// are drives A: and B: again.
-class Plus3Controller : public testkit::FdcPort {
- public:
-  explicit Plus3Controller(MemDisc* disc) : drive_(fdctest::memdrive_new(disc)) {
-    fdc_setdrive(fdc_, 0, drive_);
-    fdc_setdrive(fdc_, 2, drive_);
-  }
-  ~Plus3Controller() override {
-    fdc_destroy(&fdc_);
-    fd_destroy(&drive_);
-  }
-  uint8_t read_status() override { return fdc_read_ctrl(fdc_); }
-  uint8_t read_data() override { return fdc_read_data(fdc_); }
-  void write_data(uint8_t v) override { fdc_write_data(fdc_, v); }
-  void motor(bool on) override { fdc_set_motor(fdc_, on ? 0x0F : 0x00); }
-  void tick() override { fdc_tick(fdc_); }
+// A memory drive that outlives the controller it is attached to.
+struct OwnedDrive {
+  FDRV_PTR drive;
+  ~OwnedDrive() { fd_destroy(&drive); }
+};
 
- private:
-  FDC_PTR fdc_ = fdc_new();
-  FDRV_PTR drive_;
+// The controller in the +3 with a memory drive behind it. The drive is the
+// first base, so it goes after the controller.
+class Plus3Controller : private OwnedDrive, public fdctest::Plus3Fdc {
+ public:
+  explicit Plus3Controller(MemDisc* disc)
+      : OwnedDrive{fdctest::memdrive_new(disc)}, Plus3Fdc(OwnedDrive::drive) {}
 };
 
 // Addresses of the Z80 program (fdc/tests/z80/plus3dos.asm).

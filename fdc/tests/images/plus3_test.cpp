@@ -18,30 +18,14 @@
 
 #include "765.h"
 #include "dskfixture.h"
+#include "../plus3fdc.h"
 
 namespace {
 
 using namespace fdcimg;
 using testkit::Key;
 
-// The +3's wiring: the controller's ports and the one motor line shared by
-// both drives. US1 is not connected, so units 2 and 3 are A: and B: again.
-class Plus3Controller : public testkit::FdcPort {
- public:
-  explicit Plus3Controller(FDRV_PTR drive) {
-    fdc_setdrive(fdc_, 0, drive);
-    fdc_setdrive(fdc_, 2, drive);
-  }
-  ~Plus3Controller() override { fdc_destroy(&fdc_); }
-  uint8_t read_status() override { return fdc_read_ctrl(fdc_); }
-  uint8_t read_data() override { return fdc_read_data(fdc_); }
-  void write_data(uint8_t v) override { fdc_write_data(fdc_, v); }
-  void motor(bool on) override { fdc_set_motor(fdc_, on ? 0x0F : 0x00); }
-  void tick() override { fdc_tick(fdc_); }
-
- private:
-  FDC_PTR fdc_ = fdc_new();
-};
+using Plus3Controller = fdctest::Plus3Fdc;
 
 // Addresses of the Z80 program (fdc/tests/images/z80/p3files.asm).
 constexpr uint16_t kProgram = 0x8000, kFinish = 0x8003, kStep = 0x8010, kCatCount = 0x8011;
