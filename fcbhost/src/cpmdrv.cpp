@@ -77,7 +77,9 @@ cpm_word fcb_purge(void) {
 
 cpm_word fcb_getdpb(cpm_byte* dpb) {
   struct statvfs vfs;
-  if (const char* prefix = mapped(redir_cpmdrive); prefix && ::statvfs(prefix, &vfs) == 0) {
+  // A host without a fixed number of file slots (btrfs) answers 0: that is
+  // no answer, and not a directory of one entry.
+  if (const char* prefix = mapped(redir_cpmdrive); prefix && ::statvfs(prefix, &vfs) == 0 && vfs.f_files) {
     const cpm_word drm = vfs.f_files > 0xFFFF ? 0xFFFF : cpm_word(vfs.f_files);
     exdpb[7] = cpm_byte(drm);
     exdpb[8] = cpm_byte(drm >> 8);

@@ -24,12 +24,13 @@ char redir_drive_prefix[16][256];
 
 namespace {
 
-// Whole transfers at an offset; a short count means end of file (read) or a
-// full disc (write). -1 with errno on a host error.
-long read_at(int h, cpm_byte* buf, long len, long off) {
+// A whole transfer at an offset; a short count means end of file (read) or
+// a full disc (write). -1 with errno on a host error.
+template <typename Io, typename Byte>
+long whole(Io io, int h, Byte* buf, long len, long off) {
   long done = 0;
   while (done < len) {
-    const ssize_t n = ::pread(h, buf + done, size_t(len - done), off + done);
+    const ssize_t n = io(h, buf + done, size_t(len - done), off + done);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return -1;
     if (n == 0) break;
@@ -38,17 +39,8 @@ long read_at(int h, cpm_byte* buf, long len, long off) {
   return done;
 }
 
-long write_at(int h, const cpm_byte* buf, long len, long off) {
-  long done = 0;
-  while (done < len) {
-    const ssize_t n = ::pwrite(h, buf + done, size_t(len - done), off + done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return -1;
-    if (n == 0) break;
-    done += n;
-  }
-  return done;
-}
+long read_at(int h, cpm_byte* buf, long len, long off) { return whole(::pread, h, buf, len, off); }
+long write_at(int h, const cpm_byte* buf, long len, long off) { return whole(::pwrite, h, buf, len, off); }
 
 bool is_dir_fcb(const cpm_byte* fcb) { return fcb[FCB_DR] & 0x80; }
 
@@ -268,7 +260,13 @@ cpm_word fcb_rename(cpm_byte* fcb, cpm_byte* dma) {
   if (redir_fcb_drive(fcb) != redir_fcb_drive(to)) return 0x00FF;
   // Never over an existing file: CP/M would list both names, the host would
   // silently lose the one renamed over.
-  auto move = [&] { return ::renameat2(AT_FDCWD, from_path, AT_FDCWD, to_path, RENAME_NOREPLACE); };
+  auto move = [&] {
+    if (::renameat2(AT_FDCWD, from_path, AT_FDCWD, to_path, RENAME_NOREPLACE) == 0) return 0;
+    // A file system without the no-replace rename: a new link fails where
+    // the name exists, and only then is the old name dropped.
+    if (errno != EINVAL || ::link(from_path, to_path) != 0) return -1;
+    return ::unlink(from_path);
+  };
   if (move() == 0) return 0;
   if (redir_password_error()) {
     redir_password_append(from_path, dma);
