@@ -111,6 +111,25 @@ cpm_word open_directory(cpm_byte* fcb, const char* path) {
   return 0;
 }
 
+// The host path for a call that changes a file: 0, or the result that
+// refuses the call (no host name, a read-only drive). Logs the drive in.
+cpm_word changing(cpm_byte* fcb, char* path) {
+  if (redir_fcb2unix(fcb, path)) return 0x09FF;
+  if (redir_ro_fcb(fcb)) return 0x02FF;
+  redir_log_fcb(fcb);
+  return 0;
+}
+
+// A host call on a path, tried once more with the DMA buffer's password
+// attached when the first try failed for want of one.
+template <typename Op>
+bool with_password(char* path, cpm_byte* dma, Op op) {
+  if (op(path) == 0) return true;
+  if (!redir_password_error()) return false;
+  redir_password_append(path, dma);
+  return op(path) == 0;
+}
+
 }  // namespace
 
 extern "C" {
@@ -236,9 +255,7 @@ cpm_word fcb_multirec(cpm_byte count) {
 
 cpm_word fcb_creat(cpm_byte* fcb, cpm_byte* dma) {
   char path[REDIR_PATH_MAX];
-  if (redir_fcb2unix(fcb, path)) return 0x09FF;
-  if (redir_ro_fcb(fcb)) return 0x02FF;
-  redir_log_fcb(fcb);
+  if (const cpm_word r = changing(fcb, path)) return r;
   if (is_dir_fcb(fcb)) return ::mkdir(path, 0777) == 0 ? 0 : redir_xlt_err();
   const int h = redir_cfile(path);
   if (h < 0) return 0x00FF;
@@ -260,34 +277,23 @@ cpm_word fcb_rename(cpm_byte* fcb, cpm_byte* dma) {
   if (redir_fcb_drive(fcb) != redir_fcb_drive(to)) return 0x00FF;
   // Never over an existing file: CP/M would list both names, the host would
   // silently lose the one renamed over.
-  auto move = [&] {
-    if (::renameat2(AT_FDCWD, from_path, AT_FDCWD, to_path, RENAME_NOREPLACE) == 0) return 0;
+  auto move = [&](const char* from) {
+    if (::renameat2(AT_FDCWD, from, AT_FDCWD, to_path, RENAME_NOREPLACE) == 0) return 0;
     // A file system without the no-replace rename: a new link fails where
     // the name exists, and only then is the old name dropped.
-    if (errno != EINVAL || ::link(from_path, to_path) != 0) return -1;
-    return ::unlink(from_path);
+    if (errno != EINVAL || ::link(from, to_path) != 0) return -1;
+    return ::unlink(from);
   };
-  if (move() == 0) return 0;
-  if (redir_password_error()) {
-    redir_password_append(from_path, dma);
-    if (move() == 0) return 0;
-    if (redir_password_error()) return 0x07FF;
-  }
-  return 0x00FF;
+  if (with_password(from_path, dma, move)) return 0;
+  return redir_password_error() ? 0x07FF : 0x00FF;
 }
 
 cpm_word fcb_trunc(cpm_byte* fcb, cpm_byte* dma) {
   char path[REDIR_PATH_MAX];
-  if (redir_fcb2unix(fcb, path)) return 0x09FF;
-  if (redir_ro_fcb(fcb)) return 0x02FF;
-  redir_log_fcb(fcb);
+  if (const cpm_word r = changing(fcb, path)) return r;
   const off_t length = off_t(redir_rd24(fcb + FCB_R0)) * 128;
-  if (::truncate(path, length) == 0) return 0;
-  if (redir_password_error()) {
-    redir_password_append(path, dma);
-    if (::truncate(path, length) == 0) return 0;
-  }
-  return redir_xlt_err();
+  auto cut = [&](const char* p) { return ::truncate(p, length); };
+  return with_password(path, dma, cut) ? 0 : redir_xlt_err();
 }
 
 cpm_word fcb_date(cpm_byte* fcb) {
@@ -303,16 +309,10 @@ cpm_word fcb_date(cpm_byte* fcb) {
 
 cpm_word fcb_sdate(cpm_byte* fcb, cpm_byte* dma) {
   char path[REDIR_PATH_MAX];
-  if (redir_fcb2unix(fcb, path)) return 0x09FF;
-  if (redir_ro_fcb(fcb)) return 0x02FF;
-  redir_log_fcb(fcb);
-  struct timespec times[2] = {{redir_unixtime(redir_rd32(dma)), 0}, {redir_unixtime(redir_rd32(dma + 4)), 0}};
-  if (::utimensat(AT_FDCWD, path, times, 0) == 0) return 0;
-  if (redir_password_error()) {
-    redir_password_append(path, dma);
-    if (::utimensat(AT_FDCWD, path, times, 0) == 0) return 0;
-  }
-  return redir_xlt_err();
+  if (const cpm_word r = changing(fcb, path)) return r;
+  const struct timespec times[2] = {{redir_unixtime(redir_rd32(dma)), 0}, {redir_unixtime(redir_rd32(dma + 4)), 0}};
+  auto touch = [&](const char* p) { return ::utimensat(AT_FDCWD, p, times, 0); };
+  return with_password(path, dma, touch) ? 0 : redir_xlt_err();
 }
 
 namespace {
@@ -347,9 +347,7 @@ cpm_word set_byte_count(const char* path, off_t size, unsigned count) {
 
 cpm_word fcb_chmod(cpm_byte* fcb, cpm_byte* dma) {
   char path[REDIR_PATH_MAX];
-  if (redir_fcb2unix(fcb, path)) return 0x09FF;
-  if (redir_ro_fcb(fcb)) return 0x02FF;
-  redir_log_fcb(fcb);
+  if (const cpm_word r = changing(fcb, path)) return r;
   struct stat st;
   if (::stat(path, &st) != 0) return redir_xlt_err();
   const bool read_only = fcb[9] & 0x80;
