@@ -7,6 +7,8 @@
 extern "C" const DRV_CLASS dc_dsk;
 extern "C" const DRV_CLASS dc_edsk;
 extern "C" const DRV_CLASS dc_raw;
+extern "C" const DRV_CLASS dc_myz80;
+extern "C" const DRV_CLASS dc_nwasp;
 
 namespace plinth {
 
@@ -16,7 +18,9 @@ const DRV_CLASS *const registry[] = {
     &dc_edsk,
     // apridisk, qm
     &dc_raw,
-    // myz80, nanowasp, cfi
+    &dc_myz80,
+    &dc_nwasp,
+    // cfi
     nullptr,
 };
 
