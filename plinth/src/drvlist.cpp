@@ -6,6 +6,7 @@
 
 extern "C" const DRV_CLASS dc_dsk;
 extern "C" const DRV_CLASS dc_edsk;
+extern "C" const DRV_CLASS dc_adisk;
 extern "C" const DRV_CLASS dc_raw;
 extern "C" const DRV_CLASS dc_myz80;
 extern "C" const DRV_CLASS dc_nwasp;
@@ -16,7 +17,8 @@ const DRV_CLASS *const registry[] = {
     // ntwdm (Windows only), floppy, remote, rcpmfs
     &dc_dsk,
     &dc_edsk,
-    // apridisk, qm
+    &dc_adisk,
+    // qm
     &dc_raw,
     &dc_myz80,
     &dc_nwasp,

@@ -1,30 +1,8 @@
 // MYZ80 and NanoWasp images: fixed layouts read and written in place.
-#include <gtest/gtest.h>
-
-#include "../images/image_util.h"
+#include "format_util.h"
 
 using namespace imgtest;
-
-namespace {
-
-struct Disc {
-    DSK_PDRIVER d = nullptr;
-    ~Disc() {
-        if (d) dsk_close(&d);
-    }
-};
-
-DSK_GEOMETRY geom_of(DSK_PDRIVER d) {
-    DSK_GEOMETRY g{};
-    EXPECT_EQ(dsk_getgeom(d, &g), DSKE_OK);
-    return g;
-}
-
-bool all_are(const uint8_t *p, size_t n, uint8_t v) {
-    return std::all_of(p, p + n, [v](uint8_t b) { return b == v; });
-}
-
-}  // namespace
+using namespace fmttest;
 
 TEST(Myz80, NewImageGrowsAsSectorsAreWritten) {
     TempDir dir;
