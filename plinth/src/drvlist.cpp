@@ -10,6 +10,7 @@ extern "C" const DRV_CLASS dc_adisk;
 extern "C" const DRV_CLASS dc_raw;
 extern "C" const DRV_CLASS dc_myz80;
 extern "C" const DRV_CLASS dc_nwasp;
+extern "C" const DRV_CLASS dc_cfi;
 
 namespace plinth {
 
@@ -22,7 +23,7 @@ const DRV_CLASS *const registry[] = {
     &dc_raw,
     &dc_myz80,
     &dc_nwasp,
-    // cfi
+    &dc_cfi,
     nullptr,
 };
 
