@@ -7,6 +7,7 @@
 extern "C" const DRV_CLASS dc_dsk;
 extern "C" const DRV_CLASS dc_edsk;
 extern "C" const DRV_CLASS dc_adisk;
+extern "C" const DRV_CLASS dc_qm;
 extern "C" const DRV_CLASS dc_raw;
 extern "C" const DRV_CLASS dc_myz80;
 extern "C" const DRV_CLASS dc_nwasp;
@@ -19,7 +20,7 @@ const DRV_CLASS *const registry[] = {
     &dc_dsk,
     &dc_edsk,
     &dc_adisk,
-    // qm
+    &dc_qm,
     &dc_raw,
     &dc_myz80,
     &dc_nwasp,
