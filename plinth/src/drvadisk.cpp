@@ -11,8 +11,7 @@
 #include <ferrule/file.h>
 #include <ferrule/le.h>
 
-#include "drv.h"
-#include "rewrite.h"
+#include "memimage.h"
 
 extern "C" const DRV_CLASS dc_adisk;
 
@@ -43,18 +42,12 @@ struct Slot {
     std::vector<uint8_t> data;
 };
 
-struct Image {
-    std::string name;
-    bool readonly = false;
-    bool changed = false;
-    unsigned rotation = 0;  // position of the next sector-ID read
-    std::vector<Slot> slots;  // one per item of the file, then sectors added by formats
+struct Image : plinth::MemImage {
+    unsigned rotation = 0;    // position of the next sector-ID read
+    std::vector<Slot> slots;  // the file's sectors in file order, then those formats add
 };
 
-struct AdiskDriver {
-    DSK_DRIVER base;
-    Image *image;  // null when nothing is loaded
-};
+using AdiskDriver = plinth::MemDriver<Image>;
 
 AdiskDriver *self_of(DSK_DRIVER *d) { return plinth::as<AdiskDriver>(d, dc_adisk); }
 
@@ -127,14 +120,11 @@ dsk_err_t adisk_open(DSK_DRIVER *d, const char *name) {
     AdiskDriver *a = self_of(d);
     if (!a || !name) return DSKE_BAD_POINTER;
     auto img = std::make_unique<Image>();
-    ferrule::File f = ferrule::open_file(name, "r+b");
-    if (!f) {
-        img->readonly = true;
-        f = ferrule::open_file(name, "rb");
-    }
-    if (!f) return DSKE_REJECTED;
+    if (!plinth::can_read(name, img->readonly)) return DSKE_REJECTED;
+    ferrule::File f = ferrule::open_file(name, "rb");
     uint8_t head[SIGNATURE + 4];
-    if (std::fread(head, 1, sizeof head, f.get()) != sizeof head || !std::equal(head, head + SIGNATURE, signature().begin()))
+    if (!f || std::fread(head, 1, sizeof head, f.get()) != sizeof head ||
+        !std::equal(head, head + SIGNATURE, signature().begin()))
         return DSKE_REJECTED;
     const uint32_t first = ferrule::le32(head + SIGNATURE);
     if (first < ITEM_DELETED || first > ITEM_CREATOR) return DSKE_REJECTED;
@@ -153,10 +143,8 @@ dsk_err_t adisk_open(DSK_DRIVER *d, const char *name) {
 dsk_err_t adisk_creat(DSK_DRIVER *d, const char *name) {
     AdiskDriver *a = self_of(d);
     if (!a || !name) return DSKE_BAD_POINTER;
-    if (!ferrule::open_file(name, "wb")) return DSKE_SYSTEM;
     auto img = std::make_unique<Image>();
-    img->name = name;
-    img->changed = true;
+    if (dsk_err_t err = plinth::create_empty(name, *img); err != DSKE_OK) return err;
     a->image = img.release();
     return DSKE_OK;
 }
@@ -212,10 +200,7 @@ dsk_err_t adisk_close(DSK_DRIVER *d) {
     if (!img || !img->changed) return DSKE_OK;
     char *comment = nullptr;
     dsk_get_comment(d, &comment);
-    dsk_report("Compressing APRIDISK file");
-    const dsk_err_t err = plinth::rewrite_file(img->name.c_str(), file_bytes(*img, comment));
-    dsk_report_end();
-    return err;
+    return plinth::write_back(*img, "Compressing APRIDISK file", file_bytes(*img, comment));
 }
 
 // The first sector item with this address; empty slots never match, so a
@@ -229,13 +214,8 @@ dsk_err_t lookup(Image &img, dsk_pcyl_t c, dsk_phead_t h, dsk_psect_t s, Slot *&
     return DSKE_NO_ADDRESS_MARK;
 }
 
-// The loaded image for a sector call, or the error that refuses it.
-dsk_err_t image_of(DSK_DRIVER *d, const void *g, const void *buf, Image *&img) {
-    AdiskDriver *a = self_of(d);
-    if (!a || !g || !buf) return DSKE_BAD_POINTER;
-    if (!a->image) return DSKE_NOT_READY;
-    img = a->image;
-    return DSKE_OK;
+dsk_err_t image_of(DSK_DRIVER *d, const void *g, const void *arg, Image *&img) {
+    return plinth::loaded(d, dc_adisk, g, arg, img);
 }
 
 // A sector stored shorter than the geometry's size gives what it holds,
@@ -305,21 +285,16 @@ dsk_err_t adisk_secid(DSK_DRIVER *d, const DSK_GEOMETRY *g, dsk_pcyl_t c, dsk_ph
 }
 
 dsk_err_t adisk_xseek(DSK_DRIVER *d, const DSK_GEOMETRY *g, dsk_pcyl_t c, dsk_phead_t h) {
-    AdiskDriver *a = self_of(d);
-    if (!a || !g) return DSKE_BAD_POINTER;
-    if (!a->image) return DSKE_NOT_READY;
+    Image *img;
+    if (dsk_err_t err = image_of(d, g, g, img); err != DSKE_OK) return err;
     if (c >= g->dg_cylinders || h >= g->dg_heads) return DSKE_SEEK_FAIL;
-    const auto &slots = a->image->slots;
+    const auto &slots = img->slots;
     const bool any = std::any_of(slots.begin(), slots.end(), [&](const Slot &s) { return s.cylinder == c && s.head == h; });
     return any ? DSKE_OK : DSKE_SEEK_FAIL;
 }
 
 dsk_err_t adisk_status(DSK_DRIVER *d, const DSK_GEOMETRY *g, dsk_phead_t, unsigned char *result) {
-    AdiskDriver *a = self_of(d);
-    if (!a || !g || !result) return DSKE_BAD_POINTER;
-    if (!a->image) *result &= ~0x20;                       // not ready
-    if (a->image && a->image->readonly) *result |= 0x40;  // write protected
-    return DSKE_OK;
+    return plinth::mem_status<Image>(d, dc_adisk, g, result);
 }
 
 }  // namespace

@@ -12,8 +12,7 @@
 #include <ferrule/file.h>
 #include <ferrule/le.h>
 
-#include "drv.h"
-#include "rewrite.h"
+#include "memimage.h"
 
 extern "C" const DRV_CLASS dc_cfi;
 
@@ -26,17 +25,11 @@ constexpr size_t MAX_LITERAL = 0x7FFF, MAX_RUN = 0x7FFF;
 // Runs shorter than this cost more as a block than inside a literal.
 constexpr size_t MIN_RUN = 6;
 
-struct Image {
-    std::string name;
-    bool readonly = false;
-    bool changed = false;
+struct Image : plinth::MemImage {
     std::vector<std::vector<uint8_t>> tracks;  // by cylinder * heads + head; empty: no data
 };
 
-struct CfiDriver {
-    DSK_DRIVER base;
-    Image *image;  // null when nothing is loaded
-};
+using CfiDriver = plinth::MemDriver<Image>;
 
 CfiDriver *self_of(DSK_DRIVER *d) { return plinth::as<CfiDriver>(d, dc_cfi); }
 
@@ -83,10 +76,7 @@ dsk_err_t cfi_open(DSK_DRIVER *d, const char *name) {
     CfiDriver *c = self_of(d);
     if (!c || !name) return DSKE_BAD_POINTER;
     auto img = std::make_unique<Image>();
-    if (!ferrule::open_file(name, "r+b")) {
-        img->readonly = true;
-        if (!ferrule::open_file(name, "rb")) return DSKE_REJECTED;
-    }
+    if (!plinth::can_read(name, img->readonly)) return DSKE_REJECTED;
     dsk_report("Loading CFI file into memory");
     std::vector<uint8_t> file;
     const dsk_err_t err = ferrule::read_file(name, file) ? load(*img, file) : DSKE_REJECTED;
@@ -100,10 +90,8 @@ dsk_err_t cfi_open(DSK_DRIVER *d, const char *name) {
 dsk_err_t cfi_creat(DSK_DRIVER *d, const char *name) {
     CfiDriver *c = self_of(d);
     if (!c || !name) return DSKE_BAD_POINTER;
-    if (!ferrule::open_file(name, "wb")) return DSKE_SYSTEM;
     auto img = std::make_unique<Image>();
-    img->name = name;
-    img->changed = true;
+    if (dsk_err_t err = plinth::create_empty(name, *img); err != DSKE_OK) return err;
     c->image = img.release();
     return DSKE_OK;
 }
@@ -154,21 +142,13 @@ dsk_err_t cfi_close(DSK_DRIVER *d) {
     // Tracks past the last one with data have no record.
     size_t used = img->tracks.size();
     while (used > 0 && img->tracks[used - 1].empty()) --used;
-    dsk_report("Compressing CFI file");
     std::vector<uint8_t> file;
     for (size_t i = 0; i < used; ++i) put_record(file, img->tracks[i]);
-    const dsk_err_t err = plinth::rewrite_file(img->name.c_str(), file);
-    dsk_report_end();
-    return err;
+    return plinth::write_back(*img, "Compressing CFI file", file);
 }
 
-// The loaded image for a call, or the error that refuses it.
-dsk_err_t image_of(DSK_DRIVER *d, const void *g, const void *buf, Image *&img) {
-    CfiDriver *c = self_of(d);
-    if (!c || !g || !buf) return DSKE_BAD_POINTER;
-    if (!c->image) return DSKE_NOT_READY;
-    img = c->image;
-    return DSKE_OK;
+dsk_err_t image_of(DSK_DRIVER *d, const void *g, const void *arg, Image *&img) {
+    return plinth::loaded(d, dc_cfi, g, arg, img);
 }
 
 // The sector's bytes within its track. A head beyond the geometry's, or a
@@ -226,19 +206,14 @@ dsk_err_t cfi_format(DSK_DRIVER *d, DSK_GEOMETRY *g, dsk_pcyl_t c, dsk_phead_t h
 }
 
 dsk_err_t cfi_xseek(DSK_DRIVER *d, const DSK_GEOMETRY *g, dsk_pcyl_t c, dsk_phead_t h) {
-    CfiDriver *cd = self_of(d);
-    if (!cd || !g) return DSKE_BAD_POINTER;
-    if (!cd->image) return DSKE_NOT_READY;
+    Image *img;
+    if (dsk_err_t err = image_of(d, g, g, img); err != DSKE_OK) return err;
     if (c >= g->dg_cylinders || h >= g->dg_heads) return DSKE_SEEK_FAIL;
-    return uint64_t(c) * g->dg_heads + h < cd->image->tracks.size() ? DSKE_OK : DSKE_SEEK_FAIL;
+    return uint64_t(c) * g->dg_heads + h < img->tracks.size() ? DSKE_OK : DSKE_SEEK_FAIL;
 }
 
 dsk_err_t cfi_status(DSK_DRIVER *d, const DSK_GEOMETRY *g, dsk_phead_t, unsigned char *result) {
-    CfiDriver *c = self_of(d);
-    if (!c || !g || !result) return DSKE_BAD_POINTER;
-    if (!c->image) *result &= ~0x20;                       // not ready
-    if (c->image && c->image->readonly) *result |= 0x40;  // write protected
-    return DSKE_OK;
+    return plinth::mem_status<Image>(d, dc_cfi, g, result);
 }
 
 }  // namespace

@@ -80,10 +80,17 @@ dsk_err_t decode(const uint8_t *p, size_t len, std::vector<uint8_t> &out) {
 dsk_err_t qm_open(DSK_DRIVER *d, const char *name) {
     QmDriver *q = self_of(d);
     if (!q || !name) return DSKE_BAD_POINTER;
+    // The header decides before the whole file is read: detection tries
+    // this class on every image.
+    uint8_t header[HEADER];
+    ferrule::File f = ferrule::open_file(name, "rb");
+    if (!f || std::fread(header, 1, HEADER, f.get()) != HEADER) return DSKE_REJECTED;
+    f.reset();
+    if (header[0] != 'C' || header[1] != 'Q' || std::accumulate(header, header + HEADER, 0u) % 256 != 0)
+        return DSKE_REJECTED;
     std::vector<uint8_t> file;
     if (!ferrule::read_file(name, file) || file.size() < HEADER) return DSKE_REJECTED;
     const uint8_t *h = file.data();
-    if (h[0] != 'C' || h[1] != 'Q' || std::accumulate(h, h + HEADER, 0u) % 256 != 0) return DSKE_REJECTED;
     auto img = std::make_unique<Image>();
     img->secsize = ferrule::le16(h + 3);
     img->sectors = ferrule::le16(h + 16);
