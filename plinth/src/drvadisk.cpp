@@ -164,10 +164,11 @@ void put_item_header(std::vector<uint8_t> &out, uint32_t type, uint16_t compress
     out.insert(out.end(), h, h + ITEM_HEADER);
 }
 
-// A sector of one repeated byte is stored as a single run.
+// A sector of one repeated byte is stored as a single run, when its size
+// fits the run's 16-bit count.
 void put_sector(std::vector<uint8_t> &out, const Slot &s) {
     const auto &b = s.data;
-    if (!b.empty() && std::all_of(b.begin(), b.end(), [&](uint8_t v) { return v == b[0]; })) {
+    if (!b.empty() && b.size() <= 0xFFFF && std::all_of(b.begin(), b.end(), [&](uint8_t v) { return v == b[0]; })) {
         put_item_header(out, ITEM_SECTOR, RLE, 3, &s);
         const uint8_t run[3] = {uint8_t(b.size()), uint8_t(b.size() >> 8), b[0]};
         out.insert(out.end(), run, run + 3);
