@@ -235,3 +235,20 @@ TEST(Apridisk, SectorSizesAndEmptySlots) {
     ASSERT_EQ(dsk_pread(disc.d, &g, buf.data(), 0, 0, 1), DSKE_OK);
     EXPECT_TRUE(std::equal(s0.begin(), s0.begin() + 256, buf.begin()));
 }
+
+// A uniform sector longer than a run can count is written back stored, not
+// as a run whose count has wrapped.
+TEST(Apridisk, LongUniformSectorIsWrittenStored) {
+    TempDir dir;
+    const std::string name = dir / "long.dsk";
+    write_all(name, adisk({{SECTOR, STORED, fill(70000, 0x11), 0, 0, 1}, {SECTOR, STORED, pattern(512, 1), 0, 0, 2}}));
+    Disc disc;
+    ASSERT_EQ(dsk_open(&disc.d, name.c_str(), nullptr, nullptr), DSKE_OK);
+    DSK_GEOMETRY g = geometry();
+    Bytes buf(512, 0x22);
+    ASSERT_EQ(dsk_pwrite(disc.d, &g, buf.data(), 0, 0, 2), DSKE_OK);
+    ASSERT_EQ(dsk_close(&disc.d), DSKE_OK);
+    EXPECT_EQ(read_all(name), adisk({{CREATOR, STORED, text("PLINTH v1.1.12")},
+                                     {SECTOR, STORED, fill(70000, 0x11), 0, 0, 1},
+                                     {SECTOR, RLE, {0x00, 0x02, 0x22}, 0, 0, 2}}));
+}
