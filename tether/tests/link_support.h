@@ -1,12 +1,14 @@
-// Test support for the link library: temporary directories, a peer that
-// plays the far end of a socket link packet by packet, and the small
-// transfer programs two real endpoints run against each other.
+// Test support for the link library: temporary directories, and a peer that
+// plays the far end of a socket link packet by packet.
 #pragma once
 #include <tether.h>
+
+#include "link_transfer.h"
 
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -80,19 +82,7 @@ struct PeerLink {
     PeerLink();
     ~PeerLink();
     TT_PDEV dev = nullptr;
-    ScriptedPeer *peer = nullptr;
+    std::unique_ptr<ScriptedPeer> peer;
 };
-
-// Transfer programs; each returns "" on success or what went wrong.
-// LocoLink: the master sends bytes as two-bit values, strobe marking each;
-// the slave acknowledges every value with 1 and 2 in turn.
-std::string loco_master_send(TT_PDEV dev, const std::vector<uint8_t> &data);
-std::string loco_slave_recv(TT_PDEV dev, std::vector<uint8_t> &data, size_t n);
-// LapLink: nibbles on D0-D3 with a toggle on D4, read on the peer's status
-// inputs through the crossing and acknowledged by the toggle sent back.
-std::string lap_send(TT_PDEV dev, const std::vector<uint8_t> &data);
-std::string lap_recv(TT_PDEV dev, std::vector<uint8_t> &data, size_t n);
-
-std::vector<uint8_t> pattern(size_t n, unsigned seed);
 
 }  // namespace linktest
