@@ -2,7 +2,6 @@
 // is latched and reaches the file on the next strobe, as a printer takes it.
 #include "tt.h"
 
-#include <cerrno>
 
 bool ttpf_owns(TT_PDEV dev) {
     return dev && (dev->ttd_clazz == &ttv_parfile || dev->ttd_clazz == &ttv_parpipe);

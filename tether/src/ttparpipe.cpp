@@ -4,7 +4,6 @@
 
 #include <csignal>
 #include <ctime>
-#include <sys/wait.h>
 
 namespace {
 
