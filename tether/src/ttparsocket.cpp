@@ -232,7 +232,7 @@ tt_error_t drain(tt_parsocket *ps) {
 // poll, no peer waiting gives -19.
 tt_error_t ttps_wait_answer(tt_parsocket *ps, bool blocking) {
     for (;;) {
-        if (!wait_readable(ps->ttps_sockfd, blocking)) return TTERR_AGAIN;
+        if (!wait_readable(ps->ttps_sockfd, blocking)) return blocking ? TTERR_SYSTEM : TTERR_AGAIN;
         socklen_t len = sizeof ps->ttps_client;
         const int fd = ::accept4(ps->ttps_sockfd, reinterpret_cast<sockaddr *>(&ps->ttps_client), &len, SOCK_CLOEXEC);
         if (fd < 0) {
