@@ -1,17 +1,21 @@
 // reeler's tapes loaded for real: the rig's +3 with the real ROMs loads the
 // tape through the ROM (the rig serves each block as LD-BYTES asks), the
 // test presses the keys the loader asks for, and the loader formats and
-// writes a blank image in drive A: through the real +3DOS and the emulated
-// controller. The image must then hold the source disc sector for sector.
+// writes the image in drive A: through the real +3DOS and the emulated
+// controller with the library drive. The image must then hold the source
+// disc sector for sector.
 #include <gtest/gtest.h>
 
 #include <array>
-#include <set>
+#include <fstream>
+#include <map>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include <testkit/roms.h>
 #include <testkit/spectrum.h>
+#include <testkit/tape.h>
 
 #include "765.h"
 #include "plus3fdc.h"
@@ -29,6 +33,20 @@ std::array<Bytes, 4> plus3_roms() {
           *testkit::load_rom("plus3-2.rom"), *testkit::load_rom("plus3-3.rom")};
 }
 
+// Addresses in the loader, from the assembler's symbol table.
+uint16_t loader_symbol(const std::string& name) {
+  static const std::map<std::string, uint16_t> symbols = [] {
+    std::map<std::string, uint16_t> m;
+    std::ifstream in(REELER_LOADER_SYM);
+    std::string sym, equ, value;
+    while (in >> sym >> equ >> value) m[sym] = uint16_t(std::stoul(value.substr(0, value.size() - 1), nullptr, 16));
+    return m;
+  }();
+  const auto it = symbols.find(name);
+  if (it == symbols.end()) throw std::runtime_error("no symbol " + name);
+  return it->second;
+}
+
 // A blank image: a DSK file with no tracks, as the library creates it.
 void make_blank(const std::string& path) {
   DSK_PDRIVER d = nullptr;
@@ -36,47 +54,72 @@ void make_blank(const std::string& path) {
   ASSERT_EQ(dsk_close(&d), DSKE_OK);
 }
 
-struct Outcome {
-  std::vector<std::string> lines;  // every text the loader's rows showed, in order
-  std::string screen;              // the screen at the end
-  bool back_in_basic = false;
+struct Setup {
+  Bytes tap;
+  std::string image;
+  int heads = 1, cyls = 40;
+  bool controller = true;
+  bool read_only = false;
+  Key key = Key::A;  // the answer to the drive prompt
 };
 
-// Boots the +3 with the library drive on `image` as A:, loads `tap` from the
-// start-up menu's Loader, answers the drive prompt with `key`, and runs
-// until BASIC reports the loader's STOP (or `limit` seconds pass).
-Outcome run_tape(const Bytes& tap, const std::string& image, int heads, int cyls, Key key = Key::A,
-                 int limit = 600) {
+struct Outcome {
+  std::vector<std::string> lines;  // each message of the loader's rows, once complete
+  std::string screen;              // the whole screen at the end
+  bool back_in_basic = false;
+  bool tape_finished = false;
+
+  bool saw(const std::string& text) const {
+    return std::find(lines.begin(), lines.end(), text) != lines.end();
+  }
+  std::string log() const {
+    std::string s;
+    for (const auto& l : lines) s += l + "\n";
+    return s + "--- screen:\n" + screen;
+  }
+};
+
+std::string trimmed(std::string s) {
+  while (!s.empty() && s.back() == ' ') s.pop_back();
+  return s;
+}
+
+// Boots the +3 (with the library drive on `image` as A: unless there is no
+// controller), loads the tape from the start-up menu's Loader, answers the
+// drive prompt and runs until BASIC reports the loader's STOP. A message is
+// logged when the loader is about to replace it, so it is whole.
+Outcome run_tape(const Setup& s) {
   Outcome out;
   FDRV_PTR drive = fd_newldsk();
-  fdl_setfilename(drive, image.c_str());
-  fd_setheads(drive, heads);
-  fd_setcyls(drive, cyls);
+  fdl_setfilename(drive, s.image.c_str());
+  fd_setheads(drive, s.heads);
+  fd_setcyls(drive, s.cyls);
+  fd_setreadonly(drive, s.read_only);
   {
     fdctest::Plus3Fdc fdc(drive);
     testkit::SpectrumPlus3 m(plus3_roms());
-    m.attach_fdc(&fdc);
-    m.run_frames(150);
-    m.insert_tap(tap);
-    m.press({Key::ENTER});  // Loader
-    std::set<std::string> seen;
-    auto watch = [&] {
-      for (int row = 0; row < 8; ++row) {
-        std::string line = m.screen_text(row);
-        while (!line.empty() && line.back() == ' ') line.pop_back();
-        if (!line.empty() && (out.lines.empty() || out.lines.back() != line) && !seen.count(line + "@" + std::to_string(row))) {
-          out.lines.push_back(line);
-        }
-        seen.insert(line + "@" + std::to_string(row));
+    if (s.controller) m.attach_fdc(&fdc);
+    std::string last[24];
+    auto record = [&] {
+      for (int row : {0, 2, 3, 4, 6}) {
+        const std::string line = trimmed(m.screen_text(row));
+        if (!line.empty() && line != last[row]) out.lines.push_back(line);
+        last[row] = line;
       }
+      return false;
     };
-    bool pressed = false;
-    for (uint64_t t = 0; t < limit * kSecond; t += m.frame_tstates()) {
-      m.run_frames(1);
-      watch();
-      if (!pressed && m.screen_has_text(2, 0, "Press A to write to A:")) {
-        m.press({key});
-        pressed = true;
+    m.on_pc(loader_symbol("show"), record);
+    m.on_pc(loader_symbol("leave"), record);
+    m.on_pc(loader_symbol("chosen"), record);
+    m.run_frames(150);
+    m.insert_tap(s.tap);
+    m.press({Key::ENTER});  // Loader
+    bool answered = false;
+    for (uint64_t t = 0; t < 600 * kSecond; t += 10 * m.frame_tstates()) {
+      m.run_frames(10);
+      if (!answered && m.screen_has_text(4, 0, "Press Q to quit")) {
+        m.press({s.key});
+        answered = true;
       }
       if (m.screen_text(23).find("STOP statement") != std::string::npos) {
         out.back_in_basic = true;
@@ -84,36 +127,75 @@ Outcome run_tape(const Bytes& tap, const std::string& image, int heads, int cyls
       }
     }
     out.screen = m.screen_dump();
+    out.tape_finished = m.tape_finished();
   }
   fd_destroy(&drive);
   return out;
 }
 
-std::string joined(const std::vector<std::string>& lines) {
-  std::string s;
-  for (const auto& l : lines) s += l + "\n";
-  return s;
-}
-
 #define REQUIRE_PLUS3_ROMS() TESTKIT_REQUIRE_ROMS("plus3-0.rom", "plus3-1.rom", "plus3-2.rom", "plus3-3.rom")
 
-TEST(Rig, Explore180k) {
-  REQUIRE_PLUS3_ROMS();
-  TempDir dir;
-  const DSK_GEOMETRY g = std_geometry(FMT_180K);
-  ASSERT_TRUE(make_disc(dir / "src.dsk", g, [](unsigned ls, size_t size) {
-    if (ls == 0) { Bytes b(size, 0); const uint8_t spec[] = {0, 0, 40, 9, 2, 1, 3, 2, 0x2A, 0x52}; std::copy(spec, spec + 10, b.begin()); return b; }
+// A +3 disc: its specification in the boot sector, and sectors of every kind
+// (0xE5 filler, one byte repeated, data).
+SectorFill plus3_disc(const uint8_t (&spec)[10]) {
+  return [spec](unsigned ls, size_t size) {
+    if (ls == 0) {
+      Bytes b(size, 0);
+      std::copy(spec, spec + 10, b.begin());
+      return b;
+    }
     if (ls % 5 == 0) return Bytes(size, 0xE5);
-    if (ls % 5 == 1) return Bytes(size, uint8_t(ls));
+    if (ls % 7 == 1) return Bytes(size, uint8_t(ls));
     return pattern_sector(ls, size);
-  }));
-  const Result r = reeler({dir / "src.dsk", dir / "src.tap"});
-  ASSERT_EQ(r.status, 0) << r.err;
-  make_blank(dir / "dst.dsk");
-  const Outcome o = run_tape(read_bytes(dir / "src.tap"), dir / "dst.dsk", 1, 40);
-  std::printf("%s\n---\n%s\n", joined(o.lines).c_str(), o.screen.c_str());
-  EXPECT_TRUE(o.back_in_basic);
-  EXPECT_EQ(read_disc(dir / "dst.dsk", g), read_disc(dir / "src.dsk", g));
+  };
+}
+
+constexpr uint8_t kSpec180k[10] = {0, 0, 40, 9, 2, 1, 3, 2, 0x2A, 0x52};
+constexpr uint8_t kSpec720k[10] = {3, 0x81, 80, 9, 2, 2, 4, 4, 0x2A, 0x52};
+
+void expect_rebuilt(const Outcome& o, const std::string& src, const std::string& dst, const DSK_GEOMETRY& g) {
+  EXPECT_TRUE(o.back_in_basic) << o.log();
+  EXPECT_TRUE(o.tape_finished) << o.log();
+  for (const auto& l : o.lines) EXPECT_EQ(l.find("error"), std::string::npos) << o.log();
+  const std::vector<Bytes> want = read_disc(src, g), got = read_disc(dst, g);
+  ASSERT_FALSE(want.empty());
+  ASSERT_EQ(got.size(), want.size()) << "the rebuilt disc does not read back\n" << o.log();
+  for (size_t ls = 0; ls < want.size(); ++ls) EXPECT_EQ(got[ls], want[ls]) << "logical sector " << ls;
+}
+
+TEST(ReelerOnPlus3, RebuildsTheDiscOnABlankImage) {
+  REQUIRE_PLUS3_ROMS();
+  struct Case {
+    const char* name;
+    dsk_format_t format;
+    SectorFill fill;
+    int heads, cyls;
+    size_t min_blocks;
+  };
+  const Case cases[] = {
+      {"180k +3 disc", FMT_180K, plus3_disc(kSpec180k), 1, 40, 3},
+      {"720k disc", FMT_720K, plus3_disc(kSpec720k), 2, 80, 10},
+      {"CPC data disc", FMT_CPCDATA, pattern_sector, 1, 40, 5},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    const DSK_GEOMETRY g = std_geometry(c.format);
+    ASSERT_TRUE(make_disc(dir / "src.dsk", g, c.fill));
+    const Result r = reeler({dir / "src.dsk", dir / "src.tap"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const Bytes tap = read_bytes(dir / "src.tap");
+    ASSERT_GE(decode(tap).blocks.size(), c.min_blocks);
+    make_blank(dir / "dst.dsk");
+    const Outcome o = run_tape({tap, dir / "dst.dsk", c.heads, c.cyls});
+    EXPECT_TRUE(o.saw("Disk Image Writer")) << o.log();
+    EXPECT_TRUE(o.saw("Press A to write to A:")) << o.log();
+    EXPECT_FALSE(o.saw("Press B to write to B:")) << "the rig has one drive\n" << o.log();
+    EXPECT_TRUE(o.saw("Setting disk geometry")) << o.log();
+    EXPECT_TRUE(o.saw("Formatting track 00")) << o.log();
+    EXPECT_TRUE(o.saw("Loading block 1")) << o.log();
+    expect_rebuilt(o, dir / "src.dsk", dir / "dst.dsk", g);
+  }
 }
 
 }  // namespace
