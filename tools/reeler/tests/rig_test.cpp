@@ -54,7 +54,7 @@ void make_blank(const std::string& path) {
   ASSERT_EQ(dsk_close(&d), DSKE_OK);
 }
 
-struct Setup {
+struct Plus3Run {
   Bytes tap;
   std::string image;
   int heads = 1, cyls = 40;
@@ -88,7 +88,7 @@ std::string trimmed(std::string s) {
 // controller), loads the tape from the start-up menu's Loader, answers the
 // drive prompt and runs until BASIC reports the loader's STOP. A message is
 // logged when the loader is about to replace it, so it is whole.
-Outcome run_tape(const Setup& s) {
+Outcome run_tape(const Plus3Run& s) {
   Outcome out;
   FDRV_PTR drive = fd_newldsk();
   fdl_setfilename(drive, s.image.c_str());
@@ -156,7 +156,8 @@ constexpr uint8_t kSpec720k[10] = {3, 0x81, 80, 9, 2, 2, 4, 4, 0x2A, 0x52};
 void expect_rebuilt(const Outcome& o, const std::string& src, const std::string& dst, const DSK_GEOMETRY& g) {
   EXPECT_TRUE(o.back_in_basic) << o.log();
   EXPECT_TRUE(o.tape_finished) << o.log();
-  for (const auto& l : o.lines) EXPECT_EQ(l.find("error"), std::string::npos) << o.log();
+  for (const auto& l : o.lines)
+    EXPECT_FALSE(l.starts_with("+3DOS error") || l.starts_with("Unknown command")) << o.log();
   const std::vector<Bytes> want = read_disc(src, g), got = read_disc(dst, g);
   ASSERT_FALSE(want.empty());
   ASSERT_EQ(got.size(), want.size()) << "the rebuilt disc does not read back\n" << o.log();
@@ -195,6 +196,88 @@ TEST(ReelerOnPlus3, RebuildsTheDiscOnABlankImage) {
     EXPECT_TRUE(o.saw("Formatting track 00")) << o.log();
     EXPECT_TRUE(o.saw("Loading block 1")) << o.log();
     expect_rebuilt(o, dir / "src.dsk", dir / "dst.dsk", g);
+  }
+}
+
+TEST(ReelerOnPlus3, NoFormatWritesOverAFormattedDisc) {
+  REQUIRE_PLUS3_ROMS();
+  TempDir dir;
+  const DSK_GEOMETRY g = std_geometry(FMT_180K);
+  ASSERT_TRUE(make_disc(dir / "src.dsk", g, plus3_disc(kSpec180k)));
+  // The target holds something else everywhere, so the source's 0xE5
+  // sectors must be written too.
+  ASSERT_TRUE(make_disc(dir / "dst.dsk", g, [](unsigned ls, size_t size) { return Bytes(size, uint8_t(ls | 1)); }));
+  const Result r = reeler({"-noformat", dir / "src.dsk", dir / "src.tap"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  const Outcome o = run_tape({read_bytes(dir / "src.tap"), dir / "dst.dsk"});
+  EXPECT_FALSE(o.saw("Formatting track 00")) << o.log();
+  expect_rebuilt(o, dir / "src.dsk", dir / "dst.dsk", g);
+}
+
+// The tape as a user plays it after a bad load: block "0" fails its
+// checksum, the loader asks for a rewind, and the rewound tape brings
+// another program's header before block "0" comes again.
+TEST(ReelerOnPlus3, AsksAgainAfterALoadError) {
+  REQUIRE_PLUS3_ROMS();
+  TempDir dir;
+  const DSK_GEOMETRY g = std_geometry(FMT_180K);
+  ASSERT_TRUE(make_disc(dir / "src.dsk", g, plus3_disc(kSpec180k)));
+  ASSERT_EQ(reeler({dir / "src.dsk", dir / "src.tap"}).status, 0);
+  const std::vector<Bytes> blocks = split_tap(read_bytes(dir / "src.tap"));
+  ASSERT_GE(blocks.size(), 8u);
+  Bytes bad = blocks[5];
+  bad[100] ^= 0x55;
+  const Bytes other = testkit::tap_code("other", Bytes(300, 7), 32768);
+  Bytes tap;
+  for (size_t n = 0; n < blocks.size(); ++n) {
+    if (n == 5) {
+      tap.insert(tap.end(), bad.begin(), bad.end());
+      tap.insert(tap.end(), other.begin(), other.end());
+      tap.insert(tap.end(), blocks[4].begin(), blocks[4].end());
+    }
+    tap.insert(tap.end(), blocks[n].begin(), blocks[n].end());
+  }
+  make_blank(dir / "dst.dsk");
+  const Outcome o = run_tape({tap, dir / "dst.dsk"});
+  EXPECT_TRUE(o.saw("Load error. Rewind")) << o.log();
+  EXPECT_TRUE(o.saw("Searching 0 Found other")) << o.log();
+  expect_rebuilt(o, dir / "src.dsk", dir / "dst.dsk", g);
+}
+
+// What ends the loader early: each leaves it back in BASIC with its message.
+TEST(ReelerOnPlus3, EndsWithItsMessage) {
+  REQUIRE_PLUS3_ROMS();
+  TempDir dir;
+  const DSK_GEOMETRY g = std_geometry(FMT_180K);
+  ASSERT_TRUE(make_disc(dir / "src.dsk", g, plus3_disc(kSpec180k)));
+  ASSERT_EQ(reeler({dir / "src.dsk", dir / "src.tap"}).status, 0);
+  const Bytes tap = read_bytes(dir / "src.tap");
+  // A stream with a letter the loader does not know.
+  std::vector<Bytes> blocks = split_tap(tap);
+  blocks.resize(4);
+  const uint8_t stream[] = {'X', 0, 0, 40, 9, 2, 1, 3, 2, 0x2A, 0x52, 'Z', 'Q'};
+  blocks.push_back(testkit::tap_header(0x44, "0", sizeof stream, 24000, 0));
+  blocks.push_back(testkit::tap_block(0xFF, stream));
+  Bytes odd;
+  for (const Bytes& b : blocks) odd.insert(odd.end(), b.begin(), b.end());
+
+  struct Case {
+    const char* name;
+    Plus3Run setup;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"no disc interface (a +2A)", {tap, dir / "dst.dsk", 1, 40, false}, "No disk interface"},
+      {"Q pressed", {tap, dir / "dst.dsk", 1, 40, true, false, Key::Q}, "Press Q to quit"},
+      {"write-protected disc", {tap, dir / "dst.dsk", 1, 40, true, true}, "+3DOS error 01"},
+      {"unknown command", {odd, dir / "dst.dsk"}, "Unknown command code 5A"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    make_blank(dir / "dst.dsk");
+    const Outcome o = run_tape(c.setup);
+    EXPECT_TRUE(o.back_in_basic) << o.log();
+    EXPECT_TRUE(o.saw(c.message)) << o.log();
   }
 }
 
