@@ -183,7 +183,7 @@ TEST(ReelerOnPlus3, RebuildsTheDiscOnABlankImage) {
     TempDir dir;
     const DSK_GEOMETRY g = std_geometry(c.format);
     ASSERT_TRUE(make_disc(dir / "src.dsk", g, c.fill));
-    const Result r = reeler({dir / "src.dsk", dir / "src.tap"});
+    const Result r = run_reeler({dir / "src.dsk", dir / "src.tap"});
     ASSERT_EQ(r.status, 0) << r.err;
     const Bytes tap = read_bytes(dir / "src.tap");
     ASSERT_GE(decode(tap).blocks.size(), c.min_blocks);
@@ -207,7 +207,7 @@ TEST(ReelerOnPlus3, NoFormatWritesOverAFormattedDisc) {
   // The target holds something else everywhere, so the source's 0xE5
   // sectors must be written too.
   ASSERT_TRUE(make_disc(dir / "dst.dsk", g, [](unsigned ls, size_t size) { return Bytes(size, uint8_t(ls | 1)); }));
-  const Result r = reeler({"-noformat", dir / "src.dsk", dir / "src.tap"});
+  const Result r = run_reeler({"-noformat", dir / "src.dsk", dir / "src.tap"});
   ASSERT_EQ(r.status, 0) << r.err;
   const Outcome o = run_tape({read_bytes(dir / "src.tap"), dir / "dst.dsk"});
   EXPECT_FALSE(o.saw("Formatting track 00")) << o.log();
@@ -222,7 +222,7 @@ TEST(ReelerOnPlus3, AsksAgainAfterALoadError) {
   TempDir dir;
   const DSK_GEOMETRY g = std_geometry(FMT_180K);
   ASSERT_TRUE(make_disc(dir / "src.dsk", g, plus3_disc(kSpec180k)));
-  ASSERT_EQ(reeler({dir / "src.dsk", dir / "src.tap"}).status, 0);
+  ASSERT_EQ(run_reeler({dir / "src.dsk", dir / "src.tap"}).status, 0);
   const std::vector<Bytes> blocks = split_tap(read_bytes(dir / "src.tap"));
   ASSERT_GE(blocks.size(), 8u);
   Bytes bad = blocks[5];
@@ -250,7 +250,7 @@ TEST(ReelerOnPlus3, EndsWithItsMessage) {
   TempDir dir;
   const DSK_GEOMETRY g = std_geometry(FMT_180K);
   ASSERT_TRUE(make_disc(dir / "src.dsk", g, plus3_disc(kSpec180k)));
-  ASSERT_EQ(reeler({dir / "src.dsk", dir / "src.tap"}).status, 0);
+  ASSERT_EQ(run_reeler({dir / "src.dsk", dir / "src.tap"}).status, 0);
   const Bytes tap = read_bytes(dir / "src.tap");
   // A stream with a letter the loader does not know.
   std::vector<Bytes> blocks = split_tap(tap);

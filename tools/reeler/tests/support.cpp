@@ -95,7 +95,7 @@ std::string slurp(std::FILE* f) {
 
 }  // namespace
 
-Result reeler(const std::vector<std::string>& args) {
+Result run_reeler(const std::vector<std::string>& args) {
   std::vector<std::string> words{"reeler"};
   words.insert(words.end(), args.begin(), args.end());
   std::vector<char*> argv;
@@ -287,7 +287,7 @@ void replay(const Tape& tape, const std::string& path, bool existing) {
         break;
     }
   }
-  check(dsk_close(&d), "close");
+  if (d) check(dsk_close(&d), "close");
 }
 
 }  // namespace reelertest

@@ -50,7 +50,7 @@ struct Result {
   std::string out, err;
 };
 // reeler with these arguments, in this process.
-Result reeler(const std::vector<std::string>& args);
+Result run_reeler(const std::vector<std::string>& args);
 
 // ------------------------------------------------------------ the tape
 
