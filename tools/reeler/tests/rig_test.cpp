@@ -281,4 +281,31 @@ TEST(ReelerOnPlus3, EndsWithItsMessage) {
   }
 }
 
+// A run that failed part way still leaves a tape the +3 loads to its end:
+// the tracks read before the cut are rebuilt.
+TEST(ReelerOnPlus3, TapeOfATruncatedDiscLoads) {
+  REQUIRE_PLUS3_ROMS();
+  TempDir dir;
+  const DSK_GEOMETRY g = std_geometry(FMT_180K);
+  ASSERT_TRUE(make_disc(dir / "full.dsk", g, plus3_disc(kSpec180k)));
+  Bytes image = read_bytes(dir / "full.dsk");
+  image.resize(image.size() / 2);
+  write_bytes(dir / "cut.dsk", image);
+  const Result r = run_reeler({dir / "cut.dsk", dir / "cut.tap"});
+  ASSERT_EQ(r.status, 1);
+  make_blank(dir / "dst.dsk");
+  const Outcome o = run_tape({read_bytes(dir / "cut.tap"), dir / "dst.dsk"});
+  EXPECT_TRUE(o.back_in_basic) << o.log();
+  EXPECT_TRUE(o.tape_finished) << o.log();
+  const std::vector<Bytes> want = read_disc(dir / "full.dsk", g);
+  DSK_PDRIVER d = nullptr;
+  ASSERT_EQ(dsk_open(&d, (dir / "dst.dsk").c_str(), nullptr, nullptr), DSKE_OK);
+  for (dsk_lsect_t ls = 0; ls < 9 * 15; ++ls) {
+    Bytes got(512);
+    ASSERT_EQ(dsk_lread(d, &g, got.data(), ls), DSKE_OK) << ls;
+    EXPECT_EQ(got, want[ls]) << "logical sector " << ls;
+  }
+  dsk_close(&d);
+}
+
 }  // namespace
