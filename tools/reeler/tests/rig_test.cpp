@@ -55,13 +55,48 @@ void make_blank(const std::string& path) {
 }
 
 struct Plus3Run {
+  Plus3Run(Bytes tap_, std::string image_, int heads_ = 1, int cyls_ = 40, bool controller_ = true,
+           bool read_only_ = false, Key key_ = Key::A)
+      : tap(std::move(tap_)), image(std::move(image_)), heads(heads_), cyls(cyls_),
+        controller(controller_), read_only(read_only_), key(key_) {}
   Bytes tap;
   std::string image;
-  int heads = 1, cyls = 40;
-  bool controller = true;
-  bool read_only = false;
-  Key key = Key::A;  // the answer to the drive prompt
+  int heads, cyls;
+  bool controller;
+  bool read_only;
+  Key key;              // the answer to the drive prompt
+  std::string image_b;  // a second drive, B:, when not empty
 };
+
+// A +3 with an external second drive: units 0 and 1 are A: and B:, and
+// since US1 is not wired, 2 and 3 are the same two again.
+class TwoDrives : public testkit::FdcPort {
+ public:
+  TwoDrives(FDRV_PTR a, FDRV_PTR b) {
+    for (int unit : {0, 2}) fdc_setdrive(fdc_, unit, a);
+    for (int unit : {1, 3}) fdc_setdrive(fdc_, unit, b);
+  }
+  ~TwoDrives() override { fdc_destroy(&fdc_); }
+  TwoDrives(const TwoDrives&) = delete;
+  TwoDrives& operator=(const TwoDrives&) = delete;
+  uint8_t read_status() override { return fdc_read_ctrl(fdc_); }
+  uint8_t read_data() override { return fdc_read_data(fdc_); }
+  void write_data(uint8_t v) override { fdc_write_data(fdc_, v); }
+  void motor(bool on) override { fdc_set_motor(fdc_, on ? 0x0F : 0x00); }
+  void tick() override { fdc_tick(fdc_); }
+
+ private:
+  FDC_PTR fdc_ = fdc_new();
+};
+
+FDRV_PTR library_drive(const std::string& image, int heads, int cyls, bool read_only) {
+  FDRV_PTR drive = fd_newldsk();
+  fdl_setfilename(drive, image.c_str());
+  fd_setheads(drive, heads);
+  fd_setcyls(drive, cyls);
+  fd_setreadonly(drive, read_only);
+  return drive;
+}
 
 struct Outcome {
   std::vector<std::string> lines;  // each message of the loader's rows, once complete
@@ -90,15 +125,13 @@ std::string trimmed(std::string s) {
 // logged when the loader is about to replace it, so it is whole.
 Outcome run_tape(const Plus3Run& s) {
   Outcome out;
-  FDRV_PTR drive = fd_newldsk();
-  fdl_setfilename(drive, s.image.c_str());
-  fd_setheads(drive, s.heads);
-  fd_setcyls(drive, s.cyls);
-  fd_setreadonly(drive, s.read_only);
+  FDRV_PTR drive = library_drive(s.image, s.heads, s.cyls, s.read_only);
+  FDRV_PTR drive_b = s.image_b.empty() ? nullptr : library_drive(s.image_b, s.heads, s.cyls, false);
   {
-    fdctest::Plus3Fdc fdc(drive);
+    fdctest::Plus3Fdc one(drive);
+    TwoDrives two(drive, drive_b);
     testkit::SpectrumPlus3 m(plus3_roms());
-    if (s.controller) m.attach_fdc(&fdc);
+    if (s.controller) m.attach_fdc(drive_b ? static_cast<testkit::FdcPort*>(&two) : &one);
     std::string last[24];
     auto record = [&] {
       for (int row : {0, 2, 3, 4, 6}) {
@@ -130,6 +163,7 @@ Outcome run_tape(const Plus3Run& s) {
     out.tape_finished = m.tape_finished();
   }
   fd_destroy(&drive);
+  if (drive_b) fd_destroy(&drive_b);
   return out;
 }
 
@@ -197,6 +231,23 @@ TEST(ReelerOnPlus3, RebuildsTheDiscOnABlankImage) {
     EXPECT_TRUE(o.saw("Loading block 1")) << o.log();
     expect_rebuilt(o, dir / "src.dsk", dir / "dst.dsk", g);
   }
+}
+
+TEST(ReelerOnPlus3, WritesToDriveBWhenOneIsFitted) {
+  REQUIRE_PLUS3_ROMS();
+  TempDir dir;
+  const DSK_GEOMETRY g = std_geometry(FMT_180K);
+  ASSERT_TRUE(make_disc(dir / "src.dsk", g, plus3_disc(kSpec180k)));
+  ASSERT_EQ(run_reeler({dir / "src.dsk", dir / "src.tap"}).status, 0);
+  make_blank(dir / "a.dsk");
+  make_blank(dir / "b.dsk");
+  Plus3Run run{read_bytes(dir / "src.tap"), dir / "a.dsk"};
+  run.image_b = dir / "b.dsk";
+  run.key = Key::B;
+  const Outcome o = run_tape(run);
+  EXPECT_TRUE(o.saw("Press B to write to B:")) << o.log();
+  expect_rebuilt(o, dir / "src.dsk", dir / "b.dsk", g);
+  EXPECT_EQ(read_bytes(dir / "a.dsk").size(), 256u) << "drive A: was written";
 }
 
 TEST(ReelerOnPlus3, NoFormatWritesOverAFormattedDisc) {
