@@ -36,6 +36,9 @@ constexpr size_t kUniformMax = 2048;
 
 struct Disc {
   DSK_PDRIVER d = nullptr;
+  Disc() = default;
+  Disc(const Disc&) = delete;
+  Disc& operator=(const Disc&) = delete;
   ~Disc() {
     if (d) dsk_close(&d);
   }

@@ -187,6 +187,17 @@ SectorFill plus3_disc(const uint8_t (&spec)[10]) {
 constexpr uint8_t kSpec180k[10] = {0, 0, 40, 9, 2, 1, 3, 2, 0x2A, 0x52};
 constexpr uint8_t kSpec720k[10] = {3, 0x81, 80, 9, 2, 2, 4, 4, 0x2A, 0x52};
 
+// A 180k +3 disc as src.dsk in `dir`, and the tape reeler makes of it with
+// `options`.
+Bytes plus3_source_tape(const TempDir& dir, std::vector<std::string> options = {}) {
+  EXPECT_TRUE(make_disc(dir / "src.dsk", std_geometry(FMT_180K), plus3_disc(kSpec180k)));
+  options.push_back(dir / "src.dsk");
+  options.push_back(dir / "src.tap");
+  const Result r = run_reeler(options);
+  EXPECT_EQ(r.status, 0) << r.err;
+  return read_bytes(dir / "src.tap");
+}
+
 void expect_rebuilt(const Outcome& o, const std::string& src, const std::string& dst, const DSK_GEOMETRY& g) {
   EXPECT_TRUE(o.back_in_basic) << o.log();
   EXPECT_TRUE(o.tape_finished) << o.log();
@@ -237,11 +248,9 @@ TEST(ReelerOnPlus3, WritesToDriveBWhenOneIsFitted) {
   REQUIRE_PLUS3_ROMS();
   TempDir dir;
   const DSK_GEOMETRY g = std_geometry(FMT_180K);
-  ASSERT_TRUE(make_disc(dir / "src.dsk", g, plus3_disc(kSpec180k)));
-  ASSERT_EQ(run_reeler({dir / "src.dsk", dir / "src.tap"}).status, 0);
   make_blank(dir / "a.dsk");
   make_blank(dir / "b.dsk");
-  Plus3Run run{read_bytes(dir / "src.tap"), dir / "a.dsk"};
+  Plus3Run run{plus3_source_tape(dir), dir / "a.dsk"};
   run.image_b = dir / "b.dsk";
   run.key = Key::B;
   const Outcome o = run_tape(run);
@@ -254,13 +263,10 @@ TEST(ReelerOnPlus3, NoFormatWritesOverAFormattedDisc) {
   REQUIRE_PLUS3_ROMS();
   TempDir dir;
   const DSK_GEOMETRY g = std_geometry(FMT_180K);
-  ASSERT_TRUE(make_disc(dir / "src.dsk", g, plus3_disc(kSpec180k)));
   // The target holds something else everywhere, so the source's 0xE5
   // sectors must be written too.
   ASSERT_TRUE(make_disc(dir / "dst.dsk", g, [](unsigned ls, size_t size) { return Bytes(size, uint8_t(ls | 1)); }));
-  const Result r = run_reeler({"-noformat", dir / "src.dsk", dir / "src.tap"});
-  ASSERT_EQ(r.status, 0) << r.err;
-  const Outcome o = run_tape({read_bytes(dir / "src.tap"), dir / "dst.dsk"});
+  const Outcome o = run_tape({plus3_source_tape(dir, {"-noformat"}), dir / "dst.dsk"});
   EXPECT_FALSE(o.saw("Formatting track 00")) << o.log();
   expect_rebuilt(o, dir / "src.dsk", dir / "dst.dsk", g);
 }
@@ -272,9 +278,7 @@ TEST(ReelerOnPlus3, AsksAgainAfterALoadError) {
   REQUIRE_PLUS3_ROMS();
   TempDir dir;
   const DSK_GEOMETRY g = std_geometry(FMT_180K);
-  ASSERT_TRUE(make_disc(dir / "src.dsk", g, plus3_disc(kSpec180k)));
-  ASSERT_EQ(run_reeler({dir / "src.dsk", dir / "src.tap"}).status, 0);
-  const std::vector<Bytes> blocks = split_tap(read_bytes(dir / "src.tap"));
+  const std::vector<Bytes> blocks = split_tap(plus3_source_tape(dir));
   ASSERT_GE(blocks.size(), 8u);
   Bytes bad = blocks[5];
   bad[100] ^= 0x55;
@@ -299,10 +303,7 @@ TEST(ReelerOnPlus3, AsksAgainAfterALoadError) {
 TEST(ReelerOnPlus3, EndsWithItsMessage) {
   REQUIRE_PLUS3_ROMS();
   TempDir dir;
-  const DSK_GEOMETRY g = std_geometry(FMT_180K);
-  ASSERT_TRUE(make_disc(dir / "src.dsk", g, plus3_disc(kSpec180k)));
-  ASSERT_EQ(run_reeler({dir / "src.dsk", dir / "src.tap"}).status, 0);
-  const Bytes tap = read_bytes(dir / "src.tap");
+  const Bytes tap = plus3_source_tape(dir);
   // A stream with a letter the loader does not know.
   std::vector<Bytes> blocks = split_tap(tap);
   blocks.resize(4);
