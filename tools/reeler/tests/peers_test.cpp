@@ -32,7 +32,7 @@ Bytes plus3_sector(unsigned ls, size_t n) {
   return ls % 4 ? pattern_sector(ls, n) : Bytes(n, 0xE5);
 }
 
-TEST(Peers, TzxlistListsEveryTape) {
+TEST(ReelerPeers, TzxlistListsEveryTape) {
   REQUIRE_TOOL("tzxlist");
   TempDir dir;
   ASSERT_TRUE(make_disc(dir / "blank.dsk", std_geometry(FMT_180K), [](unsigned, size_t n) { return Bytes(n, 0xE5); }));
@@ -69,7 +69,7 @@ TEST(Peers, TzxlistListsEveryTape) {
   }
 }
 
-TEST(Peers, ListbasicShowsTheLoader) {
+TEST(ReelerPeers, ListbasicShowsTheLoader) {
   REQUIRE_TOOL("listbasic");
   TempDir dir;
   ASSERT_TRUE(make_disc(dir / "a.dsk", std_geometry(FMT_180K), plus3_sector));

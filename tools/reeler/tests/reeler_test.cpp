@@ -46,7 +46,7 @@ Parsed parse(std::vector<std::string> args) {
   return p;
 }
 
-TEST(CommandLine, OptionsAnywhereInAnyCase) {
+TEST(ReelerCommandLine, OptionsAnywhereInAnyCase) {
   struct Case {
     std::vector<std::string> args;
     const char* type;  // as left in the error text by parse()
@@ -80,7 +80,7 @@ TEST(CommandLine, OptionsAnywhereInAnyCase) {
   }
 }
 
-TEST(CommandLine, Refusals) {
+TEST(ReelerCommandLine, Refusals) {
   struct Case {
     std::vector<std::string> args;
     std::string err;  // exact, or the start of the usage
@@ -113,7 +113,7 @@ TEST(CommandLine, Refusals) {
   }
 }
 
-TEST(CommandLine, VersionWinsOverEverything) {
+TEST(ReelerCommandLine, VersionWinsOverEverything) {
   for (const auto& args : {std::vector<std::string>{"--version"}, {"-bogus", "-side", "9", "--VERSION", "x"}}) {
     const Parsed p = parse(args);
     ASSERT_TRUE(p.status);
@@ -123,7 +123,7 @@ TEST(CommandLine, VersionWinsOverEverything) {
   }
 }
 
-TEST(CommandLine, UsageListsTheStandardFormats) {
+TEST(ReelerCommandLine, UsageListsTheStandardFormats) {
   const std::string err = parse({}).err;
   EXPECT_NE(err.find("\nOptions are:\n-type <type>    type of input disc image\n"), std::string::npos) << err;
   EXPECT_NE(err.find("-format         Force a specified format name\n\nDefault in-image type is autodetect.\n\n"
@@ -203,7 +203,7 @@ Bytes mixed(unsigned ls, size_t n) {
   return ls % 3 == 0 ? Bytes(n, 0xE5) : ls % 3 == 1 ? Bytes(n, uint8_t(ls)) : pattern_sector(ls, n);
 }
 
-TEST(Tape, BlankDiscIsOneBlockOfFormats) {
+TEST(ReelerTape, BlankDiscIsOneBlockOfFormats) {
   TempDir dir;
   const Tape t = convert(dir, std_geometry(FMT_180K), [](unsigned, size_t n) { return filler(n); });
   ASSERT_EQ(t.blocks.size(), 1u);
@@ -221,7 +221,7 @@ TEST(Tape, BlankDiscIsOneBlockOfFormats) {
   EXPECT_EQ(t.commands.back().op, 'Q');
 }
 
-TEST(Tape, SectorsOfOneByteCostFourBytes) {
+TEST(ReelerTape, SectorsOfOneByteCostFourBytes) {
   struct Case {
     const char* name;
     uint8_t fill;
@@ -261,7 +261,7 @@ TEST(Tape, SectorsOfOneByteCostFourBytes) {
   }
 }
 
-TEST(Tape, SpecificationFromTheBootSectorOrTheGeometry) {
+TEST(ReelerTape, SpecificationFromTheBootSectorOrTheGeometry) {
   const Bytes own{0x00, 0x00, 0x28, 0x09, 0x02, 0x01, 0x03, 0x02, 0x11, 0x22};
   struct Case {
     const char* name;
@@ -290,7 +290,7 @@ TEST(Tape, SpecificationFromTheBootSectorOrTheGeometry) {
   }
 }
 
-TEST(Tape, PcwBootSectorGivesTheSpecificationItJumpsTo) {
+TEST(ReelerTape, PcwBootSectorGivesTheSpecificationItJumpsTo) {
   TempDir dir;
   const Bytes spec{0x03, 0x81, 0x50, 0x09, 0x02, 0x02, 0x04, 0x04, 0x2A, 0x52};
   const Tape t = convert(dir, std_geometry(FMT_720K), [&](unsigned ls, size_t n) {
@@ -308,7 +308,7 @@ TEST(Tape, PcwBootSectorGivesTheSpecificationItJumpsTo) {
 
 // Commands fill each block as far as they go: the next one, with the L,
 // would not have fitted.
-TEST(Tape, BlocksAreFilledAndNamedInTurn) {
+TEST(ReelerTape, BlocksAreFilledAndNamedInTurn) {
   TempDir dir;
   const Tape t = convert(dir, std_geometry(FMT_720K), with_boot(kSpec720k, pattern_sector));
   ASSERT_GE(t.blocks.size(), 18u);
@@ -328,7 +328,7 @@ TEST(Tape, BlocksAreFilledAndNamedInTurn) {
   EXPECT_EQ(k + 1, t.blocks.size());
 }
 
-TEST(Tape, ReplayRebuildsTheDisc) {
+TEST(ReelerTape, ReplayRebuildsTheDisc) {
   // 1024-byte sectors counted from 1: the library knows such a disc by the
   // media bytes that open it.
   DSK_GEOMETRY kilo = std_geometry(FMT_ACORN800);
@@ -357,7 +357,7 @@ TEST(Tape, ReplayRebuildsTheDisc) {
 
 // ------------------------------------------------------------ failures
 
-TEST(Failures, AFailedRunLeavesALoadableTape) {
+TEST(ReelerFailures, AFailedRunLeavesALoadableTape) {
   TempDir dir;
   const DSK_GEOMETRY g = std_geometry(FMT_180K);
   ASSERT_TRUE(make_disc(dir / "full.dsk", g, with_boot(kSpec180k, pattern_sector)));
@@ -393,7 +393,7 @@ TEST(Failures, AFailedRunLeavesALoadableTape) {
   }
 }
 
-TEST(Failures, StubbornGoesOnAfterReadErrors) {
+TEST(ReelerFailures, StubbornGoesOnAfterReadErrors) {
   TempDir dir;
   ASSERT_TRUE(make_disc(dir / "full.dsk", std_geometry(FMT_180K), with_boot(kSpec180k, pattern_sector)));
   Bytes image = read_bytes(dir / "full.dsk");
@@ -406,7 +406,7 @@ TEST(Failures, StubbornGoesOnAfterReadErrors) {
   EXPECT_EQ(only(t, 'F').size(), 40u);
 }
 
-TEST(Failures, NoTapeFileEndsWithTheSystemErrorCode) {
+TEST(ReelerFailures, NoTapeFileEndsWithTheSystemErrorCode) {
   TempDir dir;
   ASSERT_TRUE(make_disc(dir / "a.dsk", std_geometry(FMT_180K), pattern_sector));
   const Result r = run_reeler({dir / "a.dsk", dir / "no/such/dir.tap"});
@@ -421,7 +421,7 @@ TEST(Failures, NoTapeFileEndsWithTheSystemErrorCode) {
 
 // A disc full while the command blocks go out: the message names the
 // system's error, and the file that was there before is kept.
-TEST(Failures, FailedBlockWriteKeepsTheOldTape) {
+TEST(ReelerFailures, FailedBlockWriteKeepsTheOldTape) {
   TempDir dir;
   ASSERT_TRUE(make_disc(dir / "a.dsk", std_geometry(FMT_180K), with_boot(kSpec180k, pattern_sector)));
   write_bytes(dir / "out.tap", Bytes{1, 2, 3});

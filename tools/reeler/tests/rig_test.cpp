@@ -283,17 +283,11 @@ TEST(ReelerOnPlus3, AsksAgainAfterALoadError) {
   Bytes bad = blocks[5];
   bad[100] ^= 0x55;
   const Bytes other = testkit::tap_code("other", Bytes(300, 7), 32768);
-  Bytes tap;
-  for (size_t n = 0; n < blocks.size(); ++n) {
-    if (n == 5) {
-      tap.insert(tap.end(), bad.begin(), bad.end());
-      tap.insert(tap.end(), other.begin(), other.end());
-      tap.insert(tap.end(), blocks[4].begin(), blocks[4].end());
-    }
-    tap.insert(tap.end(), blocks[n].begin(), blocks[n].end());
-  }
+  std::vector<Bytes> played(blocks.begin(), blocks.begin() + 5);
+  played.insert(played.end(), {bad, other, blocks[4]});
+  played.insert(played.end(), blocks.begin() + 5, blocks.end());
   make_blank(dir / "dst.dsk");
-  const Outcome o = run_tape({tap, dir / "dst.dsk"});
+  const Outcome o = run_tape({join_blocks(played), dir / "dst.dsk"});
   EXPECT_TRUE(o.saw("Load error. Rewind")) << o.log();
   EXPECT_TRUE(o.saw("Searching 0 Found other")) << o.log();
   expect_rebuilt(o, dir / "src.dsk", dir / "dst.dsk", g);
@@ -310,8 +304,7 @@ TEST(ReelerOnPlus3, EndsWithItsMessage) {
   const uint8_t stream[] = {'X', 0, 0, 40, 9, 2, 1, 3, 2, 0x2A, 0x52, 'Z', 'Q'};
   blocks.push_back(testkit::tap_header(0x44, "0", sizeof stream, 24000, 0));
   blocks.push_back(testkit::tap_block(0xFF, stream));
-  Bytes odd;
-  for (const Bytes& b : blocks) odd.insert(odd.end(), b.begin(), b.end());
+  const Bytes odd = join_blocks(blocks);
 
   struct Case {
     const char* name;

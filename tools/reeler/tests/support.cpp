@@ -121,6 +121,12 @@ std::vector<Bytes> split_tap(const Bytes& tap) {
   return blocks;
 }
 
+Bytes join_blocks(const std::vector<Bytes>& blocks) {
+  Bytes tap;
+  for (const Bytes& b : blocks) tap.insert(tap.end(), b.begin(), b.end());
+  return tap;
+}
+
 namespace {
 
 // One block's flag and payload, its checksum checked.

@@ -83,5 +83,6 @@ void replay(const Tape& tape, const std::string& path, bool existing = false);
 // The whole tape as blocks of raw TAP bytes, for tapes cut and mended by a
 // test: each entry is one block with its length word.
 std::vector<Bytes> split_tap(const Bytes& tap);
+Bytes join_blocks(const std::vector<Bytes>& blocks);
 
 }  // namespace reelertest
