@@ -133,6 +133,22 @@ TEST(ReelerCommandLine, UsageListsTheStandardFormats) {
   EXPECT_NE(err.find("   myz80      : MYZ80 8Mb\n"), std::string::npos) << err;
 }
 
+// Options after the file names still choose how the disc is read.
+TEST(ReelerCommandLine, OptionsAfterTheNamesTakeEffect) {
+  TempDir dir;
+  ASSERT_TRUE(make_disc(dir / "a.dsk", std_geometry(FMT_180K), [](unsigned ls, size_t n) {
+    return ls ? pattern_sector(ls, n) : Bytes(n, 0xE5);
+  }));
+  ASSERT_EQ(run_reeler({dir / "a.dsk", dir / "plain.tap"}).status, 0);
+  const Result as_dsk = run_reeler({dir / "a.dsk", dir / "dsk.tap", "-TYPE", "dsk"});
+  EXPECT_EQ(as_dsk.status, 0) << as_dsk.err;
+  EXPECT_EQ(read_bytes(dir / "dsk.tap"), read_bytes(dir / "plain.tap"));
+  // Read as a raw image, the file's DSK header is its boot sector.
+  const Result as_raw = run_reeler({dir / "a.dsk", dir / "raw.tap", "-TYPE", "raw"});
+  EXPECT_EQ(as_raw.status, 1);
+  EXPECT_TRUE(as_raw.err.starts_with("\nIdentifying disc: ")) << as_raw.err;
+}
+
 // ------------------------------------------------------------ the tape
 
 size_t command_size(const Command& c) {
