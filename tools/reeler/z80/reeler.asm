@@ -437,8 +437,8 @@ dos_jump:
 dos_entry:
         dw      0
 
-; ROM 2 and bank 7. Keeps every register but the flags' Z... none at all:
-; AF, BC are saved.
+; ROM 2 and bank 7, for +3DOS. Both paging routines keep every register
+; and the flags.
 page_dos:
         push    af
         push    bc
