@@ -167,6 +167,14 @@ bool Converter::track(const DSK_GEOMETRY& g, unsigned t, std::vector<uint8_t>& b
   return true;
 }
 
+// True when both names lead to one file: the finished tape would be renamed
+// over the disc it was read from.
+bool same_file(const std::string& a, const std::string& b) {
+  struct stat sa, sb;
+  return ::stat(a.c_str(), &sa) == 0 && ::stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev &&
+         sa.st_ino == sb.st_ino;
+}
+
 // New files get the modes the user's umask allows, as fopen would give them.
 void set_default_mode(std::FILE* f) {
   const mode_t mask = ::umask(0);
@@ -179,6 +187,11 @@ void set_default_mode(std::FILE* f) {
 int reeler_main(int argc, char** argv, std::FILE* out, std::FILE* err) {
   Options opts;
   if (const auto status = parse_command_line(argc, argv, opts, out, err)) return *status;
+  if (same_file(opts.dskfile, opts.tapfile)) {
+    std::fprintf(err, "%s: %s: the tape would replace the disc it is made from\n",
+                 argc > 0 && argv[0] ? argv[0] : "reeler", opts.tapfile.c_str());
+    return 1;
+  }
 
   // Phase "Opening": the loader goes out first. The tape is written beside
   // its final name and renamed into place once it is whole.

@@ -435,6 +435,16 @@ TEST(ReelerFailures, NoTapeFileEndsWithTheSystemErrorCode) {
   EXPECT_EQ(p.out, "");
 }
 
+TEST(ReelerFailures, TapeOverItsOwnDiscIsRefused) {
+  TempDir dir;
+  ASSERT_TRUE(make_disc(dir / "a.dsk", std_geometry(FMT_180K), pattern_sector));
+  const Bytes before = read_bytes(dir / "a.dsk");
+  const Result r = run_reeler({dir / "a.dsk", dir / "." + "/a.dsk"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "reeler: " + (dir / "./a.dsk") + ": the tape would replace the disc it is made from\n");
+  EXPECT_EQ(read_bytes(dir / "a.dsk"), before);
+}
+
 // A disc full while the command blocks go out: the message names the
 // system's error, and the file that was there before is kept.
 TEST(ReelerFailures, FailedBlockWriteKeepsTheOldTape) {
