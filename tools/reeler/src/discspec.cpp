@@ -1,14 +1,12 @@
 #include "discspec.h"
 
 #include <algorithm>
-#include <cstring>
+#include <array>
+
+#include <tape/tape.h>
 
 namespace reeler {
 namespace {
-
-// The +3's own 180K format: what +3DOS assumes of a disc whose boot sector
-// is filler.
-constexpr uint8_t kSpec180k[10] = {0x00, 0x00, 0x28, 0x09, 0x02, 0x01, 0x03, 0x02, 0x2A, 0x52};
 
 // Disc types of a specification beyond 0 (single-sided) and 3 (any other):
 // the CPC's system and data formats, whose sectors number from 0x41 and 0xC1.
@@ -17,16 +15,22 @@ constexpr uint8_t kTypeCpcSystem = 1, kTypeCpcData = 2;
 }  // namespace
 
 bool spec_from_boot_sector(const uint8_t* sector, size_t size, SpecCommand& x) {
+  // The library's tests look as far as 512 bytes into a boot sector; a
+  // smaller sector is looked at with zeros after it.
+  std::array<uint8_t, 512> boot{};
+  std::copy_n(sector, std::min(size, boot.size()), boot.begin());
   DSK_GEOMETRY probe{};
-  if (size < 10 || dg_spec2geom(&probe, sector) != DSKE_OK) return false;
+  if (dg_spec2geom(&probe, boot.data()) != DSKE_OK) return false;
   x[0] = 'X';
-  const uint8_t* spec = sector;
-  if (sector[0] == 0xE5) {
-    spec = kSpec180k;
-  } else if ((sector[0] == 0xE9 || sector[0] == 0xEA) && size >= 138) {
+  const uint8_t* spec = boot.data();
+  if (boot[0] == 0xE5) {
+    // A +3 disc formatted without a specification: +3DOS takes it for its
+    // own 180K format.
+    spec = plus3_spec_180k;
+  } else if (boot[0] == 0xE9 || boot[0] == 0xEA) {
     // A PCW boot sector jumps over its code; the specification the library
     // accepted stands at 128.
-    spec = sector + 128;
+    spec = boot.data() + 128;
   }
   std::copy(spec, spec + 10, x.begin() + 1);
   return true;

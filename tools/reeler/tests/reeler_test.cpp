@@ -14,6 +14,7 @@
 #include <ferrule/child.h>
 #include <ferrule/file.h>
 
+#include "discspec.h"
 #include "options.h"
 #include "support.h"
 
@@ -306,20 +307,30 @@ TEST(ReelerTape, SpecificationFromTheBootSectorOrTheGeometry) {
   }
 }
 
+// A PCW boot sector: a jump over its code, the markers the library looks
+// for, and the specification at 128 when the sector reaches that far.
+Bytes pcw_boot(size_t n, const Bytes& spec) {
+  Bytes b(n, 0);
+  b[0] = 0xE9;
+  std::memcpy(&b[43], "CP/M", 4);
+  std::memcpy(&b[51], "DSK", 3);
+  std::memcpy(&b[124], "CP/M", 4);
+  if (n >= 138) std::copy(spec.begin(), spec.end(), b.begin() + 128);
+  return b;
+}
+
 TEST(ReelerTape, PcwBootSectorGivesTheSpecificationItJumpsTo) {
   TempDir dir;
   const Bytes spec{0x03, 0x81, 0x50, 0x09, 0x02, 0x02, 0x04, 0x04, 0x2A, 0x52};
   const Tape t = convert(dir, std_geometry(FMT_720K), [&](unsigned ls, size_t n) {
-    Bytes b(n, 0);
-    if (ls != 0) return filler(n);
-    b[0] = 0xE9;
-    std::memcpy(&b[43], "CP/M", 4);
-    std::memcpy(&b[51], "DSK", 3);
-    std::memcpy(&b[124], "CP/M", 4);
-    std::copy(spec.begin(), spec.end(), b.begin() + 128);
-    return b;
+    return ls ? filler(n) : pcw_boot(n, spec);
   });
   EXPECT_EQ(t.commands[0].bytes, spec);
+
+  // In a sector too short to reach 128, the jump leads to nothing.
+  const std::vector<uint8_t> b = pcw_boot(128, spec);
+  reeler::SpecCommand x{};
+  EXPECT_FALSE(reeler::spec_from_boot_sector(b.data(), b.size(), x));
 }
 
 // Commands fill each block as far as they go: the next one, with the L,
