@@ -37,30 +37,6 @@ Track numbered(uint8_t cyl, uint8_t count, uint8_t n) {
     return t;
 }
 
-// Lays out a track with more than 29 entries as imaging tools write it: the
-// list runs on past 0x100 and the data start at the next 256-byte boundary.
-Bytes long_list_edsk(const Track &t) {
-    Bytes out(256, 0);
-    std::memcpy(out.data(), "EXTENDED CPC DSK File\r\nDisk-Info\r\n", 34);
-    out[0x30] = 1;
-    out[0x31] = 1;
-    Bytes blk(512, 0);
-    std::memcpy(blk.data(), "Track-Info\r\n", 12);
-    blk[0x12] = t.rate, blk[0x13] = t.mode, blk[0x14] = t.size_code;
-    blk[0x15] = uint8_t(t.sectors.size());
-    for (size_t i = 0; i < t.sectors.size(); ++i) {
-        const Sector &s = t.sectors[i];
-        uint8_t *e = &blk[0x18 + 8 * i];
-        e[0] = s.c, e[1] = s.h, e[2] = s.r, e[3] = s.n, e[4] = s.st1, e[5] = s.st2;
-        ferrule::put_le16(e + 6, uint16_t(s.data.size()));
-    }
-    out.insert(out.end(), blk.begin(), blk.end());
-    for (const Sector &s : t.sectors) out.insert(out.end(), s.data.begin(), s.data.end());
-    out.resize((out.size() + 255) / 256 * 256, 0);
-    out[0x34] = uint8_t((out.size() - 256) / 256);
-    return out;
-}
-
 // Every sector-ID read of a track until it repeats, and each sector read.
 void expect_track_reads(DSK_PDRIVER d, DSK_GEOMETRY g, dsk_pcyl_t c, const Track &t) {
     Bytes buf(128u << std::min<uint8_t>(t.size_code, 8));
@@ -97,7 +73,7 @@ TEST(DskRealWorld, ReadsWhatOlderAndProtectingToolsWrote) {
         {"rate and mode bytes 0xE5 read as unknown", edsk_image({t0, junk}, 1), 1, junk},
         {"same in a DSK", dsk_image({t0, junk}, 1, 256 + 9 * 512), 1, junk},
         {"a rate byte above 3", edsk_image({t0, junk_rate}, 1), 1, junk_rate},
-        {"40 sectors, list past 0x100", long_list_edsk(numbered(0, 40, 0)), 0, numbered(0, 40, 0)},
+        {"40 sectors, list past 0x100", edsk_image({numbered(0, 40, 0)}, 1), 0, numbered(0, 40, 0)},
         {"size code 6 holding 6K", edsk_image({big}, 1), 0, big},
         {"size code 8 holding 6K", edsk_image({huge}, 1), 0, huge},
     };
@@ -270,7 +246,7 @@ TEST(DskStored, RecordsReadAndWrittenBackByteForByte) {
     Track t = numbered(0, 40, 0);
     t.sectors[0] = weak;
     t.sectors[1] = gap;
-    const Bytes original = long_list_edsk(t);
+    const Bytes original = edsk_image({t}, 1);
     Image img(original);
     ASSERT_EQ(img.open_error(), DSKE_OK);
 
@@ -305,11 +281,7 @@ TEST(DskStored, RecordsReadAndWrittenBackByteForByte) {
     ASSERT_EQ(dsk_close(&out), DSKE_OK);
     Bytes copy = read_all(dir / "copy");
     ASSERT_EQ(copy.size(), original.size());
-    // Everything but the creator field and the gap and filler bytes, which
-    // this builder leaves zero.
-    std::memcpy(&copy[0x22], &original[0x22], 14);
-    copy[256 + 0x16] = original[256 + 0x16];
-    copy[256 + 0x17] = original[256 + 0x17];
+    std::memcpy(&copy[0x22], &original[0x22], 14);  // all but the creator
     EXPECT_EQ(copy, original);
 }
 
