@@ -118,13 +118,15 @@ struct Converter {
 
     // A never-written disc probes as the smallest format its boot sector
     // allows; a source that reports sector headers shows how far it goes.
-    void extend_to_source() {
+    // A stored copy without a named format takes exactly the tracks the
+    // source holds.
+    void extend_to_source(bool exactly) {
         if (src_stored) {
             dsk_pcyl_t cyls;
             dsk_phead_t heads;
             stored_extent(src, cyls, heads);
-            g.dg_cylinders = std::max(g.dg_cylinders, cyls);
-            g.dg_heads = std::max(g.dg_heads, heads);
+            g.dg_cylinders = exactly ? cyls : std::max(g.dg_cylinders, cyls);
+            g.dg_heads = exactly ? heads : std::max(g.dg_heads, heads);
             return;
         }
         DSK_FORMAT id;
@@ -315,7 +317,7 @@ int cmd_convert(int argc, char **argv) {
     Converter conv{src.get(), dst.get(), src_name, g, dsk_psecid(dst.get(), &g, 0, 0, &probe) != DSKE_UNSUPPORTED,
                    dst_stored, src_stored};
     // A stored copy takes every track the source holds, whatever the format.
-    if (!opt.format || (src_stored && dst_stored)) conv.extend_to_source();
+    if (!opt.format || (src_stored && dst_stored)) conv.extend_to_source(src_stored && dst_stored && !opt.format);
     g = conv.g;
     const bool dsk_target = std::string(dsk_driver_name(dst.get())) == "dsk";
 
