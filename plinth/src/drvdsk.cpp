@@ -40,7 +40,7 @@ using ferrule::put_le16;
 
 constexpr size_t BLOCK = 256;          // disc information block; the track block's unit
 constexpr unsigned MAX_ENTRIES = 255;  // the count byte's limit
-constexpr size_t MAX_TRACK_BLOCK = (0x18 + 8 * MAX_ENTRIES + BLOCK - 1) / BLOCK * BLOCK;
+constexpr size_t MAX_TRACK = 65536;    // a DSK track size or an Extended DSK table entry can say no more
 constexpr unsigned TABLE_ENTRIES = 204;
 constexpr size_t DISC_TRACKS = 0x30, DISC_SIDES = 0x31, DISC_TRACKSIZE = 0x32, DISC_TABLE = 0x34;
 constexpr size_t TRK_CYL = 0x10, TRK_SIDE = 0x11, TRK_RATE = 0x12, TRK_MODE = 0x13, TRK_SIZE = 0x14,
@@ -67,13 +67,15 @@ struct DskDriver {
     uint8_t disc[BLOCK];     // authoritative while open, written after each format
     uint8_t status[4];       // ST0..ST3 of the last sector read
     int32_t override_st[4];  // ST0..ST3 for the next write; -1 for none
-    // The track block loaded last, kept while the handle stays on that track
-    // and dropped by every write and format; track[0] == 0 when none.
+    // The track read last, block and data, kept while the handle stays on
+    // that track and dropped by every write and format; track[0] == 0 when
+    // none.
     uint64_t track_index;
     int64_t track_at;        // file offset of the block
     uint32_t track_len;      // bytes the image gives the track, block included
+    uint32_t track_have;     // bytes of it the file holds
     uint32_t block_len;      // bytes of the block (256, more for a long list)
-    uint8_t track[MAX_TRACK_BLOCK];
+    uint8_t track[MAX_TRACK];
     uint32_t data_off[MAX_ENTRIES];  // each sector's data, from track_at
     uint32_t claimed[MAX_ENTRIES];   // the stored length the entry gives (DSK: the slot)
     uint32_t in_track[MAX_ENTRIES];  // the part of it inside the track
@@ -144,8 +146,8 @@ bool write_at(int fd, const void *buf, size_t n, int64_t at) {
 // not read as the next cylinder).
 bool head_present(const DskDriver *d, dsk_phead_t h) { return h < sides_of(d); }
 
-// Loads the block of track (c, h), unless it is the one already held, and
-// works out where each sector's data lie inside the track.
+// Loads track (c, h) in one read, unless it is the one already held, and
+// works out where each sector's data lie inside it.
 dsk_err_t load_block(DskDriver *d, dsk_pcyl_t c, dsk_phead_t h) {
     if (!d->have_file || c > tracks_of(d) || h > sides_of(d)) {
         drop_track(d);
@@ -162,7 +164,8 @@ dsk_err_t load_block(DskDriver *d, dsk_pcyl_t c, dsk_phead_t h) {
     const int64_t off = track_offset(extended(d), d->disc, index);
     const uint32_t len = extended(d) ? uint32_t(d->disc[DISC_TABLE + index]) * 256 : le16(d->disc + DISC_TRACKSIZE);
     if (off < 0) return DSKE_SEEK_FAIL;
-    if (read_at(d->fd, d->track, BLOCK, off) != BLOCK || std::memcmp(d->track, TRACK_SIGNATURE, 10) != 0) {
+    const size_t have = read_at(d->fd, d->track, std::max<size_t>(len, BLOCK), off);
+    if (have < BLOCK || std::memcmp(d->track, TRACK_SIGNATURE, 10) != 0) {
         drop_track(d);
         return DSKE_NO_ADDRESS_MARK;
     }
@@ -172,7 +175,7 @@ dsk_err_t load_block(DskDriver *d, dsk_pcyl_t c, dsk_phead_t h) {
         drop_track(d);
         return DSKE_BAD_FORMAT;
     }
-    if (blen > BLOCK && read_at(d->fd, d->track + BLOCK, blen - BLOCK, off + int64_t(BLOCK)) != blen - BLOCK) {
+    if (have < blen) {
         drop_track(d);
         return DSKE_NO_ADDRESS_MARK;
     }
@@ -188,8 +191,17 @@ dsk_err_t load_block(DskDriver *d, dsk_pcyl_t c, dsk_phead_t h) {
     d->track_index = index;
     d->track_at = off;
     d->track_len = len;
+    d->track_have = uint32_t(std::min<size_t>(have, len));
     d->block_len = uint32_t(blen);
     return DSKE_OK;
+}
+
+// Copies up to n bytes at `at` in the loaded track; fewer where the file
+// ends inside the track.
+size_t from_track(const DskDriver *d, void *buf, size_t n, uint64_t at) {
+    const size_t got = at < d->track_have ? size_t(std::min<uint64_t>(n, d->track_have - at)) : 0;
+    if (got) std::memcpy(buf, d->track + at, got);
+    return got;
 }
 
 // The data rate and recording mode the track block records, with junk read
@@ -385,9 +397,9 @@ dsk_err_t dskimg_xread_sector(DSK_DRIVER *self, const DSK_GEOMETRY *g, void *buf
         }
         if (!loc.fits) err = DSKE_DATA_ERROR;
         // Weak sectors read differently each time: pick one stored copy.
-        int64_t at = loc.data_at;
-        if (loc.copies > 1) at += int64_t(std::rand() % int(loc.copies)) * loc.real;
-        if (read_at(d->fd, buf, n, at) != n) err = DSKE_DATA_ERROR;
+        uint64_t at = uint64_t(loc.data_at - d->track_at);
+        if (loc.copies > 1) at += uint64_t(std::rand() % int(loc.copies)) * loc.real;
+        if (from_track(d, buf, n, at) != n) err = DSKE_DATA_ERROR;
         if (e[ENT_ST2] & ST2_DATA_CRC) err = DSKE_DATA_ERROR;
         d->status[0] = 0;
         d->status[1] = e[ENT_ST1];
@@ -706,7 +718,7 @@ dsk_err_t dskimg_read_stored(DSK_DRIVER *self, dsk_pcyl_t c, dsk_phead_t h, unsi
     if (dsk_err_t err = load_stored(d, c, h); err != DSKE_OK) return err;
     if (index >= entry_count(d)) return DSKE_NO_ADDRESS_MARK;
     const size_t n = std::min<size_t>(size, d->in_track[index]);
-    *length = read_at(d->fd, buf, n, d->track_at + d->data_off[index]);
+    *length = from_track(d, buf, n, d->data_off[index]);
     return *length == n ? DSKE_OK : DSKE_DATA_ERROR;
 }
 
