@@ -573,8 +573,7 @@ dsk_err_t write_track(DskDriver *d, DSK_GEOMETRY *g, dsk_pcyl_t c, dsk_phead_t h
         from += s.ds_stored;
     }
 
-    if (!write_at(d->fd, out.data(), blen, offset)) return DSKE_READ_ONLY;
-    if (!write_at(d->fd, out.data() + blen, out.size() - blen, offset + int64_t(blen))) return DSKE_SYSTEM;
+    if (!write_at(d->fd, out.data(), out.size(), offset)) return DSKE_READ_ONLY;
     if (c >= tracks) disc[DISC_TRACKS] = uint8_t(c + 1);
     if (!write_at(d->fd, disc, BLOCK, 0)) return DSKE_READ_ONLY;
     std::memcpy(d->disc, disc, BLOCK);

@@ -137,6 +137,8 @@ TEST(DskRealWorld, OneSidedImageHasNoHeadOne) {
     Bytes buf(512);
     DSK_FORMAT id;
     EXPECT_EQ(dsk_pread(img.get(), &g, buf.data(), 0, 1, 1), DSKE_NO_ADDRESS_MARK);
+    // Not even with the IDs cylinder 1 carries.
+    EXPECT_EQ(dsk_xread(img.get(), &g, buf.data(), 0, 1, 1, 0, 1, 512, nullptr), DSKE_NO_ADDRESS_MARK);
     EXPECT_EQ(dsk_psecid(img.get(), &g, 0, 1, &id), DSKE_NO_ADDRESS_MARK);
     EXPECT_EQ(dsk_pseek(img.get(), &g, 0, 1), DSKE_SEEK_FAIL);
     EXPECT_EQ(dsk_pseek(img.get(), &g, 1, 0), DSKE_OK);
