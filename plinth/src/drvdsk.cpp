@@ -40,6 +40,7 @@ using ferrule::put_le16;
 
 constexpr size_t BLOCK = 256;          // disc information block; the track block's unit
 constexpr unsigned MAX_ENTRIES = 255;  // the count byte's limit
+constexpr unsigned FORMAT_ENTRIES = 29;  // what fits the 256-byte block a plain format writes
 constexpr size_t MAX_TRACK = 65536;    // a DSK track size or an Extended DSK table entry can say no more
 constexpr unsigned TABLE_ENTRIES = 204;
 constexpr size_t DISC_TRACKS = 0x30, DISC_SIDES = 0x31, DISC_TRACKSIZE = 0x32, DISC_TABLE = 0x34;
@@ -509,10 +510,12 @@ dsk_err_t write_track(DskDriver *d, DSK_GEOMETRY *g, dsk_pcyl_t c, dsk_phead_t h
         data_len += extended(d) ? s.ds_stored : slot;
     }
     const uint64_t needed = blen + data_len;
+    bool existing = false;  // a track reformatted in place: what lies past the new data stays
 
     if (extended(d)) {
         if (index >= TABLE_ENTRIES) return DSKE_BAD_PARAMETER;
         uint8_t *table = disc + DISC_TABLE;
+        existing = table[index] != 0;
         if (table[index] != 0) {
             if (needed > uint64_t(table[index]) * 256) return DSKE_READ_ONLY;  // never grow a track
         } else {
@@ -533,11 +536,14 @@ dsk_err_t write_track(DskDriver *d, DSK_GEOMETRY *g, dsk_pcyl_t c, dsk_phead_t h
             put_le16(disc + DISC_TRACKSIZE, uint16_t(tsize));
         }
         if (tsize < needed) return DSKE_READ_ONLY;
+        existing = index < uint64_t(tracks) * sides;
     }
     const int64_t offset = track_offset(extended(d), disc, index);
-    // The whole track is written, so that the file holds every byte the
+    // A new track is written whole, so that the file holds every byte the
     // table gives it; the space after the data is zero.
-    const size_t track_len = extended(d) ? size_t(disc[DISC_TABLE + index]) * 256 : le16(disc + DISC_TRACKSIZE);
+    const size_t track_len = existing ? size_t(needed)
+                             : extended(d) ? size_t(disc[DISC_TABLE + index]) * 256
+                                           : le16(disc + DISC_TRACKSIZE);
 
     std::vector<uint8_t> out;
     try {
@@ -591,7 +597,9 @@ dsk_err_t dskimg_format_track(DSK_DRIVER *self, DSK_GEOMETRY *g, dsk_pcyl_t c, d
     if (!d || !g || !list) return DSKE_BAD_POINTER;
     if (!d->have_file) return DSKE_NOT_READY;
     if (d->readonly) return DSKE_READ_ONLY;
-    if (g->dg_sectors > MAX_ENTRIES) return DSKE_OVERRUN;
+    // Longer sector lists are written only as stored tracks, copied from
+    // images that have them (dsk_pformat_stored).
+    if (g->dg_sectors > FORMAT_ENTRIES) return DSKE_OVERRUN;
     std::vector<DSK_SECTOR_RECORD> recs(g->dg_sectors);
     for (dsk_psect_t i = 0; i < g->dg_sectors; ++i)
         recs[i] = DSK_SECTOR_RECORD{list[i].fmt_cylinder, list[i].fmt_head, list[i].fmt_sector,

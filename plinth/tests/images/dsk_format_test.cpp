@@ -174,7 +174,7 @@ TEST(DskFormat, RefusalsLeaveTheDiscBlockAsItWas) {
         {"cylinder 5 when the table stops at 3", "edsk", 4, 5, 0, 9, DSKE_READ_ONLY},
         {"a track larger than the dsk track size", "dsk", 3, 3, 0, 10, DSKE_READ_ONLY},
         {"an existing edsk track grown", "edsk", 3, 1, 0, 10, DSKE_READ_ONLY},
-        {"more headers than the count byte holds", "edsk", 3, 3, 0, 256, DSKE_OVERRUN},
+        {"more headers than the track block holds", "edsk", 3, 3, 0, 30, DSKE_OVERRUN},
         {"a third head", "dsk", 3, 0, 2, 9, DSKE_BAD_PARAMETER},
     };
     TempDir dir;

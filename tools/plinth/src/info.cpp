@@ -213,7 +213,8 @@ int cmd_info(int argc, char **argv) {
     }
     if (opt.json) {
         if (!doc.contains("tracks")) doc["tracks"] = list.tracks;
-        std::printf("%s\n", doc.dump(2).c_str());
+        // File names and comments need not be UTF-8: bad bytes become U+FFFD.
+        std::printf("%s\n", doc.dump(2, ' ', false, Json::error_handler_t::replace).c_str());
     } else if (list.marked) {
         std::printf("Marks:       x deleted data, ! CRC error in the data, ? CRC error in the ID, wN N weak copies,\n"
                     "             g gap data kept, s stored short; [cC hH SIZE] a header unlike its track\n");

@@ -229,8 +229,9 @@ TEST(StoredInfo, MarksPerSectorAndJson) {
     EXPECT_EQ(doc["tracks"][40]["status"], "absent");
     EXPECT_EQ(doc["tracks"][41]["sectors"].size(), 64u);
 
-    write_all(dir / "empty.dsk", edsk_image({}, 0));
-    const Result empty = run("info " + (dir / "empty.dsk") + " --json");
+    // A name that is not UTF-8 (0xFF) still gives a document.
+    write_all(dir / "empty\xff.dsk", edsk_image({}, 0));
+    const Result empty = run("info '" + (dir / "empty\xff.dsk") + "' --json");
     ASSERT_EQ(empty.status, 0) << empty.out;
     const nlohmann::json e = nlohmann::json::parse(empty.out);
     EXPECT_TRUE(e["geometry"].is_null());
