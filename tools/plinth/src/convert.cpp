@@ -332,6 +332,9 @@ int cmd_convert(int argc, char **argv) {
                 dsk_report_end();
                 char where[64];
                 std::snprintf(where, sizeof where, "cylinder %u head %u: ", unsigned(c), unsigned(h));
+                // A DSK image has one track size, fixed once it holds two tracks.
+                if (dsk_target && err == DSKE_READ_ONLY)
+                    return fail(dst_name, std::string(where) + "larger than the DSK track size; --type edsk keeps it");
                 return fail(dst_name, where + std::string(dsk_strerror(err)));
             }
         }

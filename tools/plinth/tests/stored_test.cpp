@@ -194,6 +194,14 @@ TEST(StoredConvert, FailedReadLeavesNoOutput) {
     EXPECT_EQ(r.status, 1) << r.out;
     EXPECT_NE(r.out.find("cylinder 0 head 0: Bad format"), std::string::npos) << r.out;
     EXPECT_EQ(dir.entries(), std::vector<std::string>{"src.dsk"});
+
+    // Once a DSK image holds two tracks its track size is fixed: a larger
+    // track fails, and says why.
+    write_all(dir / "src.dsk", edsk_image({plus3(0), plus3(1), huge(2)}, 1));
+    const Result dsk = run_all("convert " + (dir / "src.dsk") + " " + (dir / "out.dsk") + " --type dsk");
+    EXPECT_EQ(dsk.status, 1) << dsk.out;
+    EXPECT_NE(dsk.out.find("cylinder 2 head 0: larger than the DSK track size"), std::string::npos) << dsk.out;
+    EXPECT_EQ(dir.entries(), std::vector<std::string>{"src.dsk"});
 }
 
 TEST(StoredInfo, MarksPerSectorAndJson) {
