@@ -7,7 +7,7 @@
 
 int cmd_create(int argc, char **argv) {
     Options opt;
-    if (!parse_options(argc, argv, opt) || opt.args.size() != 1) return usage();
+    if (!parse_options(argc, argv, opt) || opt.json || opt.args.size() != 1) return usage();
     const std::string &name = opt.args[0];
     const char *format = opt.format ? opt.format : "pcw180";
     const auto g0 = format_by_name(format);

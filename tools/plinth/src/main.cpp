@@ -7,7 +7,7 @@
 
 int usage() {
     std::fputs(
-        "usage: plinth info IMAGE [--type T] [--compress C] [--format NAME]\n"
+        "usage: plinth info IMAGE [--type T] [--compress C] [--format NAME] [--json]\n"
         "       plinth formats\n"
         "       plinth create IMAGE [--format NAME] [--type T] [--compress C]\n"
         "       plinth write IMAGE SECTOR FILE [--type T] [--compress C] [--format NAME]\n"

@@ -9,6 +9,10 @@ bool parse_options(int argc, char **argv, Options &out) {
         if (std::strcmp(a, "--type") == 0) slot = &out.type;
         else if (std::strcmp(a, "--compress") == 0) slot = &out.compress;
         else if (std::strcmp(a, "--format") == 0) slot = &out.format;
+        else if (std::strcmp(a, "--json") == 0) {
+            out.json = true;
+            continue;
+        }
         else if (a[0] == '-' && a[1] == '-') return false;
         if (!slot) {
             out.args.emplace_back(a);

@@ -1,5 +1,5 @@
 // Command-line parsing shared by the subcommands: positional arguments and
-// the --type, --compress and --format options.
+// the --type, --compress and --format options, and --json.
 #pragma once
 #include <optional>
 #include <string>
@@ -12,6 +12,7 @@ struct Options {
     const char *type = nullptr;
     const char *compress = nullptr;
     const char *format = nullptr;
+    bool json = false;  // --json: only `info` takes it
 };
 
 // False on an unknown option or a missing value.

@@ -11,7 +11,7 @@
 
 int cmd_write(int argc, char **argv) {
     Options opt;
-    if (!parse_options(argc, argv, opt) || opt.args.size() != 3) return usage();
+    if (!parse_options(argc, argv, opt) || opt.json || opt.args.size() != 3) return usage();
     const std::string &name = opt.args[0];
     char *end = nullptr;
     const unsigned long first = std::strtoul(opt.args[1].c_str(), &end, 0);
