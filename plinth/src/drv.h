@@ -69,6 +69,10 @@ const DRV_CLASS *find_class(const char *name);
 // *self is null on failure. dsk_open and dsk_creat go through here.
 dsk_err_t construct_handle(DSK_PDRIVER *self, const DRV_CLASS *dc, const char *name, bool create);
 
+// The bytes of the image file behind a handle where its driver lays the disc
+// out from the file's size alone (raw images); 0 when that is not known.
+uint64_t known_image_size(const DSK_DRIVER *self);
+
 // True when the compression layer marked the handle read-only.
 bool is_read_only(const DSK_DRIVER *self);
 

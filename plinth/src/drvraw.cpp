@@ -210,6 +210,11 @@ dsk_err_t raw_status(DSK_DRIVER *d, const DSK_GEOMETRY *g, dsk_phead_t, unsigned
 
 }  // namespace
 
+uint64_t plinth::known_image_size(const DSK_DRIVER *self) {
+    if (!self || self->dr_class != &dc_raw) return 0;
+    return reinterpret_cast<const RawDriver *>(self)->filesize;
+}
+
 extern "C" const DRV_CLASS dc_raw = {
     .dc_selfsize = sizeof(RawDriver),
     .dc_drvname = "raw",

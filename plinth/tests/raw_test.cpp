@@ -169,6 +169,49 @@ TEST_F(RawImage, DosBootSectorKeepsRowZeroRate) {
     dsk_close(&dsk);
 }
 
+// A boot sector that claims far more than the file holds is passed over, so
+// that the caller's own format can take over; a real one on a file cut short
+// after its used sectors still stands.
+TEST_F(RawImage, BootSectorFarBeyondTheFileIsNoGeometry) {
+    struct Case {
+        const char *what;
+        size_t file;
+        uint16_t total, spt, heads;
+        dsk_err_t result;
+    };
+    const Case cases[] = {
+        {"32 MB claimed by 4K", 4096, 65535, 9, 2, DSKE_BAD_FORMAT},
+        {"1.44M claimed by 4K", 4096, 2880, 18, 2, DSKE_BAD_FORMAT},
+        {"1.44M cut to its FATs", 16896, 2880, 18, 2, DSKE_OK},
+        {"720K whole", 737280, 1440, 9, 2, DSKE_OK},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string img = path("boot.img");
+        std::vector<uint8_t> data(c.file, 0xF6);
+        data[0] = 0xEB;
+        data[11] = 0x00;  // 512 bytes a sector
+        data[12] = 0x02;
+        data[19] = uint8_t(c.total);
+        data[20] = uint8_t(c.total >> 8);
+        data[21] = 0xF0;
+        data[24] = uint8_t(c.spt);
+        data[25] = 0;
+        data[26] = uint8_t(c.heads);
+        data[27] = 0;
+        data[511] = 0xAA;
+        ASSERT_TRUE(ferrule::write_file_atomic(img, data));
+        DSK_PDRIVER dsk = nullptr;
+        ASSERT_EQ(dsk_open(&dsk, img.c_str(), nullptr, nullptr), DSKE_OK);
+        DSK_GEOMETRY probed;
+        EXPECT_EQ(dsk_getgeom(dsk, &probed), c.result) << probed.dg_cylinders << " cylinders";
+        if (c.result == DSKE_OK) {
+            EXPECT_EQ(probed.dg_sectors, c.spt);
+        }
+        dsk_close(&dsk);
+    }
+}
+
 }  // namespace
 
 namespace {
