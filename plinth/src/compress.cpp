@@ -138,7 +138,8 @@ dsk_err_t comp_open(COMPRESS_DATA **cd, const char *filename, const char *type) 
     if (cd) *cd = nullptr;
     if (!cd || !filename) return DSKE_BAD_POINTER;
     struct stat st;
-    if (is_drive_name(filename) || ::stat(filename, &st) != 0 || S_ISDIR(st.st_mode)) return DSKE_REJECTED;
+    // Only a regular file can hold a packed image; a pipe is not even read.
+    if (is_drive_name(filename) || ::stat(filename, &st) != 0 || !S_ISREG(st.st_mode)) return DSKE_REJECTED;
     if (type) {
         const COMPRESS_CLASS *cc = find_comp(type);
         if (!cc) return DSKE_NO_DRIVER;

@@ -106,6 +106,7 @@ dsk_err_t extend_to(RawDriver *r, int64_t offset) {
 dsk_err_t raw_open(DSK_DRIVER *d, const char *name) {
     RawDriver *r = self_of(d);
     if (!r || !name) return DSKE_BAD_POINTER;
+    if (plinth::not_an_image_file(name)) return DSKE_REJECTED;
     r->fd = ::open(name, O_RDWR | O_CLOEXEC);
     if (r->fd < 0) {
         r->readonly = 1;
