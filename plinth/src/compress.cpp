@@ -70,6 +70,82 @@ dsk_err_t try_class(COMPRESS_DATA **cd, const COMPRESS_CLASS *cc, const char *fi
 // A drive specification such as "A:" names a floppy drive, never a file.
 bool is_drive_name(const char *name) { return name[0] && name[1] == ':' && !name[2]; }
 
+// A new file in $TMP, else $TEMP, else the current directory, open for
+// writing and reading.
+dsk_err_t make_temp(std::string *name, std::FILE **fp) {
+    const char *dir = std::getenv("TMP");
+    if (!dir || !*dir) dir = std::getenv("TEMP");
+    std::string tmpl = (dir && *dir ? std::string(dir) : std::string(".")) + "/LDXXXXXX";
+    if (tmpl.size() > MAX_TEMP_NAME) {
+        errno = ENAMETOOLONG;
+        return DSKE_SYSTEM;
+    }
+    const int fd = ::mkstemp(tmpl.data());
+    if (fd < 0) return DSKE_SYSTEM;
+    std::FILE *f = ::fdopen(fd, "w+b");
+    if (!f) {
+        ::close(fd);
+        std::remove(tmpl.c_str());
+        return DSKE_SYSTEM;
+    }
+    *name = tmpl;
+    *fp = f;
+    return DSKE_OK;
+}
+
+// Copies all of `in` over `out` from the start, cuts `out` to that length and
+// syncs it.
+bool copy_over(std::FILE *in, std::FILE *out) {
+    if (std::fseek(in, 0, SEEK_SET) != 0 || std::fseek(out, 0, SEEK_SET) != 0) return false;
+    char buf[65536];
+    for (size_t n; (n = std::fread(buf, 1, sizeof buf, in)) > 0;)
+        if (std::fwrite(buf, 1, n, out) != n) return false;
+    if (std::ferror(in) || std::fflush(out) != 0) return false;
+    const off_t len = ::lseek(::fileno(out), 0, SEEK_CUR);
+    return len >= 0 && ::ftruncate(::fileno(out), len) == 0 && ::fsync(::fileno(out)) == 0;
+}
+
+// For a directory that refuses new files while the file in it can still be
+// written (a folder shared by another user, say): pack over the file itself,
+// with a copy of it in the temporary directory until the packed bytes are
+// safely down. A failed pack puts the copy back; should even that fail, the
+// copy stays where it is and the report hook names it.
+dsk_err_t replace_in_place(const std::string &target, const std::function<dsk_err_t(std::FILE *out)> &pack) {
+    ferrule::File file = ferrule::open_file(target, "r+b");
+    if (!file) return DSKE_SYSTEM;
+    std::string saved_name;
+    std::FILE *raw = nullptr;
+    if (dsk_err_t err = make_temp(&saved_name, &raw); err != DSKE_OK) return err;
+    ferrule::File saved{raw};
+    if (!copy_over(file.get(), saved.get())) {
+        saved.reset();
+        std::remove(saved_name.c_str());
+        return DSKE_SYSTEM;
+    }
+    dsk_err_t err = std::fseek(file.get(), 0, SEEK_SET) == 0 ? pack(file.get()) : DSKE_SYSTEM;
+    if (err == DSKE_OK) {
+        // The packer may write through its own descriptor of the file, which
+        // shares the file position: the position is the packed length.
+        const off_t len = std::fflush(file.get()) == 0 ? ::lseek(::fileno(file.get()), 0, SEEK_CUR) : -1;
+        if (len < 0 || ::ftruncate(::fileno(file.get()), len) != 0 || ::fsync(::fileno(file.get())) != 0)
+            err = DSKE_SYSTEM;
+    }
+    if (err != DSKE_OK) {
+        const int saved_errno = errno;
+        if (!copy_over(saved.get(), file.get())) {
+            const std::string msg = "Could not restore " + target + "; its previous contents are in " + saved_name;
+            dsk_report(msg.c_str());
+            dsk_report_end();
+            errno = saved_errno;
+            return err;
+        }
+        errno = saved_errno;
+    }
+    saved.reset();
+    std::remove(saved_name.c_str());
+    return err;
+}
+
 }  // namespace
 
 std::FILE *comp_fopen(COMPRESS_DATA *cd) {
@@ -82,28 +158,15 @@ std::FILE *comp_fopen(COMPRESS_DATA *cd) {
 }
 
 dsk_err_t comp_mktemp(COMPRESS_DATA *cd, std::FILE **fp) {
-    const char *dir = std::getenv("TMP");
-    if (!dir || !*dir) dir = std::getenv("TEMP");
-    std::string tmpl = (dir && *dir ? std::string(dir) : std::string(".")) + "/LDXXXXXX";
-    if (tmpl.size() > MAX_TEMP_NAME) {
-        errno = ENAMETOOLONG;
-        return DSKE_SYSTEM;
-    }
-    const int fd = ::mkstemp(tmpl.data());
-    if (fd < 0) return DSKE_SYSTEM;
-    std::FILE *f = ::fdopen(fd, "wb");
-    if (!f) {
-        ::close(fd);
-        std::remove(tmpl.c_str());
-        return DSKE_SYSTEM;
-    }
-    cd->cd_ufilename = strdup(tmpl.c_str());
+    std::string name;
+    if (dsk_err_t err = make_temp(&name, fp); err != DSKE_OK) return err;
+    cd->cd_ufilename = strdup(name.c_str());
     if (!cd->cd_ufilename) {
-        std::fclose(f);
-        std::remove(tmpl.c_str());
+        std::fclose(*fp);
+        *fp = nullptr;
+        std::remove(name.c_str());
         return DSKE_NO_MEMORY;
     }
-    *fp = f;
     return DSKE_OK;
 }
 
@@ -115,7 +178,7 @@ dsk_err_t comp_replace(COMPRESS_DATA *cd, const std::function<dsk_err_t(std::FIL
         std::free(real);
     }
     ferrule::AtomicFile out(target);
-    if (!out.stream()) return DSKE_SYSTEM;
+    if (!out.stream()) return replace_in_place(target, pack);
     if (dsk_err_t err = pack(out.stream()); err != DSKE_OK) return err;
     // The sibling takes the original's mode and owner, or for a new file the
     // mode a plain create would have given it.
