@@ -24,12 +24,19 @@ std::vector<uint8_t> final_loader(const SNA_REGS& r, uint16_t base, bool short_f
   // while it is still loading.
   code.insert(code.end(), 6, 0x00);
 
+  // R counts on while the loader fetches the instructions after LD R,A: POP
+  // AF, the IM, the EI or DI and the RETN, and LD SP,nn in the long form.
+  // Setting it that much lower, keeping bit 7 (which the count never
+  // touches), leaves the snapshot's own value when the program resumes.
+  const unsigned fetches = short_form ? 6 : 7;
+  const uint8_t r_set = uint8_t((r.r & 0x80) | ((r.r - fetches) & 0x7F));
+
   // The first word sits where the ROM's loader pushed its own return
   // address; loading the snapshot overwrites it with the loader's address,
   // so the ROM routine returns here.
   const uint16_t table[14] = {
       base, r.hl_, r.de_, r.bc_, r.af_, r.iy, r.ix, r.hl, r.de, r.bc,
-      uint16_t(r.border * 0x101), uint16_t(r.i * 0x101), uint16_t(r.r * 0x101), r.af,
+      uint16_t(r.border * 0x101), uint16_t(r.i * 0x101), uint16_t(r_set * 0x101), r.af,
   };
   for (uint16_t w : table) code.insert(code.end(), {uint8_t(w), uint8_t(w >> 8)});
   return code;
