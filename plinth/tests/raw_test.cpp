@@ -240,6 +240,26 @@ TEST_F(RawImage, ReadsSeeEveryWriteAndFormat) {
     EXPECT_EQ(dsk_pread(dsk, &g, buf.data(), 0, 0, 10), DSKE_OK);
     EXPECT_EQ(buf[0], 0xE5);  // track 1's first sector, padding of the write above
     dsk_close(&dsk);
+
+    // A read brings in many tracks at once; writes and formats to any of
+    // them show in the next read through the same handle.
+    const std::string full = path("full.img");
+    ASSERT_TRUE(ferrule::write_file_atomic(full, std::vector<uint8_t>(184320, 0xE5)));
+    ASSERT_EQ(dsk_open(&dsk, full.c_str(), "raw", nullptr), DSKE_OK);
+    ASSERT_EQ(dsk_pread(dsk, &g, buf.data(), 0, 0, 1), DSKE_OK);
+    ASSERT_EQ(dsk_pwrite(dsk, &g, data.data(), 3, 0, 4), DSKE_OK);
+    ASSERT_EQ(dsk_ptrack_autoformat(dsk, &g, 5, 0, 0x00), DSKE_OK);
+    ASSERT_EQ(dsk_pread(dsk, &g, buf.data(), 3, 0, 4), DSKE_OK);
+    EXPECT_EQ(buf, data);
+    ASSERT_EQ(dsk_pread(dsk, &g, buf.data(), 5, 0, 9), DSKE_OK);
+    EXPECT_EQ(buf, std::vector<uint8_t>(512, 0x00));
+    ASSERT_EQ(dsk_pread(dsk, &g, buf.data(), 39, 0, 9), DSKE_OK);
+    EXPECT_EQ(buf, std::vector<uint8_t>(512, 0xE5));
+    dsk_close(&dsk);
+    std::vector<uint8_t> want(184320, 0xE5);
+    std::fill_n(want.begin() + 3 * 4608 + 3 * 512, 512, 0x42);
+    std::fill_n(want.begin() + 5 * 4608, 4608, 0x00);
+    EXPECT_TRUE(bytes(full) == want);
 }
 
 }  // namespace
