@@ -3,6 +3,7 @@
 // its state: every path that frees a state removes the file.
 #include "compress.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -14,6 +15,8 @@
 #include <string>
 
 #include <ferrule/file.h>
+
+#include "squeeze.h"
 
 extern "C" const COMPRESS_CLASS cc_sq;
 extern "C" const COMPRESS_CLASS cc_gz;
@@ -55,12 +58,28 @@ dsk_err_t new_state(const COMPRESS_CLASS *cc, const char *filename, State *out) 
     return DSKE_OK;
 }
 
-dsk_err_t try_class(COMPRESS_DATA **cd, const COMPRESS_CLASS *cc, const char *filename) {
+// The first bytes of a file, read once for every class's test.
+struct Head {
+    uint8_t bytes[2];
+    size_t len;
+};
+
+// Whether a file that starts with `head` can be of class `cc` at all: both
+// classes open with a two-byte magic number. A class that cannot be is passed
+// over without opening the file again.
+bool may_be(const COMPRESS_CLASS *cc, const Head &head) {
+    if (head.len < 2) return false;
+    if (cc == &cc_sq) return (head.bytes[0] | head.bytes[1] << 8) == squeeze::MAGIC;
+    if (cc == &cc_gz) return head.bytes[0] == 0x1F && head.bytes[1] == 0x8B;
+    return true;
+}
+
+dsk_err_t try_class(COMPRESS_DATA **cd, const COMPRESS_CLASS *cc, const char *filename, const Head &head) {
     State s;
     if (dsk_err_t err = new_state(cc, filename, &s); err != DSKE_OK) return err;
     const std::string msg = std::string("Checking compression: ") + cc->cc_description + "...";
     dsk_report(msg.c_str());
-    const dsk_err_t err = cc->cc_open(s.get());
+    const dsk_err_t err = may_be(cc, head) ? cc->cc_open(s.get()) : DSKE_REJECTED;
     dsk_report_end();
     if (err != DSKE_OK) return err;  // the temporary file goes with the state
     *cd = s.release();
@@ -200,16 +219,26 @@ dsk_err_t comp_replace(COMPRESS_DATA *cd, const std::function<dsk_err_t(std::FIL
 dsk_err_t comp_open(COMPRESS_DATA **cd, const char *filename, const char *type) {
     if (cd) *cd = nullptr;
     if (!cd || !filename) return DSKE_BAD_POINTER;
-    struct stat st;
+    if (is_drive_name(filename)) return DSKE_REJECTED;
     // Only a regular file can hold a packed image; a pipe is not even read.
-    if (is_drive_name(filename) || ::stat(filename, &st) != 0 || !S_ISREG(st.st_mode)) return DSKE_REJECTED;
+    Head head{{0, 0}, 0};
+    {
+        const int fd = ::open(filename, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+        if (fd < 0) return DSKE_REJECTED;
+        struct stat st;
+        const bool regular = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+        const ssize_t n = regular ? ::pread(fd, head.bytes, sizeof head.bytes, 0) : -1;
+        ::close(fd);
+        if (!regular) return DSKE_REJECTED;
+        head.len = n > 0 ? size_t(n) : 0;
+    }
     if (type) {
         const COMPRESS_CLASS *cc = find_comp(type);
         if (!cc) return DSKE_NO_DRIVER;
-        return try_class(cd, cc, filename);
+        return try_class(cd, cc, filename, head);
     }
     for (auto *cc = comp_registry; *cc; ++cc) {
-        const dsk_err_t err = try_class(cd, *cc, filename);
+        const dsk_err_t err = try_class(cd, *cc, filename, head);
         if (err != DSKE_REJECTED) return err;
     }
     return DSKE_REJECTED;
