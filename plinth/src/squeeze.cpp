@@ -8,6 +8,8 @@
 #include <span>
 #include <vector>
 
+#include <ferrule/le.h>
+
 namespace plinth::squeeze {
 
 namespace {
@@ -27,6 +29,9 @@ class Reader {
         if (pos_ == len_ && !fill()) return -1;
         return buf_[pos_++];
     }
+    // The bytes buffered and not yet taken, without taking them.
+    std::span<const uint8_t> ahead() const { return {buf_.data() + pos_, len_ - pos_}; }
+    void skip(size_t n) { pos_ += n; }
     // Up to `max` bytes at once; an empty span at the end of the stream.
     std::span<const uint8_t> take(size_t max) {
         if (pos_ == len_ && !fill()) return {};
@@ -131,6 +136,15 @@ class RunEncoder {
 // while the stream lasts. The decoder keeps the buffer in locals rather than
 // in an object: its output stores could otherwise alias them.
 inline void refill(Reader &r, uint64_t &bits, unsigned &count) {
+    if (const auto ahead = r.ahead(); ahead.size() >= 8) {
+        // Eight bytes in one load, of which the whole bytes that fit count.
+        const uint64_t word = uint64_t(ferrule::le32(ahead.data())) | uint64_t(ferrule::le32(ahead.data() + 4)) << 32;
+        const unsigned take = (63 - count) / 8;
+        count += take * 8;
+        bits = (bits | word << (count - take * 8)) & ((uint64_t(1) << count) - 1);
+        r.skip(take);
+        return;
+    }
     while (count <= 56) {
         const auto bytes = r.take((64 - count) / 8);
         if (bytes.empty()) return;
@@ -180,7 +194,9 @@ std::vector<Step> lookup_table(const std::vector<int> &child) {
 }
 
 // Decodes symbols until end of data and expands the run-length code on the
-// way: a byte is held until the next symbol shows whether it repeats.
+// way. A byte goes out at once; a repeat count n that follows adds n - 1
+// more. Only a byte that came as itself can be repeated: not the start, not
+// a run, not a 0x90 that came as 0x90 0.
 dsk_err_t decode(Reader &r, const std::vector<int> &child, Writer &w) {
     const std::vector<Step> table = lookup_table(child);
     uint64_t bits = 0;
@@ -188,12 +204,12 @@ dsk_err_t decode(Reader &r, const std::vector<int> &child, Writer &w) {
     constexpr uint64_t MASK = (uint64_t(1) << LOOKUP_BITS) - 1;
     // One symbol writes at most a whole run, or a held byte and the marker.
     constexpr size_t MOST = MAX_RUN + 1;
-    int held = -1;
-    bool repeat = false;
+    uint8_t last = 0;
+    bool repeatable = false, repeat = false;
     uint8_t *out = w.room(MOST);
-    const uint8_t *const last = w.end() - MOST;
+    const uint8_t *const limit = w.end() - MOST;
     for (;;) {
-        if (out > last) {
+        if (out > limit) {
             w.done(out);
             out = w.room(MOST);
         }
@@ -220,23 +236,22 @@ dsk_err_t decode(Reader &r, const std::vector<int> &child, Writer &w) {
             if (sym == RLE_MARK) {
                 repeat = true;
             } else {
-                if (held >= 0) *out++ = uint8_t(held);
-                held = int(sym);
+                last = uint8_t(sym);
+                *out++ = last;
+                repeatable = true;
             }
             continue;
         }
         repeat = false;
         if (sym != 0) {
-            if (held < 0) return DSKE_CORRUPT_COMPRESSED;  // a repeat of nothing
-            std::memset(out, held, sym);
-            out += sym;
+            if (!repeatable) return DSKE_CORRUPT_COMPRESSED;  // a repeat of nothing
+            std::memset(out, last, sym - 1);
+            out += sym - 1;
         } else {
-            if (held >= 0) *out++ = uint8_t(held);
             *out++ = RLE_MARK;
         }
-        held = -1;
+        repeatable = false;
     }
-    if (held >= 0) *out++ = uint8_t(held);
     w.done(out);
     return DSKE_OK;
 }
