@@ -112,57 +112,73 @@ dsk_err_t make_temp(std::string *name, std::FILE **fp) {
     return DSKE_OK;
 }
 
-// Copies all of `in` over `out` from the start, cuts `out` to that length and
-// syncs it.
-bool copy_over(std::FILE *in, std::FILE *out) {
-    if (std::fseek(in, 0, SEEK_SET) != 0 || std::fseek(out, 0, SEEK_SET) != 0) return false;
+// Copies all of file `in` over file `out` from the start, cuts `out` to that
+// length and syncs it. Descriptors, not streams: nothing is left in a buffer
+// to be written later over what was copied.
+bool copy_over(int in, int out) {
     char buf[65536];
-    for (size_t n; (n = std::fread(buf, 1, sizeof buf, in)) > 0;)
-        if (std::fwrite(buf, 1, n, out) != n) return false;
-    if (std::ferror(in) || std::fflush(out) != 0) return false;
-    const off_t len = ::lseek(::fileno(out), 0, SEEK_CUR);
-    return len >= 0 && ::ftruncate(::fileno(out), len) == 0 && ::fsync(::fileno(out)) == 0;
+    off_t at = 0;
+    for (;;) {
+        const ssize_t n = ::pread(in, buf, sizeof buf, at);
+        if (n < 0) return false;
+        if (n == 0) break;
+        for (ssize_t done = 0; done < n;) {
+            const ssize_t w = ::pwrite(out, buf + done, size_t(n - done), at + done);
+            if (w <= 0) return false;
+            done += w;
+        }
+        at += n;
+    }
+    return ::ftruncate(out, at) == 0 && ::fsync(out) == 0;
 }
 
+// A temporary file that goes when the object does, unless kept.
+struct Scratch {
+    std::string name;
+    ferrule::File file;
+    bool keep = false;
+    dsk_err_t make() {
+        std::FILE *f = nullptr;
+        const dsk_err_t err = make_temp(&name, &f);
+        file.reset(f);
+        return err;
+    }
+    ~Scratch() {
+        file.reset();
+        if (!name.empty() && !keep) std::remove(name.c_str());
+    }
+};
+
 // For a directory that refuses new files while the file in it can still be
-// written (a folder shared by another user, say): pack over the file itself,
-// with a copy of it in the temporary directory until the packed bytes are
-// safely down. A failed pack puts the copy back; should even that fail, the
-// copy stays where it is and the report hook names it.
+// written (a folder shared by another user, say). Pack into the temporary
+// directory, copy the original there too, and only then write the packed
+// bytes over the original; should that fail, the copy goes back, and should
+// even that fail, the copy stays and the report hook names it.
 dsk_err_t replace_in_place(const std::string &target, const std::function<dsk_err_t(std::FILE *out)> &pack) {
-    ferrule::File file = ferrule::open_file(target, "r+b");
-    if (!file) return DSKE_SYSTEM;
-    std::string saved_name;
-    std::FILE *raw = nullptr;
-    if (dsk_err_t err = make_temp(&saved_name, &raw); err != DSKE_OK) return err;
-    ferrule::File saved{raw};
-    if (!copy_over(file.get(), saved.get())) {
-        saved.reset();
-        std::remove(saved_name.c_str());
-        return DSKE_SYSTEM;
-    }
-    dsk_err_t err = std::fseek(file.get(), 0, SEEK_SET) == 0 ? pack(file.get()) : DSKE_SYSTEM;
-    if (err == DSKE_OK) {
-        // The packer may write through its own descriptor of the file, which
-        // shares the file position: the position is the packed length.
-        const off_t len = std::fflush(file.get()) == 0 ? ::lseek(::fileno(file.get()), 0, SEEK_CUR) : -1;
-        if (len < 0 || ::ftruncate(::fileno(file.get()), len) != 0 || ::fsync(::fileno(file.get())) != 0)
-            err = DSKE_SYSTEM;
-    }
-    if (err != DSKE_OK) {
-        const int saved_errno = errno;
-        if (!copy_over(saved.get(), file.get())) {
-            const std::string msg = "Could not restore " + target + "; its previous contents are in " + saved_name;
-            dsk_report(msg.c_str());
-            dsk_report_end();
-            errno = saved_errno;
-            return err;
+    struct Descriptor {
+        int fd;
+        ~Descriptor() {
+            if (fd >= 0) ::close(fd);
         }
-        errno = saved_errno;
+    } target_file{::open(target.c_str(), O_RDWR | O_CLOEXEC)};
+    const int fd = target_file.fd;
+    if (fd < 0) return DSKE_SYSTEM;
+    Scratch packed, saved;
+    if (dsk_err_t err = packed.make(); err != DSKE_OK) return err;
+    if (dsk_err_t err = pack(packed.file.get()); err != DSKE_OK) return err;
+    if (std::fflush(packed.file.get()) != 0) return DSKE_SYSTEM;
+    if (dsk_err_t err = saved.make(); err != DSKE_OK) return err;
+    if (!copy_over(fd, ::fileno(saved.file.get()))) return DSKE_SYSTEM;
+    if (copy_over(::fileno(packed.file.get()), fd)) return DSKE_OK;
+    const int lost = errno;
+    if (!copy_over(::fileno(saved.file.get()), fd)) {
+        saved.keep = true;
+        const std::string msg = "Could not restore " + target + "; its previous contents are in " + saved.name;
+        dsk_report(msg.c_str());
+        dsk_report_end();
     }
-    saved.reset();
-    std::remove(saved_name.c_str());
-    return err;
+    errno = lost;
+    return DSKE_SYSTEM;
 }
 
 }  // namespace

@@ -238,9 +238,10 @@ TEST(CompressReadOnly, GzipFileThatCanOnlyBeRead) {
     EXPECT_TRUE(tmp.entries().empty());
 }
 
-// A directory the user cannot add to, holding a file they can write: packing
-// goes over the file itself. When that fails part-way the file is put back
-// as it was, and the copy taken to make that possible does not stay behind.
+// A directory the user cannot add to, holding a file they can write: the
+// packed bytes go over the file itself. When packing fails (here at the
+// file-size limit) the file stays as it was, and no temporary file stays
+// behind.
 TEST(CompressReadOnly, DirectoryThatRefusesNewFiles) {
     for (const char *compress : {"sq", "gz"}) {
         SCOPED_TRACE(compress);
