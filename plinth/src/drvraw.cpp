@@ -82,11 +82,18 @@ bool in_cache(const RawDriver *r, int64_t offset, size_t len) {
     return r->cache_len && offset >= r->cache_start && uint64_t(offset - r->cache_start) + len <= r->cache_len;
 }
 
-// Reads the window that starts with the track at `start`, `track` bytes long.
-void load_window(RawDriver *r, int64_t start, uint64_t track) {
+// Reads a window that holds the `size` bytes at `offset`, in the track that
+// starts at `track_start` and is `track` bytes long. Windows lie on whole
+// multiples of their size, so that a disc read in any order (head 1
+// backwards, say) reads each part of the file about once; a sector across
+// such a line, or a track longer than a window, gets a window of its own
+// from the start of its track.
+void load_window(RawDriver *r, int64_t offset, uint64_t size, int64_t track_start, uint64_t track) {
     r->cache_len = 0;
     if (track == 0 || track > MAX_CACHED_TRACK) return;
     const uint64_t len = std::max(track, WINDOW);
+    int64_t start = offset / int64_t(WINDOW) * int64_t(WINDOW);
+    if (track > WINDOW || uint64_t(offset - start) + size > WINDOW) start = track_start;
     if (r->cache_cap < len) {
         auto *grown = static_cast<unsigned char *>(std::realloc(r->cache, size_t(len)));
         if (!grown) return;
@@ -174,7 +181,7 @@ dsk_err_t raw_read(DSK_DRIVER *d, const DSK_GEOMETRY *g, void *buf, dsk_pcyl_t c
     const int64_t offset = sector_offset(g, c, h, s);
     if (offset < 0) return DSKE_SYSTEM;
     if (!in_cache(r, offset, g->dg_secsize))
-        load_window(r, track_offset(g, c, h), uint64_t(g->dg_sectors) * g->dg_secsize);
+        load_window(r, offset, g->dg_secsize, track_offset(g, c, h), uint64_t(g->dg_sectors) * g->dg_secsize);
     if (in_cache(r, offset, g->dg_secsize)) {
         std::memcpy(buf, r->cache + (offset - r->cache_start), g->dg_secsize);
         return DSKE_OK;

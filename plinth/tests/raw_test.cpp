@@ -139,21 +139,27 @@ TEST_F(RawImage, NeverWrittenPlus3DiscProbesAsBuiltInSpec) {
     dsk_close(&dsk);
 }
 
-TEST_F(RawImage, DosBootSectorKeepsRowZeroRate) {
-    const std::string img = path("dos.img");
-    std::vector<uint8_t> data(1474560, 0xF6);
+// A file of `size` bytes whose boot sector holds a DOS parameter block for
+// 512-byte sectors.
+std::vector<uint8_t> dos_image(size_t size, uint16_t total, uint16_t spt, uint16_t heads) {
+    std::vector<uint8_t> data(size, 0xF6);
     data[0] = 0xEB;
     data[11] = 0x00;
     data[12] = 0x02;
-    data[19] = 0x40;  // 2880 sectors
-    data[20] = 0x0B;
+    data[19] = uint8_t(total);
+    data[20] = uint8_t(total >> 8);
     data[21] = 0xF0;
-    data[24] = 18;
+    data[24] = uint8_t(spt);
     data[25] = 0;
-    data[26] = 2;
+    data[26] = uint8_t(heads);
     data[27] = 0;
     data[511] = 0xAA;
-    ASSERT_TRUE(ferrule::write_file_atomic(img, data));
+    return data;
+}
+
+TEST_F(RawImage, DosBootSectorKeepsRowZeroRate) {
+    const std::string img = path("dos.img");
+    ASSERT_TRUE(ferrule::write_file_atomic(img, dos_image(1474560, 2880, 18, 2)));
     DSK_PDRIVER dsk = nullptr;
     ASSERT_EQ(dsk_open(&dsk, img.c_str(), nullptr, nullptr), DSKE_OK);
     DSK_GEOMETRY probed;
@@ -188,19 +194,7 @@ TEST_F(RawImage, BootSectorFarBeyondTheFileIsNoGeometry) {
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
         const std::string img = path("boot.img");
-        std::vector<uint8_t> data(c.file, 0xF6);
-        data[0] = 0xEB;
-        data[11] = 0x00;  // 512 bytes a sector
-        data[12] = 0x02;
-        data[19] = uint8_t(c.total);
-        data[20] = uint8_t(c.total >> 8);
-        data[21] = 0xF0;
-        data[24] = uint8_t(c.spt);
-        data[25] = 0;
-        data[26] = uint8_t(c.heads);
-        data[27] = 0;
-        data[511] = 0xAA;
-        ASSERT_TRUE(ferrule::write_file_atomic(img, data));
+        ASSERT_TRUE(ferrule::write_file_atomic(img, dos_image(c.file, c.total, c.spt, c.heads)));
         DSK_PDRIVER dsk = nullptr;
         ASSERT_EQ(dsk_open(&dsk, img.c_str(), nullptr, nullptr), DSKE_OK);
         DSK_GEOMETRY probed;
