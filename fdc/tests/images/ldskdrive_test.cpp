@@ -7,8 +7,8 @@
 
 #include <sys/resource.h>
 #include <sys/stat.h>
-#include <csignal>
 
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <string>
