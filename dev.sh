@@ -3,6 +3,7 @@
 #   ./dev.sh demo    install what is missing, build, run the bundled example
 #   ./dev.sh test    install what is missing, build, run every test
 #   ./dev.sh fuzz [SECONDS]   build the libFuzzer targets and run each one
+#   ./dev.sh release   build the optimised (-O3) libraries, tools and benchmarks
 set -euo pipefail
 cd "$(dirname "$0")"
 JOBS=${JOBS:-$(nproc)}
@@ -41,6 +42,8 @@ case "${1:-}" in
   sanitize)
     deps; build sanitize
     ctest --preset sanitize -j "$JOBS" ;;
+  release)
+    deps; build release ;;
   fuzz)
     deps; build fuzz
     secs=${2:-30}
@@ -56,5 +59,5 @@ case "${1:-}" in
       rm -rf "$work"
     done ;;
   *)
-    echo "usage: ./dev.sh demo|test|sanitize|fuzz [SECONDS]" >&2; exit 1 ;;
+    echo "usage: ./dev.sh demo|test|sanitize|release|fuzz [SECONDS]" >&2; exit 1 ;;
 esac

@@ -294,6 +294,7 @@ dsk_err_t locate(DskDriver *d, const DSK_GEOMETRY *g, dsk_pcyl_t c, dsk_phead_t 
 dsk_err_t dskimg_open_as(DSK_DRIVER *self, const char *name, const char *signature) {
     DskDriver *d = self_of(self);
     if (!d || !name) return DSKE_BAD_POINTER;
+    if (plinth::not_an_image_file(name)) return DSKE_REJECTED;
     int fd = ::open(name, O_RDWR | O_CLOEXEC);
     d->readonly = 0;
     if (fd < 0) {

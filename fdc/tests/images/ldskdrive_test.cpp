@@ -5,8 +5,10 @@
 
 #include <zlib.h>
 
+#include <sys/resource.h>
 #include <sys/stat.h>
 
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -288,6 +290,13 @@ TEST_F(LibDrive, APackingFailureOnEjectIsReported) {
       for (const std::string& l : log.lines()) m += " | " + l;
       return m;
     }
+    // Packing goes over the image itself where no file can be made beside
+    // it; a file-size limit makes that fail too.
+    struct rlimit low{};
+    ::getrlimit(RLIMIT_FSIZE, &low);
+    low.rlim_cur = 64;
+    ::signal(SIGXFSZ, SIG_IGN);
+    if (::setrlimit(RLIMIT_FSIZE, &low) != 0) return "setrlimit failed";
     fd_eject(drive);
     if (!log.has("Could not close " + name + ": ")) return "no message";
     return "";

@@ -20,6 +20,18 @@ struct BlockStart {
   unsigned payload() const { return length >= 2 ? length - 2 : 0; }
 };
 
+// Starts the +3DOS header for the data behind a tape header (its 17 bytes):
+// the type at 15, the data length and both parameters at 16..21. The file
+// length and checksum come with plus3dos_header_finish.
+void plus3dos_from_tape_header(uint8_t p3[PLUS3DOS_HEADER_LEN], const uint8_t header[TAPE_HEADER_LEN]);
+
+enum class Copy { Done, ShortRead, WriteFailed };
+
+// Copies a block's `length` payload bytes from the tape to `out`; what was
+// read before a short read is still written. `copied` counts the bytes taken
+// from the tape.
+Copy copy_payload(std::FILE* tape, std::FILE* out, unsigned length, unsigned& copied);
+
 // False at the end of the stream (fewer than three bytes left).
 bool read_block_start(std::FILE* f, BlockStart& block);
 

@@ -179,6 +179,13 @@ int reeladd_main(int argc, char** argv, const ToolIo& io) {
     return 1;
   }
   old.reset();
+  // Appending goes at the end the ZXT header gives; one that points into the
+  // header itself or past the file would leave the tape broken.
+  if (zxt && (pos < PLUS3DOS_HEADER_LEN || pos > long(st.st_size))) {
+    std::fprintf(io.err, "%s: %s: the ZXT header gives a length of %ld bytes, but the file holds %lld\n",
+                 prog.c_str(), tape_name, pos, static_cast<long long>(st.st_size));
+    return 1;
+  }
 
   bool wrote = false;
   for (; n < argc; ++n) {

@@ -150,26 +150,21 @@ void list_file(const Listing& l, const char* name) {
   std::fclose(f);
 }
 
-// One pass over the arguments: options up to "--", everything else a file.
-// Returns the number of files; calls `each` for every one.
-template <typename Each>
-int scan(int argc, char** argv, Style& style, Each each) {
-  bool options = true;
+// One pass over the arguments: sets the style, and returns the number of
+// files after calling `each` for every one.
+int scan(int argc, char** argv, Style& style, const std::function<void(const char*)>& each) {
   int files = 0;
-  for (int n = 1; n < argc; ++n) {
-    const char* a = argv[n];
-    if (options && std::strcmp(a, "--") == 0) {
-      options = false;
-      continue;
-    }
-    if (options && a[0] == '-') {
-      if (a[1] == 'l' || a[1] == 'L') style = Style::Long;
-      if (a[1] == '3') style = Style::Plus3;
-      continue;
-    }
-    ++files;
-    each(a);
-  }
+  scan_words(
+      argc, argv,
+      [&](const char* a) {
+        if (a[1] == 'l' || a[1] == 'L') style = Style::Long;
+        if (a[1] == '3') style = Style::Plus3;
+        return true;
+      },
+      [&](const char* a) {
+        ++files;
+        each(a);
+      });
   return files;
 }
 

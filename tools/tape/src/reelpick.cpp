@@ -64,29 +64,17 @@ bool extract(std::FILE* f, const uint8_t h[TAPE_HEADER_LEN + 1], const BlockStar
     return false;
   }
   uint8_t p3[PLUS3DOS_HEADER_LEN];
-  plus3dos_header_init(p3);
-  p3[15] = h[0];
-  std::memcpy(p3 + 16, h + 11, 6);
+  plus3dos_from_tape_header(p3, h);
   p3[22] = h[TAPE_HEADER_LEN];  // the header block's checksum
   plus3dos_header_finish(p3, uint32_t(data.payload()) + PLUS3DOS_HEADER_LEN);
   if (std::fwrite(p3, 1, sizeof p3, out.get()) != sizeof p3) {
     std::fprintf(io.err, "Header write failed for %s.\n", name.c_str());
     return false;
   }
-  uint8_t buf[4096];
-  for (unsigned left = data.payload(); left > 0;) {
-    const size_t want = left < sizeof buf ? left : sizeof buf;
-    const size_t got = std::fread(buf, 1, want, f);
-    copied += unsigned(got);
-    if (got > 0 && std::fwrite(buf, 1, got, out.get()) != got) {
-      std::fprintf(io.err, "Write fail while copying %s.\n", name.c_str());
-      return false;
-    }
-    if (got < want) {
-      std::fputs("Unexpected End-Of-File or error on TAP.\n", io.err);
-      return false;
-    }
-    left -= unsigned(got);
+  switch (copy_payload(f, out.get(), data.payload(), copied)) {
+    case Copy::Done: break;
+    case Copy::WriteFailed: std::fprintf(io.err, "Write fail while copying %s.\n", name.c_str()); return false;
+    case Copy::ShortRead: std::fputs("Unexpected End-Of-File or error on TAP.\n", io.err); return false;
   }
   if (std::fclose(out.release()) != 0) {
     std::fprintf(io.err, "Write fail while copying %s.\n", name.c_str());
@@ -111,8 +99,9 @@ int reelpick_main(int argc, char** argv, const ToolIo& io) {
   std::vector<Name> patterns;
   for (int n = 2; n < argc; ++n) patterns.push_back(make_pattern(argv[n]));
 
+  // A length of 0 ends the tape, as it does for the lister.
   BlockStart b;
-  while (read_block_start(f.get(), b)) {
+  while (read_block_start(f.get(), b) && b.length != 0) {
     if (!b.is_header()) {
       skip_bytes(f.get(), long(b.length) - 1);
       continue;
@@ -126,6 +115,10 @@ int reelpick_main(int argc, char** argv, const ToolIo& io) {
     std::fprintf(io.out, "%s%s", type_word(h[0]), shown);
     BlockStart data;
     if (!read_block_start(f.get(), data)) break;
+    if (data.length == 0) {
+      std::fputs("\n", io.out);
+      break;
+    }
 
     const Name* matched = nullptr;
     Name p;

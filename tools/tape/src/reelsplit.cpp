@@ -41,9 +41,7 @@ struct Splitter {
     pending = padded;
     while (!pending.empty() && pending.back() == ' ') pending.pop_back();
     have_pending = true;
-    plus3dos_header_init(p3);
-    p3[15] = h[0];
-    std::memcpy(p3 + 16, h + 11, 6);
+    plus3dos_from_tape_header(p3, h);
   }
 
   bool exists(const std::string& p) const {
@@ -96,6 +94,7 @@ struct Splitter {
     BlockStart b;
     while (remaining > 0) {
       if (!read_block_start(f, b)) break;
+      if (b.length == 0) break;  // the end of the tape, as the lister takes it
       if (b.is_header()) {
         uint8_t h[TAPE_HEADER_LEN + 1];
         if (std::fread(h, 1, sizeof h, f) != sizeof h) {
@@ -106,19 +105,11 @@ struct Splitter {
       } else {
         ferrule::File out;
         if (!open_output(b, out)) return 1;
-        uint8_t buf[4096];
-        for (unsigned left = b.payload(); left > 0;) {
-          const size_t want = left < sizeof buf ? left : sizeof buf;
-          const size_t got = std::fread(buf, 1, want, f);
-          if (got > 0 && std::fwrite(buf, 1, got, out.get()) != got) {
-            print_host_error(io.err, current);
-            return 1;
-          }
-          if (got < want) {
-            std::fputs("Error reading TAP file\n", io.err);
-            return 1;
-          }
-          left -= unsigned(got);
+        unsigned copied = 0;
+        switch (copy_payload(f, out.get(), b.payload(), copied)) {
+          case Copy::Done: break;
+          case Copy::WriteFailed: print_host_error(io.err, current); return 1;
+          case Copy::ShortRead: std::fputs("Error reading TAP file\n", io.err); return 1;
         }
         if (std::fclose(out.release()) != 0) {
           print_host_error(io.err, current);

@@ -3,6 +3,7 @@
 // programs' main() only passes stdout and stderr.
 #pragma once
 #include <cstdio>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -27,6 +28,12 @@ int reelpick_main(int argc, char** argv, const ToolIo& io);
 // The two filter programs, run by filter_main().
 std::unique_ptr<Filter> make_thawreel();
 std::unique_ptr<Filter> make_headstrip();
+
+// One pass over a command line: each word before a "--" that starts with "-"
+// goes to `option`, every other word to `operand` ("--" itself to neither).
+// An option that returns false ends the pass, which then returns false.
+bool scan_words(int argc, char** argv, const std::function<bool(const char*)>& option,
+                const std::function<void(const char*)>& operand);
 
 // The host's message for the last failed call on `name`, as perror() writes it.
 void print_host_error(std::FILE* err, const std::string& name);

@@ -114,3 +114,24 @@ TEST(Reeladd, CommandLineAndTapeErrors) {
   EXPECT_EQ(r.err, "Failed to create no/such/t.tap\n");
   EXPECT_EQ(list_dir(dir.path()), std::vector<std::string>{"m"});
 }
+
+// A ZXT header whose length points into the header or past the end of the
+// file is refused before anything is written.
+TEST(Reeladd, ZxtLengthOutsideTheFileIsRefused) {
+  const Bytes tap = cat({tap_header(3, "first", 2, 0, 0), tap_block(0xFF, {4, 4})});
+  for (const uint32_t length : {70000u, uint32_t(128 + tap.size() + 1), 127u, 0u}) {
+    SCOPED_TRACE(length);
+    TempDir dir;
+    Bytes z = zxt_file(tap);
+    plus3dos_header_finish(z.data(), length);
+    write_bytes(dir / "t.zxt", z);
+    write_bytes(dir / "m", {7, 7, 7});
+    const Result r = reeladd({"t.zxt", "m"}, dir.path());
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "reeladd: t.zxt: the ZXT header gives a length of " + std::to_string(length) +
+                         " bytes, but the file holds " + std::to_string(z.size()) + "\n");
+    EXPECT_EQ(read_bytes(dir / "t.zxt"), z);
+    EXPECT_EQ(list_dir(dir.path()), (std::vector<std::string>{"m", "t.zxt"}));
+  }
+}

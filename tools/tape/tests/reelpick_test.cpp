@@ -134,3 +134,27 @@ TEST(Reelpick, CommandLineAndOpenErrors) {
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err, "Can't open missing.tap\n");
 }
+
+// A block length of 0 ends the tape, as it ends reelcat's listing.
+TEST(Reelpick, ZeroLengthEndsTheTape) {
+  const Bytes zeros(3000, 0);
+  const Bytes after = cat({tap_header(3, "after", 1, 0, 0), tap_block(0xFF, {2})});
+  const Bytes first = cat({tap_header(3, "A", 1, 0, 0), tap_block(0xFF, {1})});
+  const struct {
+    Bytes tape;
+    std::string out;
+  } cases[] = {
+      {cat({first, zeros, after}), "Bytes: A           - extracted\n"},
+      {cat({first, tap_header(3, "lost", 1, 0, 0), zeros, after}),
+       "Bytes: A           - extracted\nBytes: lost      \n"},
+  };
+  for (const auto& c : cases) {
+    TempDir dir;
+    write_bytes(dir / "t.tap", c.tape);
+    const Result r = reelpick({"t.tap", "*"}, dir.path());
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.out, c.out);
+    EXPECT_EQ(list_dir(dir.path()), (std::vector<std::string>{"A", "t.tap"}));
+  }
+}

@@ -176,3 +176,20 @@ TEST(Reelsplit, CommandLineAndOpenErrors) {
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err, name.substr(0, 109) + ": File name too long\n");
 }
+
+// A block length of 0 ends the tape, as it ends reelcat's listing: zero
+// filler after the last block makes no files, and a header whose data block
+// has length 0 makes none either.
+TEST(Reelsplit, ZeroLengthEndsTheTape) {
+  const Bytes zeros(3000, 0);
+  const Bytes after = cat({tap_header(3, "after", 1, 0, 0), tap_block(0xFF, {2})});
+  for (const Bytes& tail : {cat({zeros, after}), cat({tap_header(3, "lost", 1, 0, 0), zeros, after})}) {
+    TempDir dir;
+    write_bytes(dir / "t.tap", cat({tap_header(3, "A", 1, 0, 0), tap_block(0xFF, {1}), tail}));
+    std::filesystem::create_directory(dir / "out");
+    const Result r = reelsplit({dir / "t.tap", dir / "out"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(list_dir(dir / "out"), std::vector<std::string>{"A"});
+  }
+}
