@@ -36,6 +36,7 @@ class MemDisc {
 
   // What the controller asked of the drive, for tests that check the calls.
   std::vector<int> read_id_indices;
+  int reads = 0;
   int writes = 0;
   int formats = 0;
   // When set, READ TRACK claims to have delivered this many bytes.
