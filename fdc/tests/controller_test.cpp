@@ -458,6 +458,15 @@ TEST_F(Fdc, ReadIdWalksTheTrackUntilAnotherCommand) {
   send({READ_ID, 0x04});
   const Bytes res = results();
   EXPECT_EQ(Bytes(res.begin(), res.begin() + 3), (Bytes{0x44, 0x01, 0x00}));
+  // Whatever else keeps the drive from giving an ID ends the same way.
+  fdctest::memdrive_insert(drive, &disc);
+  for (int err : {FDERR_NO_DATA, FDERR_DATA_ERROR, FDERR_NO_SECTOR, FDERR_READ_ONLY, -42}) {
+    SCOPED_TRACE(err);
+    disc.read_id_error = err;
+    send({READ_ID, 0});
+    const Bytes r = results();
+    EXPECT_EQ(Bytes(r.begin(), r.begin() + 3), (Bytes{0x40, 0x01, 0x00}));
+  }
 }
 
 // -------------------------------------------------------------- scans

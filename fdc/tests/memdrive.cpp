@@ -92,6 +92,7 @@ fd_err_t mem_read_id(FDRV_PTR fd, int head, int sector, fdc_byte* buf) {
   MemDisc* d = medium(fd);
   if (!d) return FDERR_NOT_READY;
   d->read_id_indices.push_back(sector);
+  if (d->read_id_error) return static_cast<fd_err_t>(d->read_id_error);
   if (!head_ok(fd, d, head)) return FDERR_SEEK_FAIL;
   const Track& t = d->track(fd->fd_cylinder, head);
   if (!t.formatted || t.sectors.empty()) return FDERR_NO_ADDRESS_MARK;

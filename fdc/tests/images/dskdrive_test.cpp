@@ -412,6 +412,103 @@ TEST_F(DskDrive, ExtendedImagesAreReformattedInPlaceOnly) {
   EXPECT_EQ(Bytes(id.begin(), id.begin() + 3), (Bytes{0x40, 0x01, 0}));
 }
 
+// ------------------------------------------------------ damaged images
+
+// Sector lists that claim more than their track holds: an Extended track
+// whose entries' stored lengths run past the size the track table gives it,
+// and a standard one whose size code does not fit the track size. Nothing
+// outside the track is read or written.
+TEST_F(DskDrive, SectorsRunningPastTheirTrackAreDataErrors) {
+  struct Case {
+    const char* what;
+    bool extended;
+  };
+  for (const Case& c : {Case{"extended", true}, Case{"standard", false}}) {
+    SCOPED_TRACE(c.what);
+    FxDisc disc = plain_disc(c.extended, 2, 1, 9, 1, 2);
+    Bytes img = build(disc);
+    uint8_t* ti = &img[256];
+    if (c.extended) {
+      for (int i = 0; i < 8; ++i) ferrule::put_le16(ti + 0x18 + 8 * i + 6, 1024);  // R=9 now starts at 8192
+    } else {
+      ti[0x14] = 3;  // 1024-byte slots in a 4864-byte track
+      for (int i = 0; i < 9; ++i) ti[0x18 + 8 * i + 3] = 3;
+    }
+    fd_eject(drive);
+    ASSERT_TRUE(write_bytes(file, img));
+    fdd_setfilename(drive, file.c_str());
+    const int n = c.extended ? 2 : 3;
+    const Outcome w = host.rw(WRITE, 0, 0, 0, 9, n, Bytes(1024, 0x99));
+    EXPECT_EQ(w.result, (Bytes{0x40, 0x20, 0x20, 0, 0, 9, uint8_t(n)}));
+    EXPECT_EQ(image(), img);  // the next track's block is untouched
+    const Outcome r = host.rw(READ, 0, 0, 0, 9, n);
+    EXPECT_EQ(r.result, (Bytes{0x40, 0x20, 0x20, 0, 0, 9, uint8_t(n)}));
+    EXPECT_EQ(std::count(r.data.begin(), r.data.end(), 0), long(r.data.size()));  // nothing of track 1
+    host.seek(1);
+    EXPECT_EQ(host.rw(READ, 0, 1, 0, 1, 2).data, sector_data(1, 0, 1));
+    host.seek(0);
+  }
+}
+
+// A one-sided image has nothing under head 1, in a two-headed drive: not
+// the next cylinder's track. A multi-track run from head 0 meets that.
+TEST_F(DskDrive, HeadOneOfAOneSidedImageHasNoTracks) {
+  insert(plain_disc(false, 2, 1, 9, 1, 2));
+  fd_setheads(drive, 2);
+  const Bytes id = host.read_id(1).result;
+  EXPECT_EQ(Bytes(id.begin(), id.begin() + 3), (Bytes{0x44, 0x01, 0}));
+  EXPECT_EQ(host.rw(READ, 1, 1, 0, 1, 2).result, (Bytes{0x44, 0x05, 0, 1, 0, 1, 2}));
+  const Outcome mt = host.rw(READ | 0x80, 0, 0, 0, 9, 2);
+  EXPECT_EQ(mt.data, sector_data(0, 0, 9));
+  EXPECT_EQ(mt.result, (Bytes{0x44, 0x05, 0, 0, 1, 1, 2}));
+  // On a two-sided image the same run goes on over head 1.
+  insert(plain_disc(false, 2, 2, 9, 1, 2));
+  EXPECT_EQ(host.rw(READ | 0x80, 0, 0, 0, 9, 2).data.size(), 10u * 512);
+}
+
+// Several sectors with the same record number: the one read is the one
+// whose whole ID matches, and its own status counts.
+TEST_F(DskDrive, DuplicateRecordNumbersTakeStatusFromTheSectorRead) {
+  FxDisc disc = plain_disc(true, 1, 1, 9, 1, 2);
+  FxTrack& t = disc.list[0];
+  t.sectors[2].st1 = t.sectors[2].st2 = 0x20;  // R=3, N=2: a CRC error
+  FxSector clean{0, 0, 3, 1, 0, 0, pattern_bytes(0, 0, 0x43, 256)};
+  FxSector deleted{0, 0, 4, 1, 0, 0x40, pattern_bytes(0, 0, 0x44, 256)};
+  t.sectors.insert(t.sectors.begin(), {clean, deleted});
+  insert(disc);
+  struct Case {
+    int r, n;
+    Bytes data, result;
+  };
+  const Case cases[] = {
+      {3, 1, pattern_bytes(0, 0, 0x43, 256), {0x40, 0x80, 0, 1, 0, 1, 1}},
+      {3, 2, sector_data(0, 0, 3), {0x40, 0x20, 0x20, 0, 0, 3, 2}},
+      {4, 1, pattern_bytes(0, 0, 0x44, 256), {0x00, 0, 0x40, 1, 0, 1, 1}},
+      {4, 2, sector_data(0, 0, 4), {0x40, 0x80, 0, 1, 0, 1, 2}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "R=" << c.r << " N=" << c.n);
+    const Outcome o = host.rw(READ, 0, 0, 0, c.r, c.n);
+    EXPECT_EQ(o.data, c.data);
+    EXPECT_EQ(o.result, c.result);
+  }
+}
+
+// Older writers left the Track-Info bytes for data rate and recording mode
+// unused, often holding the format filler. This drive gives them no meaning
+// at all, so such an image reads like any other.
+TEST_F(DskDrive, JunkRateAndModeBytesChangeNothing) {
+  Bytes img = build(plain_disc(false, 3, 1, 9, 1, 2));
+  for (int c = 0; c < 3; ++c) img[256 + size_t(c) * 4864 + 0x12] = img[256 + size_t(c) * 4864 + 0x13] = 0xE5;
+  ASSERT_TRUE(write_bytes(file, img));
+  fdd_setfilename(drive, file.c_str());
+  for (int c = 0; c < 3; ++c) {
+    SCOPED_TRACE(c);
+    host.seek(c);
+    EXPECT_EQ(host.rw(READ, 0, c, 0, 5, 2).data, sector_data(c, 0, 5));
+  }
+}
+
 // ---------------------------------------------------------- double stepping
 
 TEST_F(DskDrive, FortyTrackImagesAreDoubleSteppedInEightyTrackDrives) {

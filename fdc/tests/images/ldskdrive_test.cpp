@@ -166,6 +166,24 @@ TEST_F(LibDrive, LibraryErrorsBecomeDriveResults) {
   EXPECT_EQ(host.seek(5), (Bytes{0x60, 0}));
 }
 
+// The mechanism bounds what the drive reaches: a single-sided 40-track drive
+// holding an 80-track two-sided disc sees side 0 of its first 40 tracks.
+TEST_F(LibDrive, TheDrivesHeadsAndCylindersBoundTheDisc) {
+  insert(file, build(plain_disc(false, 80, 2, 9, 1, 2)));
+  EXPECT_EQ(host.rw(READ, 1, 0, 1, 1, 2).result, (Bytes{0x44, 0, 0x02, 0, 1, 1, 2}));
+  const Bytes id = host.read_id(1).result;
+  EXPECT_EQ(Bytes(id.begin(), id.begin() + 3), (Bytes{0x44, 0x01, 0}));
+  // The controller counts to 60; the head stops at 39.
+  EXPECT_EQ(host.seek(60), (Bytes{0x20, 60}));
+  EXPECT_EQ(fd_getcurcyl(drive), 39);
+  EXPECT_EQ(host.rw(READ, 0, 60, 0, 1, 2).result, (Bytes{0x40, 0x04, 0, 60, 0, 1, 2}));
+  EXPECT_EQ(host.rw(READ, 0, 39, 0, 1, 2).data, pattern_bytes(39, 0, 1, 512));
+  fd_setheads(drive, 2);
+  fd_setcyls(drive, 80);
+  host.seek(60);
+  EXPECT_EQ(host.rw(READ, 1, 60, 1, 1, 2).data, pattern_bytes(60, 1, 1, 512));
+}
+
 TEST_F(LibDrive, DataRateRegisterReachesTheGeometry) {
   insert(file, build(plain_disc(false, 1, 1, 9, 1, 2)));  // a double-density track
   fd_isready(drive);
