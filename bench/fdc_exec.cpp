@@ -2,7 +2,7 @@
 // and its timer tick, against a plain memcpy of the same 512 bytes in the
 // same run. The counters of BM_Ratios are the costs per byte (exec_ratio) and
 // per tick (tick_ratio) over the cost of one memcpy'd byte. The three
-// BM_ReadSector rows give the time per data byte (ns_per_byte) of a whole
+// BM_ReadSector rows give the time per data byte (s_per_byte) of a whole
 // READ DATA, command and result bytes included, on each kind of drive: the
 // in-memory one, the library drive on an Extended DSK file, and the DSK-file
 // drive on the same file.
@@ -108,9 +108,10 @@ struct EdskFile {
   ~EdskFile() { std::remove(path.c_str()); }
 };
 
+// Seconds per data byte, printed with an SI prefix ("2.5n" is 2.5 ns).
 void per_byte(benchmark::State& state) {
-  state.counters["ns_per_byte"] = benchmark::Counter(
-      double(kSector) * 1e-9, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+  state.counters["s_per_byte"] = benchmark::Counter(
+      double(kSector), benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 
 // Reads the nine sectors of cylinder 0 in turn through `drive`.

@@ -754,6 +754,7 @@ extern "C" void fdc_reset(FDC_PTR fdc) {
 extern "C" void fdc_write_data(FDC_PTR fdc, fdc_byte value) {
   if (!fdc) return;
   fdc_clear_pending_interrupt(fdc);
+  settle(fdc);
   if (fdc->fdc_mainstat & FDC_MSR_EXM) {
     exec_byte(fdc, true, value);
     return;
@@ -777,6 +778,9 @@ extern "C" void fdc_write_data(FDC_PTR fdc, fdc_byte value) {
 extern "C" fdc_byte fdc_read_data(FDC_PTR fdc) {
   if (!fdc) return 0xFF;
   fdc_clear_pending_interrupt(fdc);
+  // Past the last sector, a read that did not ask the status first still
+  // gets the first result byte.
+  settle(fdc);
   if (fdc->fdc_mainstat & FDC_MSR_EXM) {
     if (fdc->fdc_trace >= 7) [[unlikely]]
       fdc_dprintf(7, "fdc_interrupting=%d\n", fdc->fdc_interrupting);

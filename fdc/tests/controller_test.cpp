@@ -384,6 +384,17 @@ TEST_F(Fdc, TerminalCountEndsTheTransfer) {
   fdc_set_terminal_count(fdc, 0);
 }
 
+// A program that reads the result bytes straight after the data, without
+// asking the status in between, still gets all seven.
+TEST_F(Fdc, ResultBytesFollowTheDataWithoutAStatusRead) {
+  rw(READ, 0, 0, 0, 1, 2);
+  for (int i = 0; i < 512; ++i) fdc_read_data(fdc);
+  Bytes res;
+  for (int i = 0; i < 7; ++i) res.push_back(fdc_read_data(fdc));
+  EXPECT_EQ(res, (Bytes{0x40, 0x80, 0, 1, 0, 1, 2}));
+  EXPECT_EQ(status(), 0x80);
+}
+
 TEST_F(Fdc, MotorStopCutsATransferButNotAFinishedCommand) {
   rw(READ, 0, 0, 0, 1, 2);
   for (int i = 0; i < 10; ++i) fdc_read_data(fdc);
