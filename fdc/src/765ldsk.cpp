@@ -290,10 +290,10 @@ fd_err_t find_id(PLINTH_FLOPPY_DRIVE* d, int head, int c, int h, int r, int n) {
   if (const fd_err_t err = walk_to(d, head, c, h, r, n, seen); err != FDERR_OK) return err;
   int absent = 0;
   while (absent < 255 && seen[absent]) ++absent;
-  fdc_byte scratch[128];
+  fdc_byte miss[128];
   const dsk_pcyl_t cyl = dsk_pcyl_t(d->fdl.fd_cylinder);
-  dsk_xread(d->fdl_diskp, &d->fdl_diskg, scratch, cyl, dsk_phead_t(head), cyl, dsk_phead_t(head),
-            dsk_psect_t(absent), sizeof scratch, nullptr);
+  dsk_xread(d->fdl_diskp, &d->fdl_diskg, miss, cyl, dsk_phead_t(head), cyl, dsk_phead_t(head),
+            dsk_psect_t(absent), sizeof miss, nullptr);
   return walk_to(d, head, c, h, r, n, nullptr);
 }
 
