@@ -144,10 +144,12 @@ TEST(ReelerCommandLine, OptionsAfterTheNamesTakeEffect) {
   const Result as_dsk = run_reeler({dir / "a.dsk", dir / "dsk.tap", "-TYPE", "dsk"});
   EXPECT_EQ(as_dsk.status, 0) << as_dsk.err;
   EXPECT_EQ(read_bytes(dir / "dsk.tap"), read_bytes(dir / "plain.tap"));
-  // Read as a raw image, the file's DSK header is its boot sector.
+  // Read as a raw image, the file's DSK header is its boot sector: no
+  // geometry can be taken from it, so the default one reads the file's bytes
+  // as sectors and the tape differs from the DSK reading.
   const Result as_raw = run_reeler({dir / "a.dsk", dir / "raw.tap", "-TYPE", "raw"});
-  EXPECT_EQ(as_raw.status, 1);
-  EXPECT_TRUE(as_raw.err.starts_with("\nIdentifying disc: ")) << as_raw.err;
+  EXPECT_EQ(as_raw.status, 0) << as_raw.err;
+  EXPECT_NE(read_bytes(dir / "raw.tap"), read_bytes(dir / "plain.tap"));
 }
 
 // ------------------------------------------------------------ the tape
