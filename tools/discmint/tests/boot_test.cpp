@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <array>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -75,31 +76,61 @@ struct Case {
 
 std::string quote(const std::string& s) { return "'" + s + "'"; }
 
+// Runs discmint on the snapshot (and the ROM image) in `tmp`, making
+// game.dsk there.
+void mint(const TempDir& tmp, const std::vector<std::string>& options, bool rom) {
+  std::string cmd = quote(DISCMINT_EXE);
+  for (const auto& o : options) cmd += " " + o;
+  cmd += " " + quote(tmp / "game.sna") + " " + quote(tmp / "game.dsk");
+  if (rom) cmd += " " + quote(tmp / "custom.rom");
+  const auto made = ferrule::run_command(cmd + " 2>&1");
+  ASSERT_EQ(made.status, 0) << made.out;
+}
+
+// A +3 at its start-up menu with `image` in drive A:, through the library
+// drive behind the controller.
+class Plus3WithDisc {
+ public:
+  Plus3WithDisc(const std::string& image, bool wide) : drive_(fd_newldsk()) {
+    fdl_setfilename(drive_, image.c_str());
+    fd_setheads(drive_, wide ? 2 : 1);
+    fd_setcyls(drive_, wide ? 80 : 40);
+    fdc_ = std::make_unique<fdctest::Plus3Fdc>(drive_);
+    m.attach_fdc(fdc_.get());
+    m.run_frames(150);
+  }
+  ~Plus3WithDisc() {
+    m.attach_fdc(nullptr);
+    fdc_.reset();
+    fd_destroy(&drive_);
+  }
+  Plus3WithDisc(const Plus3WithDisc&) = delete;
+  Plus3WithDisc& operator=(const Plus3WithDisc&) = delete;
+
+  testkit::SpectrumPlus3 m{plus3_roms()};
+
+ private:
+  FDRV_PTR drive_;
+  std::unique_ptr<fdctest::Plus3Fdc> fdc_;
+};
+
 void boot(const Case& c) {
   TempDir tmp;
   const Bytes sna = snapshot(c.snap, c.final_at);
   ASSERT_TRUE(ferrule::write_file_atomic(tmp / "game.sna", sna));
   ASSERT_TRUE(ferrule::write_file_atomic(tmp / "custom.rom", custom_rom()));
-  std::string cmd = quote(DISCMINT_EXE);
-  for (const auto& o : c.options) cmd += " " + o;
-  cmd += " " + quote(tmp / "game.sna") + " " + quote(tmp / "game.dsk");
-  if (c.rom) cmd += " " + quote(tmp / "custom.rom");
-  const auto made = ferrule::run_command(cmd + " 2>&1");
-  ASSERT_EQ(made.status, 0) << made.out;
+  mint(tmp, c.options, c.rom);
+  if (::testing::Test::HasFatalFailure()) return;
 
-  FDRV_PTR drive = fd_newldsk();
-  struct Owned {
-    FDRV_PTR d;
-    ~Owned() { fd_destroy(&d); }
-  } owned{drive};
-  fdl_setfilename(drive, (tmp / "game.dsk").c_str());
-  fd_setheads(drive, c.wide ? 2 : 1);
-  fd_setcyls(drive, c.wide ? 80 : 40);
-  fdctest::Plus3Fdc fdc(drive);
-  testkit::SpectrumPlus3 m(plus3_roms());
-  m.attach_fdc(&fdc);
-  m.run_frames(150);
+  Plus3WithDisc plus3(tmp / "game.dsk", c.wide);
+  testkit::SpectrumPlus3& m = plus3.m;
   ASSERT_TRUE(m.screen_has_text(23, 0, "Drives A: and M: available.")) << m.screen_dump();
+  // DISK has drawn its banner by the time it calls the loader.
+  bool banner = false;
+  m.on_pc(c.rom ? 0x8000 : 0x6300, [&] {
+    banner = m.screen_has_text(21, 0, "Snapshot loader");
+    return false;
+  });
 
   // The moment the routine's RETN is about to run, in its place.
   const uint16_t f = c.final_at;
@@ -108,7 +139,18 @@ void boot(const Case& c) {
            m.peek(uint16_t(f + 11)) == 0x45;
   });
   m.press({testkit::Key::ENTER});  // Loader
-  for (int i = 0; i < 3000 && m.last_stop() != testkit::Stop::Hook; ++i) m.run_frames(1);
+  const bool pause = std::find(c.options.begin(), c.options.end(), "-pause") != c.options.end();
+  int flashes = 0;
+  for (int i = 0; i < 3000 && m.last_stop() != testkit::Stop::Hook; ++i) {
+    const uint8_t border = m.border();
+    m.run_frames(1);
+    // Paused: the border flashes until a key is pressed.
+    if (pause && m.border() != border && ++flashes == 20) m.key_down(testkit::Key::SPACE);
+  }
+  EXPECT_TRUE(banner) << "no banner when the loader started";
+  if (pause) {
+    EXPECT_GE(flashes, 20);
+  }
   ASSERT_EQ(m.last_stop(), testkit::Stop::Hook)
       << "never reached the final stage; PC " << std::hex << m.pc() << "\n" << m.screen_dump();
   m.on_pc(uint16_t(f + 10), {});
@@ -181,10 +223,41 @@ TEST(DiscmintBoot, Kicker) {
        {0x8000, 0x0066, 2, false, 3}, 0x4000},
       {"base at the top of the range", {"--base", "0x7FF2", "-cpmonly"}, true, false, {0xE000, 0xFFF0, 0, true, 6},
        0x7FF2},
+      {"pause until a key", {"-pause", "-label", "x"}, true, false, {0x6F00, 0x0038, 1, true, 1}, 0x6F00 - 16},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     boot(c);
+  }
+}
+
+// A +3DOS error ends the loader through BASIC's error report: here the file
+// the loader opens first is missing from the directory.
+TEST(DiscmintBoot, DosErrorReportedThroughBasic) {
+  REQUIRE_PLUS3_ROMS();
+  for (const bool rom : {false, true}) {
+    SCOPED_TRACE(rom ? "KICKER" : "BOOTER");
+    TempDir tmp;
+    ASSERT_TRUE(ferrule::write_file_atomic(tmp / "game.sna", snapshot({0x8000, 0x8000, 1, true, 0}, 1)));
+    ASSERT_TRUE(ferrule::write_file_atomic(tmp / "custom.rom", custom_rom()));
+    mint(tmp, {"-type", "raw"}, rom);
+    if (::testing::Test::HasFatalFailure()) return;
+    Bytes image;
+    ASSERT_TRUE(ferrule::read_file(tmp / "game.dsk", image));
+    const std::string gone = rom ? "CUSTOM  ROM" : "SNAPSHOTSNA";
+    for (size_t e = 9 * 512; e < 13 * 512; e += 32)
+      if (std::string(image.begin() + long(e) + 1, image.begin() + long(e) + 12) == gone) image[e] = 0xE5;
+    ASSERT_TRUE(ferrule::write_file_atomic(tmp / "game.dsk", image));
+
+    Plus3WithDisc plus3(tmp / "game.dsk", false);
+    testkit::SpectrumPlus3& m = plus3.m;
+    m.press({testkit::Key::ENTER});
+    bool reported = false;
+    for (int i = 0; i < 500 && !reported; ++i) {
+      m.run_frames(1);
+      reported = m.screen_has_text(23, 0, "File not found");
+    }
+    EXPECT_TRUE(reported) << m.screen_dump();
   }
 }
 

@@ -28,6 +28,7 @@ hdr             equ     regs - SNA_REGS ; the header is read straight into place
 basic_sp        equ     hdr + SNA_HEADER
 
 RELOC           equ     FINISH_AT - finish
+PAGING_VALUE    equ     0               ; the patched byte at `paging`
 PAGING_PORT     equ     7FFDh
 
         org     HOME
@@ -147,8 +148,11 @@ read:   ld      b, FILE
 
 ; Back to BASIC with the +3DOS error in A as a report.
 dos_error:
-        di
-        add     a, REPORT_BASE
+        cp      10              ; disc errors 0-9, then file errors from 20
+        jr      c, disc_err
+        sub     DOS_DISC_REPORT - DOS_FILE_REPORT
+disc_err:
+        add     a, DOS_DISC_REPORT
         ld      (report), a
         ld      sp, (basic_sp)
         ld      a, 10h          ; ROM 3, bank 0: BASIC's paging
@@ -165,7 +169,6 @@ set_7ffd:
         ret
 
 
-REPORT_BASE     equ     0
 
         include "base.inc"
 

@@ -26,8 +26,8 @@ hdr             equ     regs - SNA_REGS ; the header is read straight into place
 basic_sp        equ     hdr + SNA_HEADER
 
 RELOC           equ     0
+PAGING_VALUE    equ     05h     ; 1FFDh: all RAM, banks 4, 5, 6, 3; motor off
 PAGING_PORT     equ     1FFDh
-ALL_RAM_4563    equ     05h     ; 1FFDh: special paging 4, 5, 6, 3, motor off
 
         org     HOME
         jr      begin
@@ -40,11 +40,6 @@ flags:  db      0               ; bit 0: pause, bit 1: leave the screen alone
 open:   ld      bc, FILE * 256 + ACCESS_READ
         ld      de, OPEN_HEADER         ; D = 0: the file must exist
         call    DOS_OPEN
-        ret     c
-        jr      dos_error
-
-close:  ld      b, FILE
-        call    DOS_CLOSE
         ret     c
         jr      dos_error
 
@@ -62,8 +57,11 @@ read:   ld      b, FILE
 
 ; Back to BASIC with the +3DOS error in A as a report.
 dos_error:
-        di
-        add     a, REPORT_BASE
+        cp      10              ; disc errors 0-9, then file errors from 20
+        jr      c, disc_err
+        sub     DOS_DISC_REPORT - DOS_FILE_REPORT
+disc_err:
+        add     a, DOS_DISC_REPORT
         ld      (report), a
         ld      sp, (basic_sp)
         ld      a, 10h          ; ROM 3, bank 0: BASIC's paging
@@ -175,13 +173,16 @@ go:     ld      a, (hdr + SNA_BORDER)
         out     (c), a
         ld      d, 80h
         call    choose_base
-        ld      a, ALL_RAM_4563
         call    prepare_final
         jp      place_final
 
-REPORT_BASE     equ     0
 kPause          equ     01h
 kNoScreen       equ     02h
+
+close:  ld      b, FILE
+        call    DOS_CLOSE
+        ret     c
+        jp      dos_error
 
         include "final.inc"
 
