@@ -217,8 +217,10 @@ int run(int argc, char** argv, std::FILE* out, std::FILE* err) {
   if (s.cpm_only && s.dos_only)
     std::fprintf(err, "-cpmonly and -dosonly both present; -cpmonly takes priority\n");
 
+  // The progress line is for people watching: only on a terminal.
   report_stream = out;
-  dsk_reportfunc_set(report, report_end);
+  const bool terminal = ::isatty(::fileno(out)) == 1;
+  dsk_reportfunc_set(terminal ? report : nullptr, terminal ? report_end : nullptr);
   struct Unhook {
     ~Unhook() { dsk_reportfunc_set(nullptr, nullptr); }
   } unhook;

@@ -149,11 +149,8 @@ TEST(Discmint, StandardDisc) {
   const Outcome r = discmint(tmp, {"game.sna", "game.dsk"});
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.err, "");
-  // Progress on one line, then the files.
-  EXPECT_NE(r.out.find("Formatting track 0/40\r"), std::string::npos);
-  EXPECT_NE(r.out.find("Formatting track 39/40\rWriting boot sector\r\r" + std::string(79, ' ') + "\r"),
-            std::string::npos);
-  EXPECT_NE(r.out.find("Writing DISK    .   \nWriting BOOTER  .ZXB\nWriting SNAPSHOT.SNA\n"), std::string::npos);
+  // Into a pipe, no progress line: only the files.
+  EXPECT_EQ(r.out, "Writing DISK    .   \nWriting BOOTER  .ZXB\nWriting SNAPSHOT.SNA\n");
   EXPECT_EQ(names_in(tmp), (std::vector<std::string>{"game.dsk", "game.sna"}));
 
   Bytes head;
@@ -176,6 +173,21 @@ TEST(Discmint, StandardDisc) {
   expect_plus3dos(booter, 3, 447, 0, 0);
   EXPECT_EQ(booter[130], 0x10);
   EXPECT_EQ(ferrule::le16(&booter[131]), 0);
+}
+
+// On a terminal the formatting shows on one line, cleared at the end.
+TEST(Discmint, ProgressOnATerminal) {
+  TempDir tmp;
+  put(tmp, "g.sna", pattern(100, 1));
+  const auto r = ferrule::run_command("cd " + quote(tmp.path()) + " && script -qec " +
+                                      quote(quote(DISCMINT_EXE) + " g.sna g.dsk") + " /dev/null");
+  ASSERT_EQ(r.status, 0) << r.out;
+  // The terminal turns each newline into CR LF.
+  EXPECT_EQ(r.out.find("Formatting track 0/40\rFormatting track 1/40\r"), 0u) << r.out;
+  EXPECT_NE(r.out.find("Formatting track 39/40\rWriting boot sector\r\r" + std::string(79, ' ') +
+                       "\rWriting DISK    .   \r\n"),
+            std::string::npos)
+      << r.out;
 }
 
 TEST(Discmint, PatchedLoaderBytes) {
