@@ -14,29 +14,9 @@
 #include <testkit/spectrum.h>
 
 #include "765.h"
+#include "plus3fdc.h"  // the +3's wiring of the controller, shared with the tests
 
 namespace {
-
-class Plus3Fdc : public testkit::FdcPort {
- public:
-  explicit Plus3Fdc(FDRV_PTR drive) {
-    // The +3 leaves the second drive-select line unconnected: units 2 and 3
-    // are drive A: and B: again.
-    fdc_setdrive(fdc_, 0, drive);
-    fdc_setdrive(fdc_, 2, drive);
-  }
-  ~Plus3Fdc() override { fdc_destroy(&fdc_); }
-  Plus3Fdc(const Plus3Fdc&) = delete;
-  Plus3Fdc& operator=(const Plus3Fdc&) = delete;
-  uint8_t read_status() override { return fdc_read_ctrl(fdc_); }
-  uint8_t read_data() override { return fdc_read_data(fdc_); }
-  void write_data(uint8_t v) override { fdc_write_data(fdc_, v); }
-  void motor(bool on) override { fdc_set_motor(fdc_, on ? 0x0F : 0x00); }
-  void tick() override { fdc_tick(fdc_); }
-
- private:
-  FDC_PTR fdc_ = fdc_new();
-};
 
 int fail(const std::string& msg) {
   std::fprintf(stderr, "bootdemo: %s\n", msg.c_str());
@@ -71,7 +51,7 @@ int main(int argc, char** argv) {
   fd_setcyls(drive, int(geom.dg_cylinders));
   int status = 0;
   {
-    Plus3Fdc fdc(drive);
+    fdctest::Plus3Fdc fdc(drive);
     testkit::SpectrumPlus3 m({*testkit::load_rom("plus3-0.rom"), *testkit::load_rom("plus3-1.rom"),
                               *testkit::load_rom("plus3-2.rom"), *testkit::load_rom("plus3-3.rom")});
     m.attach_fdc(&fdc);

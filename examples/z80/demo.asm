@@ -57,14 +57,7 @@ row:    ld      (hl), a
 letter: ld      a, (ix + 0)
         or      a
         jr      z, small
-        sub     20h
-        ld      l, a
-        ld      h, 0
-        add     hl, hl
-        add     hl, hl
-        add     hl, hl
-        ld      bc, FONT
-        add     hl, bc          ; the character's eight bytes
+        call    glyph
         push    de
         ld      c, 8
 fline:  ld      a, (hl)
@@ -99,14 +92,7 @@ small:  ld      ix, note
 schar:  ld      a, (ix + 0)
         or      a
         jr      z, done
-        sub     20h
-        ld      l, a
-        ld      h, 0
-        add     hl, hl
-        add     hl, hl
-        add     hl, hl
-        ld      bc, FONT
-        add     hl, bc
+        call    glyph
         push    de
         ld      b, 8
 spix:   ld      a, (hl)
@@ -124,6 +110,17 @@ done:   ld      hl, ATTRS + 20 * 32
         ld      (hl), 47h       ; white on black, bright
         ldir
         jr      $
+
+; HL = the eight bytes of character A in the ROM's font.
+glyph:  sub     20h
+        ld      l, a
+        ld      h, 0
+        add     hl, hl
+        add     hl, hl
+        add     hl, hl
+        ld      bc, FONT
+        add     hl, bc
+        ret
 
 text:   db      "ZX+3", 0
 note:   db      "a snapshot, booted from disc", 0

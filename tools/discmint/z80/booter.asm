@@ -7,8 +7,8 @@
 ; at once in the snapshot's border colour, while the rest loads around the
 ; loader. 5B00h-5BFFh holds the paging variables +3DOS works from, so the
 ; snapshot's copy of them waits in the unseen normal screen until +3DOS is
-; done. At the end the
-; code that copies the screen down and enters the snapshot runs from bank 7.
+; done. At the end the code that copies the screen down and enters the
+; snapshot runs from bank 7.
 
         include "plus3.inc"
 
@@ -140,36 +140,7 @@ moved:  ld      (basic_sp), sp
         ldir
         jp      FINISH_AT
 
-; Reads DE bytes to HL (bank C at C000h); a +3DOS error goes to BASIC.
-read:   ld      b, FILE
-        call    DOS_READ
-        ret     c
-        ; fall through
-
-; Back to BASIC with the +3DOS error in A as a report.
-dos_error:
-        cp      10              ; disc errors 0-9, then file errors from 20
-        jr      c, disc_err
-        sub     DOS_DISC_REPORT - DOS_FILE_REPORT
-disc_err:
-        add     a, DOS_DISC_REPORT
-        ld      (report), a
-        ld      sp, (basic_sp)
-        ld      a, 10h          ; ROM 3, bank 0: BASIC's paging
-        call    set_7ffd
-        im      1
-        ei
-        rst     08h
-report: db      0
-
-set_7ffd:
-        ld      (BANKM), a
-        ld      bc, 7FFDh
-        out     (c), a
-        ret
-
-
-
+        include "dos.inc"
         include "base.inc"
 
 ; Runs at FINISH_AT in bank 7: the screen down from the shadow copy, then

@@ -49,33 +49,7 @@ read16k:
         ld      de, 4000h
         ; fall through
 
-; Reads DE bytes to HL (bank C at C000h); a +3DOS error goes to BASIC.
-read:   ld      b, FILE
-        call    DOS_READ
-        ret     c
-        ; fall through
-
-; Back to BASIC with the +3DOS error in A as a report.
-dos_error:
-        cp      10              ; disc errors 0-9, then file errors from 20
-        jr      c, disc_err
-        sub     DOS_DISC_REPORT - DOS_FILE_REPORT
-disc_err:
-        add     a, DOS_DISC_REPORT
-        ld      (report), a
-        ld      sp, (basic_sp)
-        ld      a, 10h          ; ROM 3, bank 0: BASIC's paging
-        call    set_7ffd
-        im      1
-        ei
-        rst     08h
-report: db      0
-
-set_7ffd:
-        ld      (BANKM), a
-        ld      bc, 7FFDh
-        out     (c), a
-        ret
+        include "dos.inc"
 
         include "base.inc"
 
@@ -83,8 +57,6 @@ set_7ffd:
 ; turns them on again where it wants them.
         ds      IM2_BYTE * 257 - $
         ret
-
-
 
 begin:  di
         ld      (basic_sp), sp
