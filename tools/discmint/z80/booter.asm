@@ -122,14 +122,7 @@ moved:  ld      (basic_sp), sp
         jp      nc, dos_error
 
         di
-        ld      a, 04h          ; motor off, still ROM 2
-        ld      (BANK678), a
-        ld      bc, 1FFDh
-        out     (c), a
-        ld      hl, STAGE
-        ld      de, 5B00h
-        ld      bc, 100h
-        ldir
+        include "dos_done.inc"
         ld      d, 0C0h
         call    choose_base
         ld      a, (paging)

@@ -115,14 +115,7 @@ fill:   ld      (hl), a
         call    close
 
         di
-        ld      a, 04h          ; motor off, still ROM 2
-        ld      (BANK678), a
-        ld      bc, 1FFDh
-        out     (c), a
-        ld      hl, STAGE
-        ld      de, 5B00h
-        ld      bc, 100h
-        ldir
+        include "dos_done.inc"
         ; From here on the paging variables are the snapshot's.
         ld      a, (flags)
         and     kPause
