@@ -116,7 +116,6 @@ fill:   ld      (hl), a
 
         di
         include "dos_done.inc"
-        ; From here on the paging variables are the snapshot's.
         ld      a, (flags)
         and     kPause
         jr      z, go
