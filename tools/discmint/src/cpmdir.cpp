@@ -1,4 +1,4 @@
-#include "cpmdir.h"
+#include <discmint/cpmdir.h>
 
 namespace cpmdir {
 

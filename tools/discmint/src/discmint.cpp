@@ -15,7 +15,7 @@
 #include <plinth.h>
 #include <tape/tape.h>
 
-#include "fswrite.h"
+#include <discmint/fswrite.h>
 #include "loaders.h"
 
 namespace discmint {

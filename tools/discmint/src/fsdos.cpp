@@ -7,7 +7,7 @@
 
 #include <ferrule/le.h>
 
-#include "fswrite.h"
+#include <discmint/fswrite.h>
 
 using namespace cpmdir;
 

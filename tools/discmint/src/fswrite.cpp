@@ -1,6 +1,6 @@
 // The CP/M side of the disc writer: creating and formatting the image, the
 // directory, block allocation and date stamps.
-#include "fswrite.h"
+#include <discmint/fswrite.h>
 
 #include <algorithm>
 #include <cctype>

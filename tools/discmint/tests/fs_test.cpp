@@ -11,7 +11,7 @@
 #include <tape/tape.h>
 
 #include "discread.h"
-#include "fswrite.h"
+#include <discmint/fswrite.h>
 
 namespace {
 

@@ -13,7 +13,7 @@
 
 #include <plinth.h>
 
-#include "cpmdir.h"
+#include <discmint/cpmdir.h>
 
 // The writer's own results; Plinth's codes are all negative.
 enum : dsk_err_t {
