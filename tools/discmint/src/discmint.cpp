@@ -181,7 +181,9 @@ class Writer {
     dsk_err_t e = fs_file_create(fs_, &f, 0, name);
     if (e) return e;
     e = copy(f);
+    const int copy_errno = errno;  // the text of a host failure is errno's
     const dsk_err_t closed = fs_file_close(&f);
+    if (e) errno = copy_errno;
     return e ? e : closed;
   }
 
