@@ -280,6 +280,20 @@ TEST(DiscWriter, Errors) {
   EXPECT_EQ(made, 48 - 2 - 11);  // 64 entries less 16 of stamps: SAME twice, BIG's eleven, the empty files
 }
 
+// Without its directory a disc's files are lost, so a directory that cannot
+// be written is the result of closing even when the image itself closes.
+TEST(DiscWriter, CloseReportsAFailedDirectoryWrite) {
+  TempDir tmp;
+  FS_DISC* d = nullptr;
+  ASSERT_EQ(fs_create(&d, (tmp / "disc.img").c_str(), "raw", nullptr, plus3_spec_180k, true), 0);
+  FS_FILE* f = nullptr;
+  ASSERT_EQ(fs_file_create(d, &f, 0, "F       BIN"), 0);
+  ASSERT_EQ(fs_file_close(&f), 0);
+  d->geometry.dg_cylinders = 1;  // the directory's track is now off the disc
+  EXPECT_LT(fs_close(&d), 0);
+  EXPECT_EQ(d, nullptr);
+}
+
 TEST(DiscWriter, DosOnlyBootSectorAndFreeDirectoryClusters) {
   TempDir tmp;
   const Bytes raw = make_disc(tmp, {.wide = true, .dos = true, .dos_only = true}, {{"F       BIN", pattern(5000, 9)}});
