@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Set-up, build and test in one place.
-#   ./dev.sh demo    install what is missing, build, run the bundled example
+#   ./dev.sh demo    install what is missing, build, run the bundled example:
+#                    a snapshot made into a +3 disc that boots on the emulated +3
 #   ./dev.sh test    install what is missing, build, run every test
 #   ./dev.sh fuzz [SECONDS]   build the libFuzzer targets and run each one
 #   ./dev.sh release   build the optimised (-O3) libraries, tools and benchmarks
@@ -12,7 +13,7 @@ JOBS=${JOBS:-$(nproc)}
 # of the test rig, peers that check what we write, and clang for libFuzzer.
 PACKAGES=(cmake g++ make pkg-config libgtest-dev libgmock-dev libbenchmark-dev zlib1g-dev
           clang libclang-rt-14-dev libz80ex-dev pasmo fuse-emulator-utils
-          socat mtools dosfstools gzip xxd nlohmann-json3-dev)
+          socat mtools dosfstools gzip xxd nlohmann-json3-dev libpng-dev)
 
 deps() {
   local missing=()
@@ -34,7 +35,9 @@ build() {
 
 case "${1:-}" in
   demo)
-    deps; build default
+    deps
+    cmake --preset default >/dev/null
+    cmake --build --preset default -j "$JOBS" --target discmint plinth_tool bootdemo
     bash examples/demo.sh build ;;
   test)
     deps; build default
