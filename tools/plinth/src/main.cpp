@@ -1,5 +1,6 @@
 // plinth: inspect, create and convert disc images from the command line.
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string_view>
 
@@ -94,6 +95,13 @@ void help() {
 }  // namespace
 
 int main(int argc, char **argv) {
+    // The library keeps the unpacked copy of a compressed image where TMP or
+    // TEMP says, else in the current directory; a command should use the
+    // usual place and never litter the directory it is run from.
+    if (!std::getenv("TMP") && !std::getenv("TEMP")) {
+        const char *tmpdir = std::getenv("TMPDIR");
+        ::setenv("TMP", tmpdir && *tmpdir ? tmpdir : "/tmp", 1);
+    }
     if (argc < 2) return misuse(nullptr, "missing COMMAND");
     const std::string_view first = argv[1];
     if (first == "--help" || first == "-h" || (first == "help" && argc == 2)) {

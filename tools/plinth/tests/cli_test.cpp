@@ -213,6 +213,18 @@ TEST_F(Cli, ReadOnlyTargetsAreRefusedAndLeftAlone) {
         },
         true);
     EXPECT_EQ(report, "");
+    // A compressed image unpacks into the temporary directory, not the
+    // current one, which a user may not be allowed to write.
+    ASSERT_EQ(run("convert " + img + " " + path("c.dsk.gz")).status, 0);
+    const std::string unpacked = ferrule::in_child(
+        [&] {
+            const Result r = ferrule::run_command("cd / && env -u TMP -u TEMP '" + std::string(PLINTH_TOOL) +
+                                                  "' info " + path("c.dsk.gz") + " 2>&1");
+            return r.status == 0 ? std::string() : r.out;
+        },
+        true);
+    EXPECT_EQ(unpacked, "");
+    fs::remove(path("c.dsk.gz"));
     Bytes after, copy;
     ASSERT_TRUE(ferrule::read_file(img, after));
     EXPECT_EQ(after, before);
