@@ -285,7 +285,6 @@ int cmd_convert(const Options &opt) {
                                                          : "raw";
     const char *compress = opt.compress ? opt.compress : kind.compress;
 
-    catch_interrupts();
     ProgressLine progress;
     // The target must be writable before the source is read.
     Output out;

@@ -19,7 +19,6 @@ int cmd_create(const Options &opt) {
                                                         : "raw";
     const char *compress = opt.compress ? opt.compress : kind.compress;
 
-    catch_interrupts();
     ProgressLine progress;
     Output out;
     if (!out.make(name)) return fail(name, std::strerror(errno));

@@ -132,10 +132,6 @@ struct Listing {
     }
 };
 
-}  // namespace
-
-namespace {
-
 // One image: the text on standard output, or its document added to `docs`.
 int info_one(const std::string &name, const Options &opt, Json &docs) {
     Disc disc;
@@ -227,7 +223,7 @@ int info_one(const std::string &name, const Options &opt, Json &docs) {
 int cmd_info(const Options &opt) {
     int status = 0;
     Json docs = Json::array();
-    for (size_t i = 0; i < opt.args.size(); ++i) {
+    for (size_t i = 0; i < opt.args.size() && !interrupted(); ++i) {
         if (i && !opt.json) std::printf("\n");
         std::fflush(stdout);
         status = std::max(status, info_one(opt.args[i], opt, docs));

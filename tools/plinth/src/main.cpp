@@ -125,6 +125,9 @@ int main(int argc, char **argv) {
     if (!c) return misuse(nullptr, std::string("unknown command '") + argv[1] + "'");
     Options opt;
     if (const int status = parse_options(*c, argc - 1, argv + 1, opt); status >= 0) return status;
+    // Ctrl-C lets a command finish what it must and remove its temporary
+    // files; long loops stop at the next track.
+    catch_interrupts();
     const int status = c->run(opt);
     reraise_interrupt();
     return status;
