@@ -134,8 +134,6 @@ TEST_F(Cli, MisuseSaysWhatAndExitsTwo) {
 TEST_F(Cli, FailuresSayWhatHappened) {
     const std::string img = plus3("a.img");
     fs::create_directory(dir / "sub");
-    ASSERT_TRUE(ferrule::write_file_atomic(path("text.txt"),
-                                           Bytes(2000, 'x')));  // prose is no disc
     const std::string prose = "This is a README, which opens with words and not a disc specification.\n";
     ASSERT_TRUE(ferrule::write_file_atomic(path("readme.txt"), Bytes(prose.begin(), prose.end())));
     Bytes tap = {0x13, 0x00, 0x00, 0x03, 'l', 'o', 'a', 'd', 'e', 'r', ' ', ' ', ' ', ' ', 0x00, 0x1B, 0x00, 0x80};
@@ -166,7 +164,7 @@ TEST_F(Cli, FailuresSayWhatHappened) {
         EXPECT_EQ(r.status, 1) << c.args;
         EXPECT_EQ(r.out.rfind("plinth: " + c.message, 0), 0u) << c.args << "\n" << r.out;
     }
-    EXPECT_EQ(entries(dir), (std::vector<std::string>{"a.img", "game.tap", "readme.txt", "sub", "text.txt"}));
+    EXPECT_EQ(entries(dir), (std::vector<std::string>{"a.img", "game.tap", "readme.txt", "sub"}));
     // A type and a format given read any file as a raw disc.
     const Result forced = run("info " + path("readme.txt") + " --type raw --format=pcw180");
     EXPECT_EQ(forced.status, 0) << forced.out;
