@@ -134,7 +134,7 @@ bool Output::make(const std::string &final) {
     // The mode a plain create would give, or the mode of the file replaced.
     mode_t mode = 0;
     if (exists) {
-        mode = st.st_mode & 07777;
+        mode = st.st_mode & 0777;
     } else {
         const mode_t mask = ::umask(0);
         ::umask(mask);
