@@ -13,7 +13,7 @@ JOBS=${JOBS:-$(nproc)}
 # of the test rig, peers that check what we write, and clang for libFuzzer.
 PACKAGES=(cmake g++ make pkg-config libgtest-dev libgmock-dev libbenchmark-dev zlib1g-dev
           clang libclang-rt-14-dev libz80ex-dev pasmo fuse-emulator-utils
-          socat mtools dosfstools gzip xxd nlohmann-json3-dev libpng-dev)
+          socat mtools dosfstools gzip xxd nlohmann-json3-dev libpng-dev man-db groff-base)
 
 deps() {
   local missing=()
