@@ -31,7 +31,7 @@ constexpr unsigned FLOPPY_MAJOR = 2;
 constexpr unsigned char CMD_MT = 0x80, CMD_MFM = 0x40, CMD_SK = 0x20;
 constexpr unsigned char CMD_READ_DATA = 0xE6, CMD_READ_DELETED = 0xEC;
 constexpr unsigned char CMD_WRITE_DATA = 0xC5, CMD_WRITE_DELETED = 0xC9;
-constexpr unsigned char CMD_FORMAT = 0x4D, CMD_READ_ID = 0xEA;
+constexpr unsigned char CMD_FORMAT = 0x4D, CMD_READ_ID = 0x4A;
 constexpr unsigned char CMD_SEEK = 0x0F, CMD_SENSE_DRIVE = 0x04;
 constexpr unsigned char CMD_READ_TRACK_MFM = 0x62, CMD_READ_TRACK_FM = 0x22;
 constexpr unsigned char ST0_ABNORMAL = 0x40;
@@ -55,7 +55,10 @@ unsigned char get_rate(const DSK_GEOMETRY *g) {
 
 unsigned char encode_head(const LINUX_DSK_DRIVER *lx, dsk_phead_t head) {
     const dsk_phead_t h = lx->lx_forcehead >= 0 ? dsk_phead_t(lx->lx_forcehead) : head;
-    return h ? 0x04 : 0x00;  // drive-select bits stay 0: the kernel picks the unit
+    // The kernel selects and spins up the drive, but sends our command bytes
+    // as they are: the controller takes the unit from them, so without it
+    // every command on B: would go to A:.
+    return uint8_t((h ? 0x04 : 0x00) | (lx->lx_unit & 3));
 }
 
 dsk_pcyl_t kernel_track(const LINUX_DSK_DRIVER *lx, dsk_pcyl_t cylinder) {
@@ -147,6 +150,7 @@ dsk_err_t linux_open(DSK_DRIVER *d, const char *name) {
     struct stat st{};
     if (::stat(name, &st) != 0 || !S_ISBLK(st.st_mode) || major(st.st_rdev) != FLOPPY_MAJOR) return DSKE_REJECTED;
     lx->lx_cylinder = ~0u;
+    lx->lx_unit = minor(st.st_rdev) & 3;  // minors 4 to 7 and 128 up name the same units
     // Without blocking, so an empty drive still opens and reports itself
     // through the controller's status.
     lx->lx_fd = ::open(name, O_RDWR | O_NONBLOCK | O_CLOEXEC);
@@ -291,7 +295,7 @@ dsk_err_t linux_status(DSK_DRIVER *d, const DSK_GEOMETRY *g, dsk_phead_t head, u
     LINUX_DSK_DRIVER *lx = self_of(d);
     if (!lx || !g || !result) return DSKE_BAD_POINTER;
     if (lx->lx_fd < 0) return DSKE_NOT_READY;
-    RawCommand cmd(FD_RAW_INTR, {CMD_SENSE_DRIVE, encode_head(lx, head)});
+    RawCommand cmd(0, {CMD_SENSE_DRIVE, encode_head(lx, head)});
     cmd.rc.track = int(kernel_track(lx, lx->lx_cylinder));
     cmd.rc.rate = get_rate(g);
     if (kernel(lx->lx_fd, FDRAWCMD, &cmd.rc) < 0) return DSKE_SYSTEM;

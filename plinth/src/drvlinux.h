@@ -17,6 +17,7 @@ typedef struct {
     int32_t lx_doublestep;  // step twice per cylinder (40-track disc, 80-track drive)
     uint32_t lx_cylinder;   // cylinder of the last good command; ~0 forces a seek
     unsigned char lx_status[4];  // ST0, ST1, ST2 and the next result byte
+    uint32_t lx_unit;       // the drive's unit-select bits on its controller
 } LINUX_DSK_DRIVER;
 
 }  // extern "C"

@@ -143,13 +143,28 @@ TEST_F(Floppy, EachCallIsOneControllerCommand) {
          {0xC5, 0x00, 4, 0, 9, 2, 9, 0x2A, 0xFF}, FD_RAW_WRITE | FD_RAW_INTR, 4, 512},
         {"deleted write", [](auto h, auto &gm, auto b) { return dsk_xwrite(h, &gm, b, 4, 1, 4, 1, 9, 512, 1); },
          {0xC9, 0x04, 4, 1, 9, 2, 9, 0x2A, 0xFF}, FD_RAW_WRITE | FD_RAW_INTR, 4, 512},
-        {"sector ID ignores the no-skip flag",
+        // READ ID has no MT or SK bit; a controller that checks them
+        // refuses the command.
+        {"sector ID",
          [](auto h, auto &gm, auto) {
              DSK_FORMAT id;
              gm.dg_noskip = 1;
              return dsk_psecid(h, &gm, 6, 1, &id);
          },
-         {0xEA, 0x04}, FD_RAW_INTR, 6, 0},
+         {0x4A, 0x04}, FD_RAW_INTR, 6, 0},
+        {"FM sector ID",
+         [](auto h, auto &gm, auto) {
+             DSK_FORMAT id;
+             gm.dg_fm = 1;
+             return dsk_psecid(h, &gm, 6, 0, &id);
+         },
+         {0x0A, 0x00}, FD_RAW_INTR, 6, 0},
+        {"read on drive B",
+         [](auto h, auto &gm, auto b) {
+             reinterpret_cast<LINUX_DSK_DRIVER *>(h)->lx_unit = 1;
+             return dsk_pread(h, &gm, b, 2, 1, 4);
+         },
+         {0xE6, 0x05, 2, 1, 4, 2, 4, 0x2A, 0xFF}, FD_RAW_READ | FD_RAW_INTR, 2, 512},
         {"track read", [](auto h, auto &gm, auto b) { return dsk_ptread(h, &gm, b, 1, 1); },
          {0x62, 0x04, 1, 1, 1, 2, 10, 0x2A, 0xFF}, FD_RAW_READ | FD_RAW_INTR, 1, 9 * 512},
         {"FM track read with other IDs",
@@ -289,6 +304,8 @@ TEST_F(Floppy, DriveStatusIsStatusRegister3) {
     EXPECT_EQ(st3, 0x6C);
     ASSERT_EQ(k.commands.size(), 1u);
     EXPECT_EQ(cmd(), (Bytes{0x04, 0x04}));
+    // The command has no interrupt: waiting for one would end in a time-out.
+    EXPECT_EQ(k.commands[0].rc.flags, 0u);
     EXPECT_TRUE(k.params.empty());
 }
 

@@ -149,10 +149,18 @@ TEST(FloppyKernel, ReadsFormatsAndWritesDrivesUnderQemu) {
     if (busybox.empty()) GTEST_SKIP() << "busybox is not installed (Debian package busybox-static)";
     if (!find_kernel(kernel, module))
         GTEST_SKIP() << "no readable /boot/vmlinuz-* with its floppy module (Debian package linux-image-amd64)";
-    if (!has_raw_commands(kernel))
-        GTEST_SKIP() << kernel << " has its floppy module built without CONFIG_BLK_DEV_FD_RAWCMD";
 
     const fs::path dir = fs::path(FERRULE_BINARY_DIR) / "plinth/tests/floppy/vm";
+    if (!has_raw_commands(kernel)) {
+        const std::string version = kernel.filename().string().substr(8);
+        auto built = ferrule::run_command("sh " FERRULE_SOURCE_DIR "/plinth/tests/floppy/build_module.sh " + version +
+                                          " " + (dir.parent_path() / "module").string());
+        while (!built.out.empty() && built.out.back() == '\n') built.out.pop_back();
+        if (built.status != 0)
+            GTEST_SKIP() << kernel << " has its floppy module built without CONFIG_BLK_DEV_FD_RAWCMD,"
+                         << " and no module with it could be built";
+        module = built.out;
+    }
     fs::remove_all(dir);
     fs::create_directories(dir);
 
@@ -200,6 +208,9 @@ TEST(FloppyKernel, ReadsFormatsAndWritesDrivesUnderQemu) {
         all_passed = all_passed && passed;
     }
     if (!all_passed) std::printf("%s\n(status %d)\n", run.out.c_str(), run.status);
+    // What the guest noted about the emulated controller's own limits.
+    for (size_t at = run.out.find("\nnote "); at != std::string::npos; at = run.out.find("\nnote ", at + 1))
+        std::printf("%s\n", run.out.substr(at + 1, run.out.find('\n', at + 1) - at - 1).c_str());
     ASSERT_TRUE(all_passed);
 
     // What the guest formatted and wrote reached the image; nothing else moved.
