@@ -31,6 +31,7 @@ constexpr unsigned FLOPPY_MAJOR = 2;
 constexpr unsigned char CMD_MT = 0x80, CMD_MFM = 0x40, CMD_SK = 0x20;
 constexpr unsigned char CMD_READ_DATA = 0xE6, CMD_READ_DELETED = 0xEC;
 constexpr unsigned char CMD_WRITE_DATA = 0xC5, CMD_WRITE_DELETED = 0xC9;
+// READ ID has no MT or SK bit; a controller that checks them refuses it.
 constexpr unsigned char CMD_FORMAT = 0x4D, CMD_READ_ID = 0x4A;
 constexpr unsigned char CMD_SEEK = 0x0F, CMD_SENSE_DRIVE = 0x04;
 constexpr unsigned char CMD_READ_TRACK_MFM = 0x62, CMD_READ_TRACK_FM = 0x22;
@@ -68,9 +69,9 @@ dsk_pcyl_t kernel_track(const LINUX_DSK_DRIVER *lx, dsk_pcyl_t cylinder) {
 unsigned char size_code(size_t secsize) { return dsk_get_psh(secsize); }
 
 // The command byte's MT, MFM and SK bits, cleared as the geometry asks.
-unsigned char mode_bits(const DSK_GEOMETRY *g, bool honour_noskip) {
+unsigned char mode_bits(const DSK_GEOMETRY *g) {
     unsigned char base = 0xFF;
-    if (honour_noskip && g->dg_noskip) base &= uint8_t(~CMD_SK);
+    if (g->dg_noskip) base &= uint8_t(~CMD_SK);
     if (g->dg_fm) base &= uint8_t(~CMD_MFM);
     if (g->dg_nomulti) base &= uint8_t(~CMD_MT);
     return base;
@@ -180,7 +181,7 @@ dsk_err_t linux_xread(DSK_DRIVER *d, const DSK_GEOMETRY *g, void *buf, dsk_pcyl_
     if ((err = check_geom(lx, g)) != DSKE_OK) return err;
     const unsigned char op = (deleted && *deleted) ? CMD_READ_DELETED : CMD_READ_DATA;
     RawCommand cmd(FD_RAW_READ | FD_RAW_INTR,
-                   {uint8_t(mode_bits(g, true) & op), encode_head(lx, head), uint8_t(cyl_expected),
+                   {uint8_t(mode_bits(g) & op), encode_head(lx, head), uint8_t(cyl_expected),
                     uint8_t(head_expected), uint8_t(sector), size_code(g->dg_secsize), uint8_t(sector),
                     g->dg_rwgap, uint8_t(sector_size > 255 ? 255 : sector_size)});
     cmd.transfer(buf, sector_size);
@@ -199,7 +200,7 @@ dsk_err_t linux_xwrite(DSK_DRIVER *d, const DSK_GEOMETRY *g, const void *buf, ds
     if ((err = check_geom(lx, g)) != DSKE_OK) return err;
     const unsigned char op = deleted ? CMD_WRITE_DELETED : CMD_WRITE_DATA;
     RawCommand cmd(FD_RAW_WRITE | FD_RAW_INTR,
-                   {uint8_t(mode_bits(g, true) & op), encode_head(lx, head), uint8_t(cyl_expected),
+                   {uint8_t(mode_bits(g) & op), encode_head(lx, head), uint8_t(cyl_expected),
                     uint8_t(head_expected), uint8_t(sector), size_code(g->dg_secsize), uint8_t(sector),
                     g->dg_rwgap, uint8_t(sector_size > 255 ? 255 : sector_size)});
     // The kernel only reads from the buffer of a write.
@@ -240,7 +241,7 @@ dsk_err_t linux_format(DSK_DRIVER *d, DSK_GEOMETRY *g, dsk_pcyl_t cylinder, dsk_
         ids[i * 4 + 3] = size_code(headers[i].fmt_secsize);
     }
     RawCommand cmd(FD_RAW_WRITE | FD_RAW_INTR,
-                   {uint8_t(mode_bits(g, true) & CMD_FORMAT), encode_head(lx, head), size_code(g->dg_secsize),
+                   {uint8_t(mode_bits(g) & CMD_FORMAT), encode_head(lx, head), size_code(g->dg_secsize),
                     uint8_t(g->dg_sectors), g->dg_fmtgap, filler});
     cmd.transfer(ids.data(), ids.size());
     return run(lx, g, cmd, cylinder);
@@ -253,7 +254,7 @@ dsk_err_t linux_secid(DSK_DRIVER *d, const DSK_GEOMETRY *g, dsk_pcyl_t cylinder,
     if (lx->lx_fd < 0) return DSKE_NOT_READY;
     dsk_err_t err = DSKE_OK;
     if ((err = check_geom(lx, g)) != DSKE_OK) return err;
-    RawCommand cmd(FD_RAW_INTR, {uint8_t(mode_bits(g, false) & CMD_READ_ID), encode_head(lx, head)});
+    RawCommand cmd(FD_RAW_INTR, {uint8_t(mode_bits(g) & CMD_READ_ID), encode_head(lx, head)});
     if ((err = run(lx, g, cmd, cylinder)) != DSKE_OK) return err;
     result->fmt_cylinder = cmd.rc.reply[3];
     result->fmt_head = cmd.rc.reply[4];
@@ -296,7 +297,6 @@ dsk_err_t linux_status(DSK_DRIVER *d, const DSK_GEOMETRY *g, dsk_phead_t head, u
     if (!lx || !g || !result) return DSKE_BAD_POINTER;
     if (lx->lx_fd < 0) return DSKE_NOT_READY;
     RawCommand cmd(0, {CMD_SENSE_DRIVE, encode_head(lx, head)});
-    cmd.rc.track = int(kernel_track(lx, lx->lx_cylinder));
     cmd.rc.rate = get_rate(g);
     if (kernel(lx->lx_fd, FDRAWCMD, &cmd.rc) < 0) return DSKE_SYSTEM;
     *result = cmd.rc.reply[0];
