@@ -125,8 +125,8 @@ void run(const char *device, unsigned cyls, unsigned heads, unsigned sectors) {
     dsk_err_t err = dsk_pread(d, &g, buf.data(), 1, 0, sectors + 5);
     int st0 = 0, st1 = 0;
     check(err != DSKE_OK && err != DSKE_SYSTEM, std::string("missing sector: ") + dsk_strerror(err));
-    check(dsk_option_get(d, "ST0", &st0) == DSKE_OK && dsk_option_get(d, "ST1", &st1) == DSKE_OK &&
-              (st0 & 0x40) && st1 != 0,
+    const bool got = dsk_option_get(d, "ST0", &st0) == DSKE_OK && dsk_option_get(d, "ST1", &st1) == DSKE_OK;
+    check(got && (st0 & 0x40) && st1 != 0,
           "result bytes of a missing sector " + std::to_string(st0) + " " + std::to_string(st1));
 
     check_ok(dsk_close(&d), "close");
