@@ -151,7 +151,7 @@ dsk_err_t linux_open(DSK_DRIVER *d, const char *name) {
     struct stat st{};
     if (::stat(name, &st) != 0 || !S_ISBLK(st.st_mode) || major(st.st_rdev) != FLOPPY_MAJOR) return DSKE_REJECTED;
     lx->lx_cylinder = ~0u;
-    lx->lx_unit = minor(st.st_rdev) & 3;  // minors 4 to 7 and 128 up name the same units
+    lx->lx_unit = minor(st.st_rdev) & 3;  // above the unit: format type, second controller
     // Without blocking, so an empty drive still opens and reports itself
     // through the controller's status.
     lx->lx_fd = ::open(name, O_RDWR | O_NONBLOCK | O_CLOEXEC);
