@@ -12,11 +12,13 @@ extern "C" const DRV_CLASS dc_raw;
 extern "C" const DRV_CLASS dc_myz80;
 extern "C" const DRV_CLASS dc_nwasp;
 extern "C" const DRV_CLASS dc_cfi;
+extern "C" const DRV_CLASS dc_floppy;
 
 namespace plinth {
 
 const DRV_CLASS *const registry[] = {
     // ntwdm (Windows only), floppy, remote, rcpmfs
+    &dc_floppy,
     &dc_dsk,
     &dc_edsk,
     &dc_adisk,
