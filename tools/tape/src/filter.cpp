@@ -24,6 +24,11 @@ int filter_main(int argc, char** argv, Filter& filter) {
       status = 0;
       return false;
     }
+    if (is_version_option(a)) {
+      print_version(stdout, filter.builtin_name());
+      status = 0;
+      return false;
+    }
     const bool long_flag = a[1] == '-';
     const char* rest = a + (long_flag ? 2 : 1);
     const char* eq = std::strchr(rest, '=');
