@@ -1,7 +1,9 @@
 #include "filter.h"
 
 #include <strings.h>
+#include <sys/stat.h>
 
+#include <cerrno>
 #include <cstring>
 #include <new>
 
@@ -62,6 +64,12 @@ int filter_main(int argc, char** argv, Filter& filter) {
   std::FILE* in = stdin;
   if (in_name) {
     in_file = ferrule::open_file(in_name, "rb");
+    // A directory opens for reading and fails only at the first read.
+    struct stat st;
+    if (in_file && ::fstat(::fileno(in_file.get()), &st) == 0 && S_ISDIR(st.st_mode)) {
+      in_file.reset();
+      errno = EISDIR;
+    }
     if (!in_file) {
       print_host_error(stderr, in_name);
       return 1;
