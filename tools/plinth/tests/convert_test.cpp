@@ -194,5 +194,6 @@ TEST_F(Convert, Refusals) {
     EXPECT_EQ(missing.out, "plinth: " + path("none.dsk") + ": No such file or directory\n");
     const Result type = run("convert " + path("a.dsk") + " " + path("b.dsk") + " --type nosuch");
     EXPECT_EQ(type.status, 2);
-    EXPECT_EQ(type.out.rfind("plinth: convert: unknown type 'nosuch'; the types are dsk, edsk", 0), 0u) << type.out;
+    EXPECT_EQ(type.out.rfind("plinth: convert: unknown type 'nosuch'; the types are ", 0), 0u) << type.out;
+    EXPECT_NE(type.out.find(" dsk, edsk, "), std::string::npos) << type.out;
 }
