@@ -87,7 +87,9 @@ int open_port(const char *device, const PortSpeed &speed, struct termios *applie
     t.c_cflag |= CS8 | CLOCAL | CREAD;
     if (speed.crtscts) t.c_cflag |= CRTSCTS;
     if (speed_t r = host_rate(speed.baud); r != B0) ::cfsetspeed(&t, r);
-    t.c_cc[VMIN] = 0;
+    // With VMIN 0 an empty line would read as end of input; with 1 and
+    // O_NONBLOCK it reads as EAGAIN, and poll() does the waiting.
+    t.c_cc[VMIN] = 1;
     t.c_cc[VTIME] = 0;
     // Applied as the line allows; a port that takes no settings still moves
     // bytes.
