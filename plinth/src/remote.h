@@ -31,5 +31,8 @@ typedef struct transport_data {
 } TRANSPORT_DATA;
 
 extern const TRANSPORT_CLASS tc_serial;
+// Not in the disc-name list: a floppy driver opens it with the drive name
+// ("A:"), and the open already asks the floppy server for the drive.
+extern const TRANSPORT_CLASS tc_mailslot;
 
 }  // extern "C"
