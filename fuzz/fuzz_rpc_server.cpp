@@ -52,7 +52,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         req[2] = req[3] = req[4] = req[5] = 0xFF;
     std::vector<unsigned char> out(20000);
     int space = int(out.size()), serving = 1;
-    dsk_rpc_server(req.data(), int(req.size()), out.data(), &space, &serving);
-    if (space < 0 || space > int(out.size()) - 2) std::abort();
+    const unsigned char none = 0;
+    if (dsk_rpc_server(size ? req.data() : &none, int(size), out.data(), &space, &serving) != DSKE_OK ||
+        space < 0 || space > int(out.size()) - 2)
+        std::abort();
     return 0;
 }

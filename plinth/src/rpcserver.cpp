@@ -17,9 +17,17 @@ namespace plinth::rpc {
 namespace {
 
 // The discs clients opened through us, by handle number.
+// A server that ends with discs still open (its line failed) closes them,
+// so that what the client wrote reaches the files.
 struct Served {
     std::map<uint32_t, DSK_PDRIVER> discs;
     uint32_t next = 1;
+    Served() = default;
+    Served(const Served &) = delete;
+    Served &operator=(const Served &) = delete;
+    ~Served() {
+        for (auto &entry : discs) dsk_close(&entry.second);
+    }
 };
 
 Served &served() {
