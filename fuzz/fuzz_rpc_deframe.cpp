@@ -20,6 +20,7 @@ struct FuzzLine : ByteLink {
         return DSKE_OK;
     }
     dsk_err_t write(const unsigned char *, size_t) override { return DSKE_OK; }
+    bool dropped() const override { return pos == size; }
 };
 
 }  // namespace

@@ -90,18 +90,25 @@ dsk_err_t frame_call(ByteLink &line, const unsigned char *request, size_t reqlen
 dsk_err_t frame_receive(ByteLink &line, unsigned char *buf, size_t cap, size_t *len) {
     for (;;) {
         unsigned char b = 0;
+        size_t n = 0;
+        bool whole = true;
         while (b != PKT_SOH)
-            if (read_byte(line, &b)) return DSKE_TIMEOUT;
-        size_t n;
-        if (read_u16(line, &n)) return DSKE_TIMEOUT;
+            if (read_byte(line, &b) != DSKE_OK) {
+                if (line.dropped()) return DSKE_TIMEOUT;
+            }
+        if (read_u16(line, &n) != DSKE_OK) whole = false;
         // A length we cannot hold is taken for noise: reject it and hunt for
         // the next start byte among what follows, without reading it in.
-        if (n > cap) {
+        if (whole && n > cap) {
             if (line.write(&PKT_NAK, 1)) return DSKE_SYSTEM;
             continue;
         }
         unsigned char crc[2];
-        if (line.read(buf, n) || line.read(crc, 2)) return DSKE_TIMEOUT;
+        if (whole && (line.read(buf, n) != DSKE_OK || line.read(crc, 2) != DSKE_OK)) whole = false;
+        if (!whole) {
+            if (line.dropped()) return DSKE_TIMEOUT;
+            continue;
+        }
         if (crc16(buf, n) != uint16_t(crc[0] << 8 | crc[1])) {
             if (line.write(&PKT_NAK, 1)) return DSKE_SYSTEM;
             continue;

@@ -20,6 +20,9 @@ class ByteLink {
     virtual ~ByteLink() = default;
     virtual dsk_err_t read(unsigned char *buf, size_t n) = 0;
     virtual dsk_err_t write(const unsigned char *buf, size_t n) = 0;
+    // True once the line itself has gone (the other end hung up), as
+    // opposed to merely staying silent.
+    virtual bool dropped() const { return false; }
 };
 
 // The framed form of a payload (at most 65535 bytes).
@@ -31,8 +34,9 @@ dsk_err_t frame_call(ByteLink &line, const unsigned char *request, size_t reqlen
                      size_t *replylen);
 
 // Server: receives one request into `buf` (capacity `cap`), skipping noise
-// and rejecting damaged or oversized frames with NAK. Any read failure is
-// DSKE_TIMEOUT.
+// and rejecting damaged or oversized frames with NAK. A silent line is
+// waited on for as long as it stays up; a frame cut short by silence is
+// dropped. DSKE_TIMEOUT once the line has gone.
 dsk_err_t frame_receive(ByteLink &line, unsigned char *buf, size_t cap, size_t *len);
 // Server: sends a reply, again until the client accepts it.
 dsk_err_t frame_send(ByteLink &line, const unsigned char *reply, size_t len);

@@ -110,13 +110,13 @@ dsk_err_t PortLink::read(unsigned char *buf, size_t n) {
         }
         // Non-blocking, an empty line reads as EAGAIN; 0 is the end of input
         // (a port that is a file or a pipe whose writer left).
-        if (got == 0) return DSKE_TIMEOUT;
-        if (errno != EINTR && errno != EAGAIN) return hung_up(errno) ? DSKE_TIMEOUT : DSKE_SYSTEM;
+        if (got == 0) return down();
+        if (errno != EINTR && errno != EAGAIN) return hung_up(errno) ? down() : DSKE_SYSTEM;
         short rev = 0;
         const int r = wait_ready(fd_, POLLIN, deadline, &rev);
         if (r < 0) return DSKE_SYSTEM;
         if (r == 0) return DSKE_TIMEOUT;
-        if ((rev & (POLLHUP | POLLERR)) && !(rev & POLLIN)) return DSKE_TIMEOUT;
+        if ((rev & (POLLHUP | POLLERR)) && !(rev & POLLIN)) return down();
     }
     return DSKE_OK;
 }
@@ -130,12 +130,12 @@ dsk_err_t PortLink::write(const unsigned char *buf, size_t n) {
             done += size_t(put);
             continue;
         }
-        if (put < 0 && errno != EINTR && errno != EAGAIN) return hung_up(errno) ? DSKE_TIMEOUT : DSKE_SYSTEM;
+        if (put < 0 && errno != EINTR && errno != EAGAIN) return hung_up(errno) ? down() : DSKE_SYSTEM;
         short rev = 0;
         const int r = wait_ready(fd_, POLLOUT, deadline, &rev);
         if (r < 0) return DSKE_SYSTEM;
         if (r == 0) return DSKE_TIMEOUT;
-        if (rev & (POLLHUP | POLLERR)) return DSKE_TIMEOUT;
+        if (rev & (POLLHUP | POLLERR)) return down();
     }
     return DSKE_OK;
 }

@@ -34,9 +34,15 @@ class PortLink : public ByteLink {
         : fd_(fd), read_constant_(read_constant_ms > 0 ? read_constant_ms : READ_MS_CONSTANT) {}
     dsk_err_t read(unsigned char *buf, size_t n) override;
     dsk_err_t write(const unsigned char *buf, size_t n) override;
+    bool dropped() const override { return dropped_; }
 
   private:
+    dsk_err_t down() {
+        dropped_ = true;
+        return DSKE_TIMEOUT;
+    }
     int fd_;
+    bool dropped_ = false;
     int read_constant_;
 };
 

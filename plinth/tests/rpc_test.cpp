@@ -2,6 +2,7 @@
 // the server entry in process, and the serial framing on a scripted line.
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstring>
 #include <filesystem>
 #include <string>
@@ -65,7 +66,15 @@ DSK_GEOMETRY example_geometry() {
 struct ScriptLink : ByteLink {
     Bytes in, out;
     size_t pos = 0;
+    // The line falls silent once at this offset: a read across it takes
+    // what came before and times out.
+    size_t silent_at = SIZE_MAX;
     dsk_err_t read(unsigned char *buf, size_t n) override {
+        if (pos <= silent_at && silent_at - pos < n) {
+            pos = silent_at;
+            silent_at = SIZE_MAX;
+            return DSKE_TIMEOUT;
+        }
         if (in.size() - pos < n) return DSKE_TIMEOUT;
         std::memcpy(buf, &in[pos], n);
         pos += n;
@@ -75,6 +84,7 @@ struct ScriptLink : ByteLink {
         out.insert(out.end(), buf, buf + n);
         return DSKE_OK;
     }
+    bool dropped() const override { return pos == in.size(); }
 };
 
 Bytes cat(std::initializer_list<Bytes> parts) {
@@ -346,6 +356,13 @@ TEST(RpcFraming, ServerRejectsDamagedAndOversizedFrames) {
     EXPECT_EQ(Bytes(buf.begin(), buf.begin() + long(len)), request);
     EXPECT_EQ(line.out, (Bytes{PKT_NAK, PKT_NAK, PKT_ACK}));
     EXPECT_EQ(frame_receive(line, buf.data(), buf.size(), &len), DSKE_TIMEOUT);
+
+    // A server outlasts a silent line, and a frame that silence cut short.
+    ScriptLink idle;
+    idle.in = cat({{PKT_SOH, 0x00, 0x03, 0xAA}, frame_packet(PKT_SOH, request.data(), request.size())});
+    idle.silent_at = 4;
+    ASSERT_EQ(frame_receive(idle, buf.data(), buf.size(), &len), DSKE_OK);
+    EXPECT_EQ(Bytes(buf.begin(), buf.begin() + long(len)), request);
 
     // The reply goes again until the client takes it; a client that never
     // does is given up on.
