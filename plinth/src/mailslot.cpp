@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -22,7 +23,9 @@ bool slot_dir(std::string *dir) {
     const char *tmp = std::getenv("TMP");
     if (!tmp || !*tmp) tmp = std::getenv("TEMP");
     if (!tmp || !*tmp) tmp = "/tmp";
-    *dir = std::string(tmp) + "/plinth-mailslots-" + std::to_string(::getuid());
+    char leaf[40];
+    std::snprintf(leaf, sizeof leaf, "/plinth-mailslots-%u", unsigned(::getuid()));
+    *dir = std::string(tmp) + leaf;
     if (::mkdir(dir->c_str(), 0700) != 0 && errno != EEXIST) return false;
     struct stat st{};
     return ::lstat(dir->c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::getuid() &&
