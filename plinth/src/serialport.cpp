@@ -94,7 +94,11 @@ int open_port(const char *device, const PortSpeed &speed, struct termios *applie
     // Applied as the line allows; a port that takes no settings still moves
     // bytes.
     ::tcsetattr(fd, TCSANOW, &t);
-    ::tcflush(fd, TCIOFLUSH);
+    // Stale input is dropped, but not output: on a pseudo-terminal, flushing
+    // output discards what the line's previous holder wrote and the other end
+    // has not yet read, such as the last ACK of an earlier session, and the
+    // server would then wait for that ACK while our first request arrives.
+    ::tcflush(fd, TCIFLUSH);
     if (applied) *applied = t;
     return fd;
 }
