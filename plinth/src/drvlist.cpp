@@ -7,11 +7,13 @@
 extern "C" const DRV_CLASS dc_dsk;
 extern "C" const DRV_CLASS dc_edsk;
 extern "C" const DRV_CLASS dc_raw;
+extern "C" const DRV_CLASS dc_rcpmfs;
 
 namespace plinth {
 
 const DRV_CLASS *const registry[] = {
     // ntwdm (Windows only), floppy, remote, rcpmfs
+    &dc_rcpmfs,
     &dc_dsk,
     &dc_edsk,
     // apridisk, qm
