@@ -203,17 +203,19 @@ void set_host_attributes(const std::string &path, unsigned attrs) {
     struct stat st;
     if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return;
     mode_t mode = st.st_mode & 07777;
+    // Extended attributes of a user's file need its write permission.
+    if (!(mode & S_IWUSR)) ::chmod(path.c_str(), mode | S_IWUSR);
+    if ((attrs & (cpm::SYSTEM | cpm::ARCHIVE)) == cpm::ARCHIVE) {
+        ::removexattr(path.c_str(), ATTR_NAME);  // what a file without the attribute shows
+    } else {
+        std::string value;
+        if (attrs & cpm::SYSTEM) value += 'S';
+        if (attrs & cpm::ARCHIVE) value += 'A';
+        ::setxattr(path.c_str(), ATTR_NAME, value.data(), value.size(), 0);  // lost where unsupported
+    }
     if (attrs & cpm::READ_ONLY) mode &= mode_t(~(S_IWUSR | S_IWGRP | S_IWOTH));
     else mode |= S_IWUSR;
     ::chmod(path.c_str(), mode);
-    if ((attrs & (cpm::SYSTEM | cpm::ARCHIVE)) == cpm::ARCHIVE) {
-        ::removexattr(path.c_str(), ATTR_NAME);  // what a file without the attribute shows
-        return;
-    }
-    std::string value;
-    if (attrs & cpm::SYSTEM) value += 'S';
-    if (attrs & cpm::ARCHIVE) value += 'A';
-    ::setxattr(path.c_str(), ATTR_NAME, value.data(), value.size(), 0);  // lost where unsupported
 }
 
 // ---- the directory in memory --------------------------------------------
@@ -413,9 +415,32 @@ bool extend(int fd, uint64_t to, uint8_t fill) {
     return true;
 }
 
+// Opens a host file for writing. A file the disc marks read-only has lost
+// its write permission, but the disc's sectors still say what it holds: the
+// permission is lent for the write and given back by the caller.
+struct Writable {
+    std::string path;
+    mode_t restore = 0;
+    Fd f{-1};
+    Writable(std::string p, int flags) : path(std::move(p)) {
+        f.fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC | flags, 0666);
+        struct stat st;
+        if (f.fd >= 0 || errno != EACCES || ::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return;
+        if (::chmod(path.c_str(), (st.st_mode & 07777) | S_IWUSR) != 0) return;
+        restore = (st.st_mode & 07777) | S_IFREG;
+        f.fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC | flags, 0666);
+    }
+    Writable(const Writable &) = delete;
+    Writable &operator=(const Writable &) = delete;
+    ~Writable() {
+        if (restore) ::chmod(path.c_str(), restore & 07777);
+    }
+};
+
 dsk_err_t write_host(Disc &d, const Place &pl, const uint8_t *buf) {
     if (pl.length == 0) return DSKE_OK;
-    Fd f{::open(d.path(pl.name).c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666)};
+    Writable w{d.path(pl.name), O_CREAT};
+    const Fd &f = w.f;
     if (f.fd < 0) return DSKE_OK;  // a file that cannot be opened drops the data
     if (!extend(f.fd, pl.offset, 0xE5) || !write_all(f.fd, buf, pl.length, pl.offset)) return DSKE_SYSTEM;
     return DSKE_OK;
@@ -454,8 +479,8 @@ uint64_t file_end(Disc &d, const std::string &name) {
 
 // Cuts or pads (with the CP/M end-of-file byte) a host file to `size`.
 void resize_host(Disc &d, const std::string &name, uint64_t size) {
-    const std::string path = d.path(name);
-    Fd f{::open(path.c_str(), O_WRONLY | O_CLOEXEC)};
+    Writable w{d.path(name), 0};
+    const Fd &f = w.f;
     if (f.fd < 0) return;
     struct stat st;
     if (::fstat(f.fd, &st) != 0 || uint64_t(st.st_size) == size) return;

@@ -95,7 +95,10 @@ void file_entries(const Params &p, unsigned user, const uint8_t name[11], unsign
         const uint64_t n = left < p.entry_bytes() ? left : p.entry_bytes();
         const unsigned r = unsigned((n + 127) / 128);
         const unsigned unit = r ? (r - 1) / 128 : 0;
-        fill_entry(Entry{e}, user, name, attrs, unsigned(k * (p.exm() + 1) + unit), uint8_t(size & 0x7F),
+        // The byte count of the last record belongs to the file's last
+        // entry: on an earlier one it would cut a full entry short.
+        const uint8_t s1 = k + 1 == count ? uint8_t(size & 0x7F) : 0;
+        fill_entry(Entry{e}, user, name, attrs, unsigned(k * (p.exm() + 1) + unit), s1,
                    uint8_t(r ? r - 128 * unit : 0));
         const unsigned nblocks = unsigned((n + p.blocksize - 1) / p.blocksize);
         for (unsigned i = 0; i < nblocks; ++i) set_block(Entry{e}, p, i, next++);

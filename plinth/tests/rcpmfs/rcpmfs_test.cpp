@@ -153,12 +153,15 @@ TEST_F(Rcpmfs, ExtentFieldsFollowBlockSize) {
         uint8_t ex, rc;
         unsigned entries;
     };
+    // The last record's byte count (S1) goes on the last entry only: on the
+    // first of two it would cut 12 bytes from a full entry.
     const Case cases[] = {
         {"BlockSize=2048\nTotalBlocks=200\n", 20000, 1, 29, 1},
         {"BlockSize=2048\nTotalBlocks=200\n", 32768, 1, 128, 1},
         {"BlockSize=2048\nTotalBlocks=200\n", 32769, 2, 1, 2},
         {"", 16384, 0, 128, 1},
         {"", 16385, 1, 1, 2},
+        {"", 16500, 1, 1, 2},
         {"", 0, 0, 0, 1},
     };
     for (const Case &c : cases) {
@@ -175,6 +178,10 @@ TEST_F(Rcpmfs, ExtentFieldsFollowBlockSize) {
         const uint8_t *last = entry(d, c.entries - 1);
         EXPECT_EQ(last[12], c.ex);
         EXPECT_EQ(last[15], c.rc);
+        EXPECT_EQ(last[13], c.size & 0x7F);
+        if (c.entries > 1) {
+            EXPECT_EQ(d[13], 0);
+        }
     }
 }
 
