@@ -16,6 +16,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -230,9 +231,8 @@ dsk_err_t add_entry(Disc &d, const std::string &name, cpm::CEntry e, const struc
     const unsigned n = d.next_free;
     std::copy(e.begin(), e.end(), d.entry(n).begin());
     d.names[n] = name;
-    cpm::Entry stamps = d.entry(n | 3);
-    if (st && (n | 3) < max && stamps[0] == cpm::STAMPS) {
-        uint8_t *part = &stamps[1 + 10 * (n & 3)];
+    if (st && (n | 3) < max && d.entry(n | 3)[0] == cpm::STAMPS) {
+        uint8_t *part = &d.entry(n | 3)[1 + 10 * (n & 3)];
         cpm::put_stamp(part, st->st_atime);
         cpm::put_stamp(part + 4, st->st_mtime);
         part[8] = 0;
@@ -706,6 +706,12 @@ dsk_err_t write_sector(Disc &d, const void *buf, dsk_pcyl_t c, dsk_phead_t h, ds
         case Place::SYSTEM:
             if (pl.offset == 0 && d.geom.dg_secbase != 0x41)
                 if (auto p = cpm::params_from_spec(in, d.geom)) adopt_parameters(d, *p);
+            if (std::all_of(in, in + d.geom.dg_secsize, [](uint8_t b) { return b == 0xE5; })) {
+                // Blank system sectors past the end of the file read back as
+                // blank anyway; a disc with empty system tracks makes no file.
+                struct stat st;
+                if (::stat(d.path(BOOT_NAME).c_str(), &st) != 0 || uint64_t(st.st_size) <= pl.offset) return DSKE_OK;
+            }
             return write_host(d, pl, in);
         case Place::FILE:
             // The part past the file's end is kept for when the file grows.
