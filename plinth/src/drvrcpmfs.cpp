@@ -38,6 +38,7 @@ constexpr const char *INI_NAME = ".plinth.ini";
 constexpr const char *BOOT_NAME = ".plinth.boot";
 constexpr const char *ATTR_NAME = "user.cpm.attrib";
 constexpr size_t MAX_PATH_CHARS = 258;
+constexpr uint64_t MAX_FILE_BYTES = uint64_t(32) << 20;
 
 struct Fd {
     int fd = -1;
@@ -347,6 +348,9 @@ Place place_in_files(Disc &d, uint32_t ds) {
             const uint64_t start = uint64_t(cpm::index_in_file(e, d.p)) * d.p.entry_bytes();
             const uint64_t within = uint64_t(i) * d.p.blocksize + uint64_t(ds % d.sectors_per_block()) * d.geom.dg_secsize;
             const uint32_t covered = cpm::covered_bytes(e, d.p);
+            // No CP/M file reaches past 32M; an entry that says otherwise
+            // must not make the host pad a file out to gigabytes.
+            if (start + within >= MAX_FILE_BYTES) return pl;
             pl.kind = Place::FILE;
             pl.name = d.names[n];
             pl.offset = start + within;
@@ -417,23 +421,25 @@ bool extend(int fd, uint64_t to, uint8_t fill) {
 
 // Opens a host file for writing. A file the disc marks read-only has lost
 // its write permission, but the disc's sectors still say what it holds: the
-// permission is lent for the write and given back by the caller.
+// permission is lent for the write and given back when this goes.
 struct Writable {
     std::string path;
-    mode_t restore = 0;
+    bool lent = false;
+    mode_t mode = 0;
     Fd f{-1};
     Writable(std::string p, int flags) : path(std::move(p)) {
         f.fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC | flags, 0666);
         struct stat st;
         if (f.fd >= 0 || errno != EACCES || ::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return;
-        if (::chmod(path.c_str(), (st.st_mode & 07777) | S_IWUSR) != 0) return;
-        restore = (st.st_mode & 07777) | S_IFREG;
+        mode = st.st_mode & 07777;
+        if (::chmod(path.c_str(), mode | S_IWUSR) != 0) return;
+        lent = true;
         f.fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC | flags, 0666);
     }
     Writable(const Writable &) = delete;
     Writable &operator=(const Writable &) = delete;
     ~Writable() {
-        if (restore) ::chmod(path.c_str(), restore & 07777);
+        if (lent) ::chmod(path.c_str(), mode);
     }
 };
 
@@ -474,7 +480,7 @@ uint64_t file_end(Disc &d, const std::string &name) {
         if (!cpm::is_file(e) || d.names[n] != name) continue;
         end = std::max(end, uint64_t(cpm::index_in_file(e, d.p)) * d.p.entry_bytes() + cpm::covered_bytes(e, d.p));
     }
-    return end;
+    return std::min(end, MAX_FILE_BYTES);
 }
 
 // Cuts or pads (with the CP/M end-of-file byte) a host file to `size`.

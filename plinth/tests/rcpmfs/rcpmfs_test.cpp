@@ -301,6 +301,19 @@ TEST_F(Rcpmfs, NewFileFromDataThenDirectory) {
     EXPECT_EQ(again[15], 2);
 }
 
+TEST_F(Rcpmfs, EntryFarPastAnyCpmFileIsNotPadded) {
+    ini("[rcpmfs]\nVersion=2\n");
+    ASSERT_EQ(open(), DSKE_OK);
+    Bytes d = directory();
+    make_entry(entry(d, 0), 0, "HUGE    DAT", 0, 0x40, 1, {10});
+    entry(d, 0)[14] = 200;  // S2: an extent 800M into the file
+    ASSERT_EQ(write_directory(d), DSKE_OK);
+    Bytes data(512, 0x42);
+    ASSERT_EQ(dsk_lwrite(dsk, &g, data.data(), block_sector(10)), DSKE_OK);
+    ASSERT_EQ(dsk_close(&dsk), DSKE_OK);
+    EXPECT_FALSE(fs::exists(dir / "huge.dat") && fs::file_size(dir / "huge.dat") > (32u << 20));
+}
+
 TEST_F(Rcpmfs, EntryNamesNeverLeaveTheDirectory) {
     ini("[rcpmfs]\nVersion=2\n");
     put("victim", Bytes(10, 7));
