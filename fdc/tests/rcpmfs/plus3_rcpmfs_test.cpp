@@ -3,6 +3,7 @@
 // erases one and renames one, and each change is there on the host.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 #include <filesystem>
@@ -25,7 +26,7 @@ using namespace fdcimg;
 using testkit::Key;
 
 // Addresses of the Z80 program (fdc/tests/rcpmfs/z80/p3host.asm).
-constexpr uint16_t kProgram = 0x8000, kFinish = 0x8003, kStep = 0x8010, kCatCount = 0x8011;
+constexpr uint16_t kProgram = 0x8000, kFinish = 0x8003, kCheckpoint = 0x800D, kStep = 0x8010, kCatCount = 0x8011;
 constexpr uint16_t kData = 0x9000, kBack1 = 0xA000, kCatBuf = 0xAF00;
 constexpr size_t kSaveLen = 2000, kLen1 = 3000;
 
@@ -106,7 +107,28 @@ TEST(Plus3HostDirectory, DosWorksOnHostFiles) {
     m.write(kProgram, program);
     m.write(kData, saved_data());
     m.type("print usr 32768\n");
-    ASSERT_TRUE(m.run_until_pc(kFinish, 3500000ull * 60)) << "step " << int(m.peek(kStep));
+    const std::string host = dir + "/";
+    constexpr uint64_t kBudget = 3500000ull * 60;
+
+    // Each change is on the host as soon as +3DOS has made it.
+    ASSERT_TRUE(m.run_until_pc(kCheckpoint, kBudget)) << "step " << int(m.peek(kStep)) << " bc " << m.regs().bc;
+    const Bytes saved = host_file(host + "saved.bin");
+    ASSERT_GE(saved.size(), 128 + kSaveLen);
+    EXPECT_EQ(std::string(saved.begin(), saved.begin() + 8), "PLUS3DOS");
+    EXPECT_EQ(ferrule::le32(&saved[11]), 128 + kSaveLen);
+    const Bytes data = saved_data();
+    EXPECT_TRUE(std::equal(data.begin(), data.end(), saved.begin() + 128));
+    EXPECT_TRUE(std::filesystem::exists(host + "eraseme.bin"));
+
+    ASSERT_TRUE(m.run_until_pc(kCheckpoint, kBudget)) << "step " << int(m.peek(kStep)) << " bc " << m.regs().bc;
+    EXPECT_FALSE(std::filesystem::exists(host + "eraseme.bin"));
+    EXPECT_TRUE(std::filesystem::exists(host + "oldname.bin"));
+
+    ASSERT_TRUE(m.run_until_pc(kCheckpoint, kBudget)) << "step " << int(m.peek(kStep)) << " bc " << m.regs().bc;
+    EXPECT_FALSE(std::filesystem::exists(host + "oldname.bin"));
+    EXPECT_EQ(host_file(host + "newname.bin"), oldname);
+
+    ASSERT_TRUE(m.run_until_pc(kFinish, kBudget)) << "step " << int(m.peek(kStep));
     const uint16_t bc = m.regs().bc;
     ASSERT_EQ(bc, 0) << "step " << (bc >> 8) << " failed with +3DOS error " << (bc & 0xFF);
 
@@ -126,16 +148,11 @@ TEST(Plus3HostDirectory, DosWorksOnHostFiles) {
   }
   fd_eject(drive);  // closes the disc
 
-  // The host sees the saved file, the erased one gone and the renamed one.
-  const Bytes saved = host_file(dir + "/saved.bin");
-  ASSERT_GE(saved.size(), 128 + kSaveLen);
-  EXPECT_EQ(std::string(saved.begin(), saved.begin() + 8), "PLUS3DOS");
-  EXPECT_EQ(ferrule::le32(&saved[11]), 128 + kSaveLen);
-  const Bytes data = saved_data();
-  EXPECT_TRUE(std::equal(data.begin(), data.end(), saved.begin() + 128));
-  EXPECT_FALSE(std::filesystem::exists(dir + "/eraseme.bin"));
-  EXPECT_FALSE(std::filesystem::exists(dir + "/oldname.bin"));
-  EXPECT_EQ(host_file(dir + "/newname.bin"), oldname);
+  // Closed, the directory holds what +3DOS left and nothing else.
+  std::vector<std::string> names;
+  for (auto &e : std::filesystem::directory_iterator(dir)) names.push_back(e.path().filename());
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{".plinth.ini", "loadme.bin", "newname.bin", "saved.bin"}));
   EXPECT_EQ(host_file(dir + "/loadme.bin"), loadme);
 }
 

@@ -3,6 +3,8 @@
 ; drive A:, loads LOADME.BIN to BACK1, saves the SAVELEN bytes at DATA as
 ; SAVED.BIN, erases ERASEME.BIN and renames OLDNAME.BIN to NEWNAME.BIN.
 ;
+; After the save, the erase and the rename it calls CHECKPOINT.
+;
 ; Returns BC = 0 when every call succeeded; otherwise B is the step that
 ; failed and C the +3DOS error code.
 
@@ -27,6 +29,11 @@ finish: di
         call    dos_out
         ld      sp, (basic_sp)
         ei
+        ret
+
+; 800Dh: called after each change, so the test can look at the host then.
+        org     800Dh
+checkpoint:
         ret
 
 ; 8010h onwards: results the test reads.
@@ -116,6 +123,7 @@ clr:    ld      (hl), 0
         ld      b, 0
         call    DOS_CLOSE
         jp      nc, fail
+        call    checkpoint
 
         ; ERASE "eraseme.bin"
         ld      a, 10
@@ -123,6 +131,7 @@ clr:    ld      (hl), 0
         ld      hl, name4
         call    DOS_DELETE
         jp      nc, fail
+        call    checkpoint
 
         ; MOVE "oldname.bin" TO "newname.bin"
         ld      a, 11
@@ -131,6 +140,7 @@ clr:    ld      (hl), 0
         ld      de, name6
         call    DOS_RENAME
         jp      nc, fail
+        call    checkpoint
 
         ld      bc, 0
         jp      finish
