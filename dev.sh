@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # Set-up, build and test in one place.
-#   ./dev.sh demo    install what is missing, build, run the bundled example
+#   ./dev.sh demo    install what is missing, build, run the bundled example:
+#                    a snapshot made into a +3 disc that boots on the emulated +3
 #   ./dev.sh test    install what is missing, build, run every test
 #   ./dev.sh fuzz [SECONDS]   build the libFuzzer targets and run each one
+#   ./dev.sh release   build the optimised (-O3) libraries, tools and benchmarks
 set -euo pipefail
 cd "$(dirname "$0")"
 JOBS=${JOBS:-$(nproc)}
@@ -11,7 +13,11 @@ JOBS=${JOBS:-$(nproc)}
 # of the test rig, peers that check what we write, and clang for libFuzzer.
 PACKAGES=(cmake g++ make pkg-config libgtest-dev libgmock-dev libbenchmark-dev zlib1g-dev
           clang libclang-rt-14-dev libz80ex-dev pasmo fuse-emulator-utils
-          socat mtools dosfstools gzip xxd)
+          socat mtools dosfstools gzip xxd nlohmann-json3-dev libpng-dev man-db groff-base)
+# The floppy driver's test boots a real kernel under QEMU; Debian's floppy
+# module lacks the raw-command request, so the test rebuilds that module from
+# the kernel source and headers.
+PACKAGES+=(qemu-system-x86 linux-image-amd64 busybox-static linux-source linux-headers-amd64)
 
 deps() {
   local missing=()
@@ -33,7 +39,9 @@ build() {
 
 case "${1:-}" in
   demo)
-    deps; build default
+    deps
+    cmake --preset default >/dev/null
+    cmake --build --preset default -j "$JOBS" --target discmint plinth_tool bootdemo
     bash examples/demo.sh build ;;
   test)
     deps; build default
@@ -41,6 +49,8 @@ case "${1:-}" in
   sanitize)
     deps; build sanitize
     ctest --preset sanitize -j "$JOBS" ;;
+  release)
+    deps; build release ;;
   fuzz)
     deps; build fuzz
     secs=${2:-30}
@@ -56,5 +66,5 @@ case "${1:-}" in
       rm -rf "$work"
     done ;;
   *)
-    echo "usage: ./dev.sh demo|test|sanitize|fuzz [SECONDS]" >&2; exit 1 ;;
+    echo "usage: ./dev.sh demo|test|sanitize|release|fuzz [SECONDS]" >&2; exit 1 ;;
 esac

@@ -1,6 +1,7 @@
-// Reading every sector of a 720K Extended DSK image through dsk_lread,
-// against one plain read of the same file in the same run. The "ratio"
-// counter of BM_EdskLreadOverPlainRead is what the library costs per byte.
+// Reading every sector of a 720K Extended DSK (and CPCEMU DSK) image through
+// dsk_lread, against one plain read of the same file in the same run. The
+// "ratio" counters of BM_EdskLreadOverPlainRead and BM_DskLreadOverPlainRead
+// are what the library costs per byte.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
@@ -16,12 +17,13 @@ namespace {
 constexpr size_t SECTORS = 1440, BYTES = SECTORS * 512;
 
 struct Image {
-    std::string path = "/tmp/bench_images_edsk." + std::to_string(::getpid()) + ".dsk";
+    std::string type;
+    std::string path;
     DSK_GEOMETRY g{};
-    Image() {
+    explicit Image(const char *kind) : type(kind), path("/tmp/bench_images_" + type + "." + std::to_string(::getpid())) {
         dsk_std_format(&g, FMT_720K, nullptr, nullptr);
         DSK_PDRIVER dsk = nullptr;
-        dsk_creat(&dsk, path.c_str(), "edsk", nullptr);
+        dsk_creat(&dsk, path.c_str(), type.c_str(), nullptr);
         std::vector<unsigned char> sector(512);
         for (dsk_ltrack_t t = 0; t < 160; ++t) dsk_ltrack_autoformat(dsk, &g, t, 0xE5);
         for (dsk_lsect_t s = 0; s < SECTORS; ++s) {
@@ -33,20 +35,25 @@ struct Image {
     ~Image() { std::remove(path.c_str()); }
 };
 
-const Image &image() {
-    static Image img;
+const Image &edsk() {
+    static Image img("edsk");
     return img;
 }
 
-void read_all_lread(std::vector<unsigned char> &out) {
+const Image &dsk() {
+    static Image img("dsk");
+    return img;
+}
+
+void read_all_lread(const Image &img, std::vector<unsigned char> &out) {
     DSK_PDRIVER dsk = nullptr;
-    dsk_open(&dsk, image().path.c_str(), "edsk", nullptr);
-    for (dsk_lsect_t s = 0; s < SECTORS; ++s) dsk_lread(dsk, &image().g, out.data() + size_t(s) * 512, s);
+    dsk_open(&dsk, img.path.c_str(), img.type.c_str(), nullptr);
+    for (dsk_lsect_t s = 0; s < SECTORS; ++s) dsk_lread(dsk, &img.g, out.data() + size_t(s) * 512, s);
     dsk_close(&dsk);
 }
 
-void read_all_plain(std::vector<unsigned char> &out) {
-    FILE *f = std::fopen(image().path.c_str(), "rb");
+void read_all_plain(const Image &img, std::vector<unsigned char> &out) {
+    FILE *f = std::fopen(img.path.c_str(), "rb");
     benchmark::DoNotOptimize(std::fread(out.data(), 1, out.size(), f));
     std::fclose(f);
 }
@@ -54,7 +61,7 @@ void read_all_plain(std::vector<unsigned char> &out) {
 void BM_EdskPlainRead(benchmark::State &state) {
     std::vector<unsigned char> out(BYTES + 256 + 160 * 256);
     for (auto _ : state) {
-        read_all_plain(out);
+        read_all_plain(edsk(), out);
         benchmark::ClobberMemory();
     }
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(BYTES));
@@ -63,21 +70,21 @@ void BM_EdskPlainRead(benchmark::State &state) {
 void BM_EdskLread(benchmark::State &state) {
     std::vector<unsigned char> out(BYTES);
     for (auto _ : state) {
-        read_all_lread(out);
+        read_all_lread(edsk(), out);
         benchmark::ClobberMemory();
     }
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(BYTES));
 }
 
-void BM_EdskLreadOverPlainRead(benchmark::State &state) {
+void lread_over_plain_read(benchmark::State &state, const Image &img) {
     using clock = std::chrono::steady_clock;
     std::vector<unsigned char> out(BYTES + 256 + 160 * 256);
     clock::duration lib{}, plain{};
     for (auto _ : state) {
         const auto t0 = clock::now();
-        read_all_lread(out);
+        read_all_lread(img, out);
         const auto t1 = clock::now();
-        read_all_plain(out);
+        read_all_plain(img, out);
         const auto t2 = clock::now();
         lib += t1 - t0;
         plain += t2 - t1;
@@ -86,9 +93,13 @@ void BM_EdskLreadOverPlainRead(benchmark::State &state) {
     state.counters["ratio"] = plain.count() ? double(lib.count()) / double(plain.count()) : 0.0;
 }
 
+void BM_EdskLreadOverPlainRead(benchmark::State &state) { lread_over_plain_read(state, edsk()); }
+void BM_DskLreadOverPlainRead(benchmark::State &state) { lread_over_plain_read(state, dsk()); }
+
 BENCHMARK(BM_EdskPlainRead);
 BENCHMARK(BM_EdskLread);
 BENCHMARK(BM_EdskLreadOverPlainRead);
+BENCHMARK(BM_DskLreadOverPlainRead);
 
 }  // namespace
 

@@ -1,4 +1,4 @@
-// Unpacking and packing an 800K squeezed image, against zlib's gzip reader
+// Unpacking and packing a 720K squeezed image, against zlib's gzip reader
 // and writer (level 6, as gzip -6) on the same bytes in the same run. The
 // "ratio" counters compare squeeze time to gzip time.
 #include <benchmark/benchmark.h>
@@ -14,7 +14,7 @@
 
 namespace {
 
-constexpr size_t SIZE = 800 * 1024;
+constexpr size_t SIZE = 720 * 1024;
 
 // Disc-like bytes: formatted-but-empty tracks, text, and denser code.
 std::vector<unsigned char> disc_bytes() {

@@ -1,18 +1,16 @@
 #!/usr/bin/env bash
-# The bundled example: a 180k +3 disc image made from the standard format, a
-# +3 disc specification written to its boot sector, the result shown, then
-# the same disc converted to a CPCEMU DSK image, whose sector headers show.
+# The bundled example: a 48K snapshot assembled from examples/z80/demo.asm
+# becomes a bootable +3 disc through discmint; `plinth info` shows the disc;
+# the test rig's +3, with its real ROMs and the uPD765 emulation, boots it
+# from the Loader; and the +3's screen, once the snapshot has resumed and
+# drawn, is saved as a PNG.
 set -euo pipefail
 build=${1:-build}
-plinth="$build/tools/plinth/plinth"
-out=$(mktemp -d)
-trap 'rm -rf "$out"' EXIT
-"$plinth" create "$out/plus3.img" --type raw --format pcw180
-# +3 disc specification: type 0, single-sided, 40 tracks, 9 sectors of 512
-# bytes, reserved track 1, block shift 3, 2 directory blocks, gaps 0x2A/0x52.
-printf '\x00\x00\x28\x09\x02\x01\x03\x02\x2a\x52' > "$out/spec.bin"
-"$plinth" write "$out/plus3.img" 0 "$out/spec.bin"
-"$plinth" info "$out/plus3.img"
+out="$build/demo"
+mkdir -p "$out"
+"$build/tools/discmint/discmint" -label demo "$build/examples/demo.sna" "$out/demo.dsk"
 echo
-"$plinth" convert "$out/plus3.img" "$out/plus3.dsk" --type dsk
-"$plinth" info "$out/plus3.dsk" | head -n 12
+"$build/tools/plinth/plinth" info "$out/demo.dsk" | head -n 8
+echo
+"$build/examples/bootdemo" "$out/demo.dsk" "$out/demo.png" 8000
+echo "The +3's screen: $(cd "$out" && pwd)/demo.png"

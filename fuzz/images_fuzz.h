@@ -1,6 +1,9 @@
-// Shared by the image fuzz targets: a scratch file per process and a walk
-// that reads every sector an opened disc shows, then writes and formats.
+// Shared by the image fuzz targets: a scratch file per process (for the
+// compressed images), the DSK images held in memory, and a walk that reads
+// every sector an opened disc shows, then writes and formats.
 #pragma once
+#include <sys/mman.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -37,39 +40,140 @@ inline std::string write_input(const char *name, const uint8_t *data, size_t siz
     return path;
 }
 
-// Every sector a sector-ID walk finds on each track, at each data rate and
-// recording mode, read as normal and as deleted data; then one write with
-// status overrides and a format after the last track.
-inline void walk_ids(DSK_PDRIVER d, unsigned tracks, unsigned sides) {
-    std::vector<unsigned char> buf(16384);
-    for (dsk_rate_t rate : {RATE_SD, RATE_HD, RATE_ED})
-        for (int fm = 0; fm < 2; ++fm) {
-            DSK_GEOMETRY g{};
-            dsk_std_format(&g, FMT_180K, nullptr, nullptr);
-            g.dg_datarate = rate;
-            g.dg_fm = fm;
-            g.dg_noskip = fm;  // both ways of meeting deleted data
-            for (dsk_pcyl_t c = 0; c <= std::min(tracks, 84u); ++c)
-                for (dsk_phead_t h = 0; h <= std::min(sides, 2u); ++h)
-                    for (int k = 0; k < 30; ++k) {
-                        DSK_FORMAT id;
-                        if (dsk_psecid(d, &g, c, h, &id) != DSKE_OK) break;
-                        const size_t len = std::min<size_t>(id.fmt_secsize, buf.size());
-                        int deleted = k & 1;
-                        dsk_xread(d, &g, buf.data(), c, h, id.fmt_cylinder, id.fmt_head, id.fmt_sector, len,
-                                  &deleted);
-                        dsk_pread(d, &g, buf.data(), c, h, id.fmt_sector);
-                        if (k == 2) {
-                            dsk_option_set(d, "ST1", 0x20);
-                            dsk_option_set(d, "ST2", 0x20);
-                            dsk_xwrite(d, &g, buf.data(), c, h, id.fmt_cylinder, id.fmt_head, id.fmt_sector,
-                                       len, 1);
-                        }
-                    }
-        }
+// The input image, held in memory: one memfd per process, opened by the
+// driver through its /proc path like any file.
+class MemImage {
+  public:
+    MemImage() : fd_(::memfd_create("plinth-fuzz-image", MFD_CLOEXEC)) {
+        if (fd_ < 0) std::abort();
+        path_ = "/proc/self/fd/" + std::to_string(fd_);
+    }
+    void load(const std::vector<uint8_t> &bytes) {
+        if (::ftruncate(fd_, 0) != 0) std::abort();
+        if (!bytes.empty() && ::pwrite(fd_, bytes.data(), bytes.size(), 0) != ssize_t(bytes.size())) std::abort();
+    }
+    std::vector<uint8_t> contents() const {
+        struct stat st;
+        if (::fstat(fd_, &st) != 0) std::abort();
+        std::vector<uint8_t> b(size_t(st.st_size));
+        if (!b.empty() && ::pread(fd_, b.data(), b.size(), 0) != ssize_t(b.size())) std::abort();
+        return b;
+    }
+    const std::string &path() const { return path_; }
+
+  private:
+    int fd_;
+    std::string path_;
+};
+
+// Where the file's headers put track (c, h), worked out here independently
+// of the driver: the bytes a write to that track may change. Empty when the
+// image has no such track.
+struct Extent {
+    uint64_t at = 0, len = 0;
+};
+inline Extent track_extent(const std::vector<uint8_t> &img, bool ext, dsk_pcyl_t c, dsk_phead_t h) {
+    if (img.size() < 256 || c >= img[0x30] || h >= img[0x31]) return {};
+    const uint64_t index = img[0x31] > 1 ? uint64_t(c) * 2 + h : c;
+    if (!ext) {
+        const uint64_t size = img[0x32] | img[0x33] << 8;
+        return {256 + index * size, size};
+    }
+    if (index >= 204) return {};
+    uint64_t at = 256;
+    for (uint64_t i = 0; i < index; ++i) at += uint64_t(img[0x34 + i]) * 256;
+    return {at, uint64_t(img[0x34 + index]) * 256};
+}
+
+// A write to track (c, h) changed nothing outside it.
+inline void check_inside(const std::vector<uint8_t> &before, const std::vector<uint8_t> &after, Extent t) {
+    const uint64_t end = t.at + t.len;
+    if (after.size() > std::max<uint64_t>(before.size(), end)) std::abort();
+    // memcmp rather than a loop, which the coverage tracing would slow by the byte.
+    const size_t n = std::min(before.size(), after.size());
+    const size_t head = size_t(std::min<uint64_t>(t.at, n));
+    if (std::memcmp(before.data(), after.data(), head) != 0) std::abort();
+    if (end < n && std::memcmp(before.data() + end, after.data() + end, n - size_t(end)) != 0) std::abort();
+}
+
+constexpr dsk_pcyl_t WALK_CYLINDERS = 12;  // bounds the work per input
+
+inline DSK_GEOMETRY geometry_for(const DSK_TRACK_RECORD &t) {
     DSK_GEOMETRY g{};
     dsk_std_format(&g, FMT_180K, nullptr, nullptr);
-    dsk_ptrack_autoformat(d, &g, tracks, 0, 0xE5);
+    g.dg_datarate = t.dt_rate == 2 ? RATE_HD : t.dt_rate == 3 ? RATE_ED : RATE_DD;
+    g.dg_fm = t.dt_mode == 1;
+    return g;
+}
+
+// What `plinth info` and `plinth convert` do with each track (its record and
+// every stored byte), then what a copier or an emulated drive does: the
+// sector-ID walk, reads as normal and as deleted data, and writes with
+// status overrides, each write checked to stay inside its track. Then a
+// stored copy of the first track and formats after the last.
+inline void walk(DSK_PDRIVER d, const MemImage &mem, bool ext) {
+    std::vector<unsigned char> buf(65536);
+    DSK_TRACK_RECORD first{};
+    std::vector<DSK_SECTOR_RECORD> first_recs;
+    std::vector<unsigned char> first_data;
+    std::vector<uint8_t> before;  // the file as the last write left it
+    for (dsk_pcyl_t c = 0; c < WALK_CYLINDERS; ++c)
+        for (dsk_phead_t h = 0; h < 2; ++h) {
+            DSK_TRACK_RECORD tr{};
+            DSK_SECTOR_RECORD *raw = nullptr;
+            const dsk_err_t err = dsk_ptrack_record(d, c, h, &tr, &raw);
+            std::vector<DSK_SECTOR_RECORD> recs(raw, raw ? raw + tr.dt_sectors : raw);
+            std::free(raw);
+            if (err != DSKE_OK) continue;
+            std::vector<unsigned char> all;
+            for (unsigned i = 0; i < recs.size(); ++i) {
+                size_t got = 0;
+                dsk_pread_stored(d, c, h, i, buf.data(), buf.size(), &got);
+                if (got > recs[i].ds_stored) std::abort();
+                recs[i].ds_stored = uint32_t(got);  // a file that ends early: what it holds
+                if (c == 0 && h == 0) all.insert(all.end(), buf.begin(), buf.begin() + long(got));
+            }
+            if (c == 0 && h == 0) {
+                first = tr;
+                first_recs = recs;
+                first_data = all;
+            }
+            DSK_GEOMETRY wrong = geometry_for(tr);
+            wrong.dg_fm = !wrong.dg_fm;  // as the probe's wrong guess meets it
+            DSK_FORMAT wrong_id;
+            if (dsk_psecid(d, &wrong, c, h, &wrong_id) == DSKE_OK) dsk_pread(d, &wrong, buf.data(), c, h, 1);
+            for (int noskip = 0; noskip < 2; ++noskip) {
+                DSK_GEOMETRY g = geometry_for(tr);
+                g.dg_noskip = noskip;
+                const unsigned turns = std::min<unsigned>(tr.dt_sectors, 40) / (noskip + 1) + 1;
+                for (unsigned k = 0; k < turns; ++k) {
+                    DSK_FORMAT id;
+                    if (dsk_psecid(d, &g, c, h, &id) != DSKE_OK) break;
+                    const size_t len = std::min<size_t>(id.fmt_secsize, buf.size());
+                    int deleted = k & 1;
+                    dsk_xread(d, &g, buf.data(), c, h, id.fmt_cylinder, id.fmt_head, id.fmt_sector, len, &deleted);
+                    dsk_pread(d, &g, buf.data(), c, h, id.fmt_sector);
+                    if (k % 3 == 0) {
+                        if (before.empty()) before = mem.contents();
+                        dsk_option_set(d, "ST1", 0x20);
+                        dsk_option_set(d, "ST2", 0x20);
+                        dsk_xwrite(d, &g, buf.data(), c, h, id.fmt_cylinder, id.fmt_head, id.fmt_sector, len,
+                                   int(k & 1));
+                        dsk_pwrite(d, &g, buf.data(), c, h, id.fmt_sector);
+                        std::vector<uint8_t> after = mem.contents();
+                        check_inside(before, after, track_extent(before, ext, c, h));
+                        before.swap(after);
+                    }
+                }
+            }
+        }
+    const std::vector<uint8_t> img = mem.contents();
+    const unsigned tracks = img.size() > 0x30 ? img[0x30] : 0;
+    if (!first_recs.empty() || first.dt_sectors == 0)
+        dsk_pformat_stored(d, tracks, 0, &first, first_recs.data(), first_data.data());
+    DSK_GEOMETRY g{};
+    dsk_std_format(&g, FMT_180K, nullptr, nullptr);
+    dsk_ptrack_autoformat(d, &g, tracks + 1, 0, 0xE5);
     dsk_ptrack_autoformat(d, &g, 0, 1, 0xE5);
     int v;
     dsk_option_get(d, "ST2", &v);
@@ -86,13 +190,14 @@ inline void read_logical(DSK_PDRIVER d) {
 
 // An image of the given class whose first eight bytes carry its signature.
 inline int image_input(const char *type, const char *signature, const uint8_t *data, size_t size) {
+    static MemImage mem;
     std::vector<uint8_t> b(data, data + size);
     if (!b.empty()) std::memcpy(b.data(), signature, std::min<size_t>(8, b.size()));
-    const std::string path = write_input(type, b.data(), b.size());
+    mem.load(b);
     DSK_PDRIVER d = nullptr;
-    if (dsk_open(&d, path.c_str(), type, nullptr) == DSKE_OK) {
+    if (dsk_open(&d, mem.path().c_str(), type, nullptr) == DSKE_OK) {
         read_logical(d);
-        walk_ids(d, b.size() > 0x31 ? b[0x30] : 0, b.size() > 0x31 ? b[0x31] : 0);
+        walk(d, mem, std::strcmp(type, "edsk") == 0);
         dsk_close(&d);
     }
     return 0;

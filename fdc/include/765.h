@@ -83,6 +83,16 @@ typedef struct floppy_drive_vtable {
     void (*fdv_reset)(FDRV_PTR fd);
     void (*fdv_destroy)(FDRV_PTR fd);
     int (*fdv_changed)(FDRV_PTR fd);
+    /* As fdv_read_sector and fdv_write_sector, with the size code N of the
+     * sector's ID: the drive matches the ID on C, H, R and N, so that two
+     * sectors numbered alike but of different sizes are told apart. A kind
+     * that leaves these empty is reached through the two slots above. */
+    fd_err_t (*fdv_read_sector_n)(FDRV_PTR fd, int xcylinder, int xhead, int head, int sector,
+                                  int n, fdc_byte *buf, int len, int *deleted, int skip_deleted,
+                                  int mfm, int multi);
+    fd_err_t (*fdv_write_sector_n)(FDRV_PTR fd, int xcylinder, int xhead, int head, int sector,
+                                   int n, fdc_byte *buf, int len, int deleted, int skip_deleted,
+                                   int mfm, int multi);
 } FLOPPY_DRIVE_VTABLE;
 
 /* The base record of every drive. A derived kind is a record whose first
@@ -114,6 +124,12 @@ int fd_read_sector(FDRV_PTR fd, int xcylinder, int xhead, int head, int sector, 
 int fd_read_track(FDRV_PTR fd, int xcylinder, int xhead, int head, fdc_byte *buf, int *len);
 int fd_write_sector(FDRV_PTR fd, int xcylinder, int xhead, int head, int sector, fdc_byte *buf,
                     int len, int deleted, int skip_deleted, int mfm, int multi);
+/* The same with the ID's size code N (0-255) as well; N of -1 matches any
+ * size, as the two calls above do. */
+int fd_read_sector_n(FDRV_PTR fd, int xcylinder, int xhead, int head, int sector, int n,
+                     fdc_byte *buf, int len, int *deleted, int skip_deleted, int mfm, int multi);
+int fd_write_sector_n(FDRV_PTR fd, int xcylinder, int xhead, int head, int sector, int n,
+                      fdc_byte *buf, int len, int deleted, int skip_deleted, int mfm, int multi);
 int fd_format_track(FDRV_PTR fd, int head, int sectors, fdc_byte *track, fdc_byte filler);
 fdc_byte fd_drive_status(FDRV_PTR fd);
 fdc_byte fd_isready(FDRV_PTR fd);
@@ -191,6 +207,10 @@ struct fdc_765 {
     int fdc_curhead;           /* head of the current command */
     FDC_ISR fdc_isr;
     FDRV_PTR fdc_drive[4];     /* attached drives; not owned */
+    int fdc_pcn[4];            /* present cylinder of each unit, as SEEK and RECALIBRATE counted it */
+    int fdc_run_done;          /* sectors a read or write has moved so far */
+    int fdc_run_state;         /* where a read or write run stands (internal) */
+    int fdc_trace;             /* the diagnostic threshold as the command started */
 };
 
 FDC_PTR fdc_new(void);          /* allocated and fully reset; NULL when out of memory */
@@ -206,11 +226,20 @@ void fdc_reset(FDC_PTR fdc);
  * byte to offer (idle or taking command bytes) returns 0xFF and changes
  * nothing; both still release a pending result or execution interrupt, as
  * every data-register access does. */
-/* A command moves one sector of 128 << N bytes, or DTL bytes when DTL is not
- * 0xFF; N of 6 or more moves 8192 bytes, the whole execution buffer, and a
- * drive holding a longer sector reports the difference as a data error. READ
- * TRACK moves at most 8192 bytes. An execution phase of no bytes (DTL 0, a
- * FORMAT of no sectors) ends as soon as it starts. */
+/* READ DATA, READ DELETED DATA and the two writes move a run of sectors: R,
+ * R + 1, ... up to EOT (with MT set, on across to head 1), each of 128 << N
+ * bytes, or DTL bytes when N is 0. The terminal count ends the run after the
+ * sector in progress; a run that passes EOT without it ends abnormally with
+ * "end of cylinder" in ST1, as on machines (the +3, the CPC) that leave the
+ * input unconnected. A terminal count given straight after the last byte of
+ * the EOT sector still ends it normally, as a DMA controller's does. A data
+ * error ends the run once the bad sector's bytes have moved, and so does a
+ * sector met with the other data mark while SK is clear.
+ *
+ * N of 6 or more moves at most 8192 bytes, the whole execution buffer; a
+ * sector longer than that is cut there with a data error. READ TRACK moves
+ * EOT sectors' worth of the track, at most 8192 bytes. An execution phase of
+ * no bytes (a FORMAT of no sectors) ends as soon as it starts. */
 void fdc_write_data(FDC_PTR fdc, fdc_byte value);
 fdc_byte fdc_read_data(FDC_PTR fdc);
 fdc_byte fdc_read_ctrl(FDC_PTR fdc);

@@ -21,6 +21,7 @@ extern "C" fdcore_error_function_t fdc_set_error_function(fdcore_error_function_
 extern "C" void fdc_set_error_level(int max_level) { threshold = max_level; }
 extern "C" int fdc_get_error_level(void) { return threshold; }
 extern "C" int fdc_dprintf_enabled(int level) { return level <= threshold; }
+extern "C" int fdc_dprintf_level(void) { return threshold; }
 
 extern "C" void fdc_dprintf(int level, const char* format, ...) {
   if (level > threshold) return;

@@ -1,6 +1,7 @@
 // The drive model: dispatch through a drive's operation table with a fixed
 // answer for empty slots, the generic drive (no medium at all) and the 9256
 // proxy, which sits in a unit slot on behalf of another drive.
+#include <cstdio>
 #include <cstdlib>
 
 #include "765i.h"
@@ -46,6 +47,8 @@ extern "C" const FLOPPY_DRIVE_VTABLE d9256_vtbl = {
     .fdv_reset = nullptr,
     .fdv_destroy = nullptr,
     .fdv_changed = nullptr,
+    .fdv_read_sector_n = nullptr,
+    .fdv_write_sector_n = nullptr,
 };
 
 // ------------------------------------------------------------- dispatch
@@ -80,6 +83,27 @@ extern "C" int fd_write_sector(FDRV_PTR fd, int xcylinder, int xhead, int head, 
   if (!fd || !fd->fd_vtable->fdv_write_sector) return kNotReady;
   return fd->fd_vtable->fdv_write_sector(fd, xcylinder, xhead, head, sector, buf, len, deleted,
                                          skip_deleted, mfm, multi);
+}
+
+// A kind without the N slots is matched on C, H and R only.
+extern "C" int fd_read_sector_n(FDRV_PTR fd, int xcylinder, int xhead, int head, int sector, int n,
+                                fdc_byte* buf, int len, int* deleted, int skip_deleted, int mfm,
+                                int multi) {
+  if (fd && fd->fd_vtable->fdv_read_sector_n)
+    return fd->fd_vtable->fdv_read_sector_n(fd, xcylinder, xhead, head, sector, n, buf, len,
+                                            deleted, skip_deleted, mfm, multi);
+  return fd_read_sector(fd, xcylinder, xhead, head, sector, buf, len, deleted, skip_deleted, mfm,
+                        multi);
+}
+
+extern "C" int fd_write_sector_n(FDRV_PTR fd, int xcylinder, int xhead, int head, int sector, int n,
+                                 fdc_byte* buf, int len, int deleted, int skip_deleted, int mfm,
+                                 int multi) {
+  if (fd && fd->fd_vtable->fdv_write_sector_n)
+    return fd->fd_vtable->fdv_write_sector_n(fd, xcylinder, xhead, head, sector, n, buf, len,
+                                             deleted, skip_deleted, mfm, multi);
+  return fd_write_sector(fd, xcylinder, xhead, head, sector, buf, len, deleted, skip_deleted, mfm,
+                         multi);
 }
 
 extern "C" int fd_format_track(FDRV_PTR fd, int head, int sectors, fdc_byte* track,
@@ -147,6 +171,41 @@ extern "C" void fd_destroy(FDRV_PTR* fd) {
   if ((*fd)->fd_vtable->fdv_destroy) (*fd)->fd_vtable->fdv_destroy(*fd);
   std::free(*fd);
   *fd = nullptr;
+}
+
+// ------------------------------------------- what the image drives share
+
+extern "C" int fd_ready_state(const FLOPPY_DRIVE* fd, int open, const char* name) {
+  if (!fd->fd_motor) return 0;
+  if (open) return 1;
+  return name[0] ? -1 : 0;
+}
+
+// Type 3 drives drop the write-protect line when no disc is ready, and show
+// only the medium's own protection; the others raise it, as a drive with its
+// door open reads as protected, and add the write-protect switch. Type 2
+// drops the track-0 line while the motor is off.
+extern "C" fdc_byte fd_status_lines(const FLOPPY_DRIVE* fd, fdc_byte lines, int ready) {
+  int st = lines & (FD_ST3_FAULT | FD_ST3_WPROT);
+  if (ready) st |= FD_ST3_READY;
+  if (fd->fd_type == FD_TYPE_WP_MEDIUM) {
+    if (!ready) st &= ~FD_ST3_WPROT;
+  } else if (!ready || fd->fd_readonly) {
+    st |= FD_ST3_WPROT;
+  }
+  if (fd->fd_cylinder == 0 && !(fd->fd_type == FD_TYPE_TRACK0_MOTOR && !fd->fd_motor))
+    st |= FD_ST3_TRACK0;
+  if (fd->fd_heads > 1) st |= FD_ST3_TWOSIDED;
+  return static_cast<fdc_byte>(st);
+}
+
+extern "C" int fd_reaches(const FLOPPY_DRIVE* fd, int cylinder, int head) {
+  return cylinder >= 0 && cylinder <= fd->fd_cylinders && head >= 0 && head < fd->fd_heads;
+}
+
+extern "C" void fd_set_name(FDRV_PTR fd, char* name, const char* s) {
+  fd_eject(fd);
+  std::snprintf(name, FDD_FILENAME_MAX, "%s", s ? s : "");
 }
 
 // ------------------------------------------------------------ accessors

@@ -52,16 +52,26 @@ int stepped_cylinder(const DSK_FLOPPY_DRIVE* d, int cylinder) {
   return cylinder;
 }
 
-bool fdd_lookup_track(const DSK_FLOPPY_DRIVE* d, int cylinder, int head, TrackPos* pos) {
-  const FLOPPY_DRIVE& fd = d->fdd;
+bool fdd_reaches(const DSK_FLOPPY_DRIVE* d, int cylinder, int head) {
   // No image has a cylinder beyond 255: its track count is one byte.
-  if (!d->fdd_fp || cylinder < 0 || cylinder > fd.fd_cylinders || cylinder > 255 || head < 0 ||
-      head >= fd.fd_heads)
-    return false;
+  return d->fdd_fp && cylinder <= 255 && fd_reaches(&d->fdd, cylinder, head);
+}
+
+// Head 1 of a one-sided image has no tracks: its index would be the next
+// cylinder's.
+bool image_has_head(const DSK_FLOPPY_DRIVE* d, int head) {
+  return head == 0 || d->fdd_disk_header[DI_SIDES] > 1;
+}
+
+bool fdd_lookup_track(const DSK_FLOPPY_DRIVE* d, int cylinder, int head, TrackPos* pos) {
+  if (!fdd_reaches(d, cylinder, head) || !image_has_head(d, head)) return false;
   const int index = track_index(d->fdd_disk_header, stepped_cylinder(d, cylinder), head);
-  const int64_t off = track_offset(d->fdd_disk_header, is_extended(d), index);
+  const uint8_t* disc = d->fdd_disk_header;
+  const bool extended = is_extended(d);
+  const int64_t off = track_offset(disc, extended, index);
   if (off < 0) return false;
-  *pos = TrackPos{index, off};
+  const int64_t size = extended ? int64_t(disc[DI_TABLE + index]) * 256 : ferrule::le16(disc + DI_TRACKSIZE);
+  *pos = TrackPos{index, off, size};
   return true;
 }
 
@@ -92,10 +102,13 @@ int data_length(DSK_FLOPPY_DRIVE* d, int i) {
   return code_size(d->fdd_track_header[TI_SIZE]);
 }
 
-// Index of the first entry with record number r, or -1.
-int sector_head(DSK_FLOPPY_DRIVE* d, int r) {
-  for (int i = 0; i < sector_count(d); ++i)
-    if (entry(d, i)[E_R] == r) return i;
+// Index of the first entry whose ID is (c, h, r, n), n < 0 matching any
+// size; -1 when there is none.
+int sector_head(DSK_FLOPPY_DRIVE* d, int c, int h, int r, int n) {
+  for (int i = 0; i < sector_count(d); ++i) {
+    const uint8_t* e = entry(d, i);
+    if (e[E_R] == r && e[E_C] == c && e[E_H] == h && (n < 0 || e[E_N] == n)) return i;
+  }
   return -1;
 }
 
@@ -108,51 +121,71 @@ int64_t fdd_sector_offset(DSK_FLOPPY_DRIVE* d, int i) {
 bool seek_to(std::FILE* fp, int64_t off) { return fseeko(fp, off_t(off), SEEK_SET) == 0; }
 
 // Loads the Track-Info block under `head` on the current cylinder.
-fd_err_t fdd_load_track_header(DSK_FLOPPY_DRIVE* d, int head, int64_t* track_at) {
+fd_err_t fdd_load_track_header(DSK_FLOPPY_DRIVE* d, int head, TrackPos* pos) {
   d->fdd_track_header[0] = 0;
-  TrackPos pos;
-  if (!fdd_lookup_track(d, d->fdd.fd_cylinder, head, &pos)) return FDERR_SEEK_FAIL;
-  if (is_extended(d) && d->fdd_disk_header[DI_TABLE + pos.index] == 0) return FDERR_NO_ADDRESS_MARK;
-  if (!seek_to(d->fdd_fp, pos.offset) ||
+  if (!fdd_reaches(d, d->fdd.fd_cylinder, head)) return FDERR_SEEK_FAIL;
+  if (!image_has_head(d, head)) return FDERR_NO_ADDRESS_MARK;
+  if (!fdd_lookup_track(d, d->fdd.fd_cylinder, head, pos)) return FDERR_SEEK_FAIL;
+  if (is_extended(d) && pos->size == 0) return FDERR_NO_ADDRESS_MARK;
+  if (!seek_to(d->fdd_fp, pos->offset) ||
       std::fread(d->fdd_track_header, 1, kBlock, d->fdd_fp) != size_t(kBlock)) {
     d->fdd_track_header[0] = 0;
     return FDERR_NO_ADDRESS_MARK;
   }
   if (std::memcmp(d->fdd_track_header, kTrackSignature, 10) != 0) {
     fdc_dprintf(0, "FDC: Did not find track %d header at 0x%lx in %s\n", d->fdd.fd_cylinder,
-                static_cast<long>(pos.offset), d->fdd_filename);
+                static_cast<long>(pos->offset), d->fdd_filename);
     d->fdd_track_header[0] = 0;
     return FDERR_NO_ADDRESS_MARK;
   }
-  *track_at = pos.offset;
   return FDERR_OK;
 }
 
-// Finds sector r and positions the file at its data. *len is the transfer
-// length: cut to the sector's length when that is shorter. A sector of
-// another length than asked for is a data error, as on the real controller.
-fd_err_t fdd_seekto_sector(DSK_FLOPPY_DRIVE* d, int xcylinder, int xhead, int head, int r,
-                           int* len, int* found) {
-  int64_t track_at = 0;
-  if (fd_err_t err = fdd_load_track_header(d, head, &track_at); err != FDERR_OK) return err;
-  const int i = sector_head(d, r);
-  if (i < 0) return FDERR_NO_SECTOR;
-  const uint8_t* e = entry(d, i);
-  if (e[E_C] != xcylinder || e[E_H] != xhead) {
-    fdc_dprintf(0, "FDC: Looking for cyl=%d head=%d but found cyl=%d head=%d\n", xcylinder, xhead,
-                e[E_C], e[E_H]);
-    return FDERR_NO_SECTOR;
+// A sector found on the loaded track: its entry, where its data start, and
+// how many of its stored bytes lie inside the track.
+struct Place {
+  int entry;
+  int64_t data_at;
+  int stored;
+  bool fits;  // the whole stored length lies inside the track
+};
+
+// Finds sector (xcylinder, xhead, r, n) and positions the file at its data.
+// *len is the transfer length, cut to what the file holds. A sector stored
+// shorter than its size (or, without N, than asked for) or longer, or one
+// whose data run past the end of the track, is a data error.
+fd_err_t fdd_seekto_sector(DSK_FLOPPY_DRIVE* d, int xcylinder, int xhead, int head, int r, int n,
+                           int* len, Place* place) {
+  TrackPos pos;
+  if (fd_err_t err = fdd_load_track_header(d, head, &pos); err != FDERR_OK) return err;
+  if (sector_count(d) == 0) return FDERR_NO_ADDRESS_MARK;
+  const int i = sector_head(d, xcylinder, xhead, r, n);
+  if (i < 0) {
+    for (int k = 0; k < sector_count(d); ++k) {
+      const uint8_t* e = entry(d, k);
+      if (e[E_R] == r && (e[E_C] != xcylinder || e[E_H] != xhead)) {
+        fdc_dprintf(0, "FDC: Looking for cyl=%d head=%d but found cyl=%d head=%d\n", xcylinder,
+                    xhead, e[E_C], e[E_H]);
+        break;
+      }
+    }
+    return FDERR_NO_DATA;
   }
+  const int64_t offset = fdd_sector_offset(d, i);
+  int stored = data_length(d, i);
   fd_err_t err = FDERR_OK;
-  const int length = data_length(d, i);
-  if (length < *len) {
-    *len = length;
-    err = FDERR_DATA_ERROR;
-  } else if (length > *len) {
+  const int64_t room = pos.size - kBlock - offset;
+  const bool fits = room >= stored;
+  if (!fits) {
+    stored = room < 0 ? 0 : int(room);
     err = FDERR_DATA_ERROR;
   }
-  if (!seek_to(d->fdd_fp, track_at + kBlock + fdd_sector_offset(d, i))) return FDERR_NO_ADDRESS_MARK;
-  *found = i;
+  const int size = n >= 0 ? code_size(n) : *len;
+  if (stored != size) err = FDERR_DATA_ERROR;
+  if (stored < *len) *len = stored;
+  const int64_t at = pos.offset + kBlock + offset;
+  if (!seek_to(d->fdd_fp, at)) return FDERR_NO_ADDRESS_MARK;
+  *place = Place{i, at, stored, fits};
   return err;
 }
 
@@ -160,9 +193,9 @@ fd_err_t fdd_seekto_sector(DSK_FLOPPY_DRIVE* d, int xcylinder, int xhead, int he
 
 int fdd_isready(FDRV_PTR fd) {
   DSK_FLOPPY_DRIVE* d = as_dsk(fd);
-  if (!d || !fd->fd_motor) return 0;
-  if (d->fdd_fp) return 1;
-  if (!d->fdd_filename[0]) return 0;
+  if (!d) return 0;
+  if (const int state = fd_ready_state(fd, d->fdd_fp != nullptr, d->fdd_filename); state >= 0)
+    return state;
   d->fdd_fp = std::fopen(d->fdd_filename, "r+b");
   if (!d->fdd_fp) {
     d->fdd_fp = std::fopen(d->fdd_filename, "rb");
@@ -207,8 +240,8 @@ fd_err_t fdd_seek_cylinder(FDRV_PTR fd, int cylinder) {
 fd_err_t fdd_read_id(FDRV_PTR fd, int head, int sector, fdc_byte* buf) {
   DSK_FLOPPY_DRIVE* d = as_dsk(fd);
   if (!d) return FDERR_NOT_READY;
-  int64_t track_at = 0;
-  if (fd_err_t err = fdd_load_track_header(d, head, &track_at); err != FDERR_OK) return err;
+  TrackPos pos;
+  if (fd_err_t err = fdd_load_track_header(d, head, &pos); err != FDERR_OK) return err;
   const int n = sector_count(d);
   if (n == 0) return FDERR_NO_ADDRESS_MARK;
   const uint8_t* e = entry(d, (sector < 0 ? 0 : sector) % n);
@@ -216,8 +249,13 @@ fd_err_t fdd_read_id(FDRV_PTR fd, int head, int sector, fdc_byte* buf) {
   return FDERR_OK;
 }
 
-fd_err_t fdd_read_sector(FDRV_PTR fd, int xcylinder, int xhead, int head, int sector,
-                         fdc_byte* buf, int len, int* deleted, int skip_deleted, int, int) {
+// The recorded status of entry i: a CRC error in the data field, as the
+// imaging tool found it, reads as a data error. The deleted-data mark is in
+// the same byte.
+constexpr uint8_t ST2_DATA_CRC = 0x20;
+
+fd_err_t fdd_read_sector_n(FDRV_PTR fd, int xcylinder, int xhead, int head, int sector, int n,
+                           fdc_byte* buf, int len, int* deleted, int skip_deleted, int, int) {
   DSK_FLOPPY_DRIVE* d = as_dsk(fd);
   fdc_dprintf(4, "fdd_read_sector: Expected cyl=%d head=%d sector=%d\n", xcylinder, xhead, sector);
   if (!d) return FDERR_NOT_READY;
@@ -228,14 +266,16 @@ fd_err_t fdd_read_sector(FDRV_PTR fd, int xcylinder, int xhead, int head, int se
   // numbers run past every entry on the track.
   for (;;) {
     int length = len < 0 ? 0 : len;
-    int i = 0;
-    fd_err_t err = fdd_seekto_sector(d, xcylinder, xhead, head, sector, &length, &i);
+    Place place{};
+    fd_err_t err = fdd_seekto_sector(d, xcylinder, xhead, head, sector, n, &length, &place);
     if (skipped && err == FDERR_NO_ADDRESS_MARK) err = FDERR_NO_DATA;
     if (err != FDERR_OK && err != FDERR_DATA_ERROR) return err;
-    const bool marked = (entry(d, i)[E_ST2] & ST2_CONTROL_MARK) != 0;
+    // Mark and recorded status both belong to the entry whose data move.
+    const uint8_t st2 = entry(d, place.entry)[E_ST2];
+    const bool marked = (st2 & ST2_CONTROL_MARK) != 0;
     if (deleted) *deleted = 0;
     if (marked != want_deleted) {
-      if (skip_deleted) {
+      if (skip_deleted && sector < 255) {
         ++sector;
         skipped = true;
         continue;
@@ -243,8 +283,15 @@ fd_err_t fdd_read_sector(FDRV_PTR fd, int xcylinder, int xhead, int head, int se
       if (deleted) *deleted = 1;
     }
     if (std::fread(buf, 1, size_t(length), d->fdd_fp) != size_t(length)) err = FDERR_DATA_ERROR;
+    if (st2 & ST2_DATA_CRC) err = FDERR_DATA_ERROR;
     return err;
   }
+}
+
+fd_err_t fdd_read_sector(FDRV_PTR fd, int xcylinder, int xhead, int head, int sector,
+                         fdc_byte* buf, int len, int* deleted, int skip_deleted, int mfm, int multi) {
+  return fdd_read_sector_n(fd, xcylinder, xhead, head, sector, -1, buf, len, deleted, skip_deleted,
+                           mfm, multi);
 }
 
 // The whole track's data as the file holds it, sector after sector. A track
@@ -253,25 +300,16 @@ fd_err_t fdd_read_track(FDRV_PTR fd, int xcylinder, int xhead, int head, fdc_byt
   DSK_FLOPPY_DRIVE* d = as_dsk(fd);
   fdc_dprintf(4, "fdd_read_track: Expected cyl=%d head=%d\n", xcylinder, xhead);
   if (!d) return FDERR_NOT_READY;
-  int64_t track_at = 0;
-  if (fd_err_t err = fdd_load_track_header(d, head, &track_at); err != FDERR_OK) return err;
+  TrackPos pos;
+  if (fd_err_t err = fdd_load_track_header(d, head, &pos); err != FDERR_OK) return err;
   if (sector_count(d) == 0) return FDERR_NO_ADDRESS_MARK;
   const uint8_t* e = entry(d, 0);
   if (e[E_C] != xcylinder || e[E_H] != xhead) {
     fdc_dprintf(0, "FDC: Looking for cyl=%d head=%d but found cyl=%d head=%d\n", xcylinder, xhead,
                 e[E_C], e[E_H]);
-    return FDERR_NO_SECTOR;
+    return FDERR_NO_DATA;
   }
-  int64_t size = 0;
-  if (is_extended(d)) {
-    // Located through the block's own track and side numbers.
-    const int index = d->fdd_track_header[TI_CYL] * d->fdd_disk_header[DI_SIDES] +
-                      d->fdd_track_header[TI_SIDE];
-    if (index < kTableEntries) size = int64_t(d->fdd_disk_header[DI_TABLE + index]) * 256;
-  } else {
-    size = ferrule::le16(d->fdd_disk_header + DI_TRACKSIZE);
-  }
-  int64_t length = size - kBlock;
+  int64_t length = pos.size - kBlock;
   if (length < 0) length = 0;
   const int room = *len < 0 ? 0 : *len;
   fd_err_t err = FDERR_OK;
@@ -279,24 +317,27 @@ fd_err_t fdd_read_track(FDRV_PTR fd, int xcylinder, int xhead, int head, fdc_byt
     length = room;
     err = FDERR_DATA_ERROR;
   }
-  if (!seek_to(d->fdd_fp, track_at + kBlock) ||
+  if (!seek_to(d->fdd_fp, pos.offset + kBlock) ||
       std::fread(buf, 1, size_t(length), d->fdd_fp) != size_t(length))
     err = FDERR_DATA_ERROR;
   return err;
 }
 
-fd_err_t fdd_write_sector(FDRV_PTR fd, int xcylinder, int xhead, int head, int sector,
-                          fdc_byte* buf, int len, int deleted, int, int, int) {
+// A sector whose stored data would run past the end of its track is not
+// written at all: the bytes beyond belong to the next track.
+fd_err_t fdd_write_sector_n(FDRV_PTR fd, int xcylinder, int xhead, int head, int sector, int n,
+                            fdc_byte* buf, int len, int deleted, int, int, int) {
   DSK_FLOPPY_DRIVE* d = as_dsk(fd);
   fdc_dprintf(4, "fdd_write_sector: Expected cyl=%d head=%d sector=%d\n", xcylinder, xhead, sector);
   if (!d) return FDERR_NOT_READY;
   int length = len < 0 ? 0 : len;
-  int i = 0;
-  const fd_err_t err = fdd_seekto_sector(d, xcylinder, xhead, head, sector, &length, &i);
+  Place place{};
+  const fd_err_t err = fdd_seekto_sector(d, xcylinder, xhead, head, sector, n, &length, &place);
   if (fd->fd_readonly) return FDERR_READ_ONLY;
   if (err != FDERR_OK && err != FDERR_DATA_ERROR) return err;
+  if (!place.fits) return FDERR_DATA_ERROR;
   if (std::fwrite(buf, 1, size_t(length), d->fdd_fp) != size_t(length)) return FDERR_READ_ONLY;
-  uint8_t* e = entry(d, i);
+  uint8_t* e = entry(d, place.entry);
   const uint8_t st2 = deleted ? e[E_ST2] | ST2_CONTROL_MARK : e[E_ST2] & ~ST2_CONTROL_MARK;
   if (st2 != e[E_ST2]) {
     e[E_ST2] = st2;
@@ -309,6 +350,12 @@ fd_err_t fdd_write_sector(FDRV_PTR fd, int xcylinder, int xhead, int head, int s
   // Another reader of the file (a copier, the library) sees the sector now.
   if (std::fflush(d->fdd_fp) != 0) return FDERR_READ_ONLY;
   return err;
+}
+
+fd_err_t fdd_write_sector(FDRV_PTR fd, int xcylinder, int xhead, int head, int sector,
+                          fdc_byte* buf, int len, int deleted, int skip_deleted, int mfm, int multi) {
+  return fdd_write_sector_n(fd, xcylinder, xhead, head, sector, -1, buf, len, deleted, skip_deleted,
+                            mfm, multi);
 }
 
 fdc_byte fdd_status(FDRV_PTR fd) { return fdd_drive_status(fd); }
@@ -337,6 +384,8 @@ extern "C" const FLOPPY_DRIVE_VTABLE fdv_dsk = {
     .fdv_reset = fdd_reset,
     .fdv_destroy = nullptr,
     .fdv_changed = nullptr,
+    .fdv_read_sector_n = fdd_read_sector_n,
+    .fdv_write_sector_n = fdd_write_sector_n,
 };
 
 // ---------------------------------------------------------------- public
@@ -350,10 +399,7 @@ extern "C" FDRV_PTR fd_newdsk(void) {
 }
 
 extern "C" void fdd_setfilename(FDRV_PTR fd, const char* s) {
-  DSK_FLOPPY_DRIVE* d = as_dsk(fd);
-  if (!d) return;
-  fd_eject(fd);
-  std::snprintf(d->fdd_filename, sizeof d->fdd_filename, "%s", s ? s : "");
+  if (DSK_FLOPPY_DRIVE* d = as_dsk(fd)) fd_set_name(fd, d->fdd_filename, s);
 }
 
 extern "C" const char* fdd_getfilename(FDRV_PTR fd) {
@@ -361,21 +407,8 @@ extern "C" const char* fdd_getfilename(FDRV_PTR fd) {
   return d ? d->fdd_filename : "Called fdd_getfilename() on wrong drive type";
 }
 
-// Type 3 drives drop the write-protect line when no disc is ready; the
-// others raise it, as a drive with its door open reads as protected. Type 2
-// drops the track-0 line while the motor is off.
 extern "C" fdc_byte fdd_drive_status(FDRV_PTR fd) {
   if (!as_dsk(fd)) return 0;
   const bool ready = fdd_isready(fd) != 0;
-  int st;
-  if (fd->fd_type == FD_TYPE_WP_MEDIUM) {
-    st = ready ? (fd->fd_readonly ? FD_ST3_READY | FD_ST3_WPROT : FD_ST3_READY) : 0;
-  } else {
-    st = ready ? FD_ST3_READY : FD_ST3_WPROT;
-    if (fd->fd_readonly) st |= FD_ST3_WPROT;
-  }
-  if (fd->fd_cylinder == 0 && !(fd->fd_type == FD_TYPE_TRACK0_MOTOR && !fd->fd_motor))
-    st |= FD_ST3_TRACK0;
-  if (fd->fd_heads > 1) st |= FD_ST3_TWOSIDED;
-  return static_cast<fdc_byte>(st);
+  return fd_status_lines(fd, fd->fd_readonly ? FD_ST3_WPROT : 0, ready);
 }

@@ -42,6 +42,7 @@ bool is_extended(const DSK_FLOPPY_DRIVE* d);
 struct TrackPos {
   int index;
   int64_t offset;
+  int64_t size;  // the Track-Info block included; nothing is read or written past it
 };
 
 // Track order: cylinder * 2 + head for a two-sided image, else cylinder +
@@ -50,8 +51,13 @@ struct TrackPos {
 int track_index(const uint8_t* disc, int cylinder, int head);
 int64_t track_offset(const uint8_t* disc, bool extended, int index);
 
+// True when the mechanism reaches (cylinder, head) with an image open.
+bool fdd_reaches(const DSK_FLOPPY_DRIVE* d, int cylinder, int head);
+bool image_has_head(const DSK_FLOPPY_DRIVE* d, int head);
+
 // The Track-Info block for the drive's head position, double stepping
-// applied; false when there is no file or the drive cannot reach it.
+// applied; false when there is no file, the drive cannot reach it or the
+// image has no such side.
 bool fdd_lookup_track(const DSK_FLOPPY_DRIVE* d, int cylinder, int head, TrackPos* pos);
 
 // Closes the file and forgets name and both blocks.

@@ -1,22 +1,30 @@
 // The uPD765A as a processor sees it: the main status and data registers,
 // the terminal-count input and the motor lines, plus the DOR, DRR and DIR of
 // PC-style boards. Non-DMA only: the processor moves every byte of the
-// execution phase through the data register, and a read or write command
-// moves one sector (or DTL bytes), never a run of sectors.
+// execution phase through the data register.
 //
 // A command goes idle (0x80) -> command bytes (0x90) -> execution (0xF0 when
 // the processor reads, 0xB0 when it writes) or straight to the result phase
 // (0xD0) -> idle. Delays are counted in fdc_tick() calls; the interrupt line
 // never rises at once but after a countdown.
 //
+// Reads and writes move runs of sectors, one sector at a time through the
+// execution buffer: R, R + 1, ... up to EOT, and with MT on from head 0 to
+// head 1. Between two sectors the controller waits for the next event: the
+// terminal count ends the command normally there, anything else (a register
+// access, a tick) carries on with the next sector, or past EOT ends it with
+// "end of cylinder". So a host that pulses the terminal count just after a
+// sector's last byte, as a DMA controller does during it, sees a normal end
+// and no extra sector read, and a host without one (the +3) sees what a real
+// chip gives it.
+//
 // Whatever the emulated program writes, no buffer is overrun:
-//  - A size code N of 6 or more asks for 8192 bytes, the whole execution
-//    buffer; a drive holding a longer sector then reports the length
-//    mismatch as a data error, as it would for any sector longer than asked.
+//  - A size code N of 6 or more moves 8192 bytes, the whole execution
+//    buffer; a sector longer than that is cut there with a data error.
 //  - READ TRACK takes at most the 8192 bytes of the buffer, whatever length a
 //    drive claims to have delivered.
-//  - An execution phase of no bytes at all (DTL 0, FORMAT of no sectors) ends
-//    as soon as it starts.
+//  - An execution phase of no bytes at all (a FORMAT of no sectors, a sector
+//    of DTL 0) ends as soon as it starts.
 //  - Out-of-turn data-register accesses are ignored (see 765.h).
 #include <cstring>
 #include <new>
@@ -64,22 +72,45 @@ constexpr int bytes_in_cmd[32] = {
     1, 9, 1, 1, 1, 1, 1, 1, 1, 9, 1, 1, 1, 1, 9, 1,
 };
 
+// Where a read or write run stands (fdc_run_state).
+enum : int {
+  RUN_GOING = 0,  // moving a sector; more may follow
+  RUN_LAST = 1,   // moving a sector that ends the command: a data error or the other mark
+  RUN_NEXT = 2,   // between two sectors; R names the next one
+  RUN_EOT = 3,    // the sector at EOT has moved; only the terminal count ends normally now
+};
+
 int command(const FDC_765* fdc) { return fdc->fdc_cmd_id & 0x1F; }
 // The MT, MF and SK flags in bits 7, 6 and 5 of the command byte.
 int flag_mt(const FDC_765* fdc) { return (fdc->fdc_cmd_buf[0] >> 7) & 1; }
 int flag_mf(const FDC_765* fdc) { return (fdc->fdc_cmd_buf[0] >> 6) & 1; }
 int flag_sk(const FDC_765* fdc) { return (fdc->fdc_cmd_buf[0] >> 5) & 1; }
 
+bool is_data_run(int cmd) {
+  return cmd == CMD_READ_DATA || cmd == CMD_READ_DELETED || cmd == CMD_WRITE_DATA ||
+         cmd == CMD_WRITE_DELETED;
+}
+bool is_write(int cmd) { return cmd == CMD_WRITE_DATA || cmd == CMD_WRITE_DELETED; }
+
 FDRV_PTR cur_drive(const FDC_765* fdc) { return fdc->fdc_dor_drive[fdc->fdc_curunit & 3]; }
 
-// Bytes of one sector as the command asks for them: 128 << N, or DTL when
-// DTL is not 0xFF. N of 6 or more is held at the buffer's 8192 bytes.
+// Bytes of each sector as the command asks for them: 128 << N, or DTL (at
+// most the 128 bytes there are) when N is 0. N of 6 or more is held at the
+// buffer's 8192 bytes.
 int sector_len(const FDC_765* fdc) {
-  const int dtl = fdc->fdc_cmd_buf[8];
-  if (dtl != 0xFF) return dtl;
-  const int n = fdc->fdc_cmd_buf[5] & 0x1F;
+  const int n = fdc->fdc_cmd_buf[5];
+  if (n == 0) return fdc->fdc_cmd_buf[8] < 128 ? fdc->fdc_cmd_buf[8] : 128;
   return n >= 6 ? FDC_EXEC_BUFSIZE : 128 << n;
 }
+
+// The whole sector, which a write lays down even when DTL asks for less.
+int sector_size(const FDC_765* fdc) {
+  const int n = fdc->fdc_cmd_buf[5];
+  return n >= 6 ? FDC_EXEC_BUFSIZE : 128 << n;
+}
+
+// A sector longer than the execution buffer cannot move whole.
+bool sector_cut(const FDC_765* fdc) { return fdc->fdc_cmd_buf[5] >= 7; }
 
 // ----------------------------------------------------------- interrupts
 
@@ -126,23 +157,26 @@ void fdc_get_st3(FDC_PTR fdc) {
 
 // ------------------------------------------------------------- results
 
+// A data error ends the command abnormally once its bytes have moved; a
+// sector not found is "no data", and a track with no ID at all "missing
+// address mark" as well.
 void fdc_xlt_error(FDC_PTR fdc, int err) {
   fdc_dprintf(4, "FDC: Error from drive: %d\n", err);
   switch (err) {
     case FDERR_SEEK_FAIL:       fdc->fdc_st0 |= 0x40; fdc->fdc_st2 |= 0x02; break;
-    case FDERR_NO_ADDRESS_MARK: fdc->fdc_st0 |= 0x40; fdc->fdc_st2 |= 0x01; break;
+    case FDERR_NO_ADDRESS_MARK: fdc->fdc_st0 |= 0x40; fdc->fdc_st1 |= 0x05; break;
     case FDERR_NO_DATA:         fdc->fdc_st0 |= 0x40; fdc->fdc_st1 |= 0x04; break;
-    // The data still reach the processor, so the command ends normally.
-    case FDERR_DATA_ERROR:      fdc->fdc_st1 |= 0x20; fdc->fdc_st2 |= 0x20; break;
-    case FDERR_NO_SECTOR:       fdc->fdc_st0 |= 0x40; fdc->fdc_st1 |= 0x82; break;
+    case FDERR_DATA_ERROR:      fdc->fdc_st0 |= 0x40; fdc->fdc_st1 |= 0x20; fdc->fdc_st2 |= 0x20; break;
+    case FDERR_NO_SECTOR:       fdc->fdc_st0 |= 0x40; fdc->fdc_st1 |= 0x04; break;
     case FDERR_NOT_READY:       fdc->fdc_st0 |= 0x48; break;
     case FDERR_READ_ONLY:       fdc->fdc_st0 |= 0x40; fdc->fdc_st1 |= 0x02; break;
     default: break;
   }
 }
 
-// ST0, ST1, ST2, then command bytes 2-5: C, H, R, N for the data commands,
-// N, SC, GPL, D for FORMAT TRACK, the ID found for READ ID.
+// ST0, ST1, ST2, then command bytes 2-5: C, H, R, N for the data commands
+// (as a run has moved them on), N, SC, GPL, D for FORMAT TRACK, the ID found
+// for READ ID.
 void fdc_results_7(FDC_PTR fdc) {
   fdc->fdc_result_buf[0] = static_cast<fdc_byte>(fdc->fdc_st0);
   fdc->fdc_result_buf[1] = static_cast<fdc_byte>(fdc->fdc_st1);
@@ -164,17 +198,43 @@ void fdc_end_result_phase(FDC_PTR fdc) {
     fdc->fdc_isr_countdown = 0;
   }
   fdc->fdc_cmd_id = -1;
+  fdc->fdc_trace = fdc_dprintf_level();
 }
 
-void fdc_write_end(FDC_PTR fdc) {
-  const fdc_byte* c = fdc->fdc_cmd_buf;
-  const int err = fd_write_sector(cur_drive(fdc), c[2], c[3], fdc->fdc_curhead, c[4],
-                                  fdc->fdc_exec_buf, sector_len(fdc), fdc->fdc_write_deleted,
-                                  flag_sk(fdc), flag_mf(fdc), flag_mt(fdc));
-  if (err) fdc_xlt_error(fdc, err);
+// The seven result bytes of a data command, and its result phase.
+void finish(FDC_PTR fdc) {
+  fdc->fdc_exec_len = 0;
+  fdc->fdc_run_state = RUN_GOING;
   fdc_results_7(fdc);
   start_result_phase(fdc, 7);
   fdc_result_interrupt(fdc);
+}
+
+void fail(FDC_PTR fdc, int err) {
+  fdc_xlt_error(fdc, err);
+  finish(fdc);
+}
+
+// Moves the run's C, H, R on past the sector just finished, as the chip
+// reports them: R + 1, or after EOT record 1 of head 1 (MT from head 0) or
+// of the next cylinder. True when the run has passed EOT.
+bool advance(FDC_PTR fdc) {
+  fdc_byte* c = fdc->fdc_cmd_buf;
+  if (c[4] != c[6]) {
+    ++c[4];
+    return false;
+  }
+  c[4] = 1;
+  if (flag_mt(fdc)) {
+    c[3] ^= 1;
+    if (fdc->fdc_curhead == 0) {
+      fdc->fdc_curhead = 1;
+      fdc->fdc_st0 |= 0x04;
+      return false;
+    }
+  }
+  ++c[2];
+  return true;
 }
 
 void fdc_format_end(FDC_PTR fdc) {
@@ -186,34 +246,129 @@ void fdc_format_end(FDC_PTR fdc) {
   fdc_result_interrupt(fdc);
 }
 
-// The last byte moved, the terminal count, or a motor stop.
+// Enters the execution phase, or ends it at once when there is nothing to
+// move (a FORMAT of no sectors, an empty track).
+void start_execution(FDC_PTR fdc, int mainstat);
+
+// Reads sector R of the run into the buffer and offers it, passing over
+// sectors of the other data mark when SK is set.
+void read_next(FDC_PTR fdc) {
+  FDRV_PTR fd = cur_drive(fdc);
+  const fdc_byte* c = fdc->fdc_cmd_buf;
+  const int len = sector_len(fdc);
+  const int want_deleted = command(fdc) == CMD_READ_DELETED ? 1 : 0;
+  for (;;) {
+    std::memset(fdc->fdc_exec_buf, 0, static_cast<size_t>(len));
+    int flag = want_deleted;
+    int err = fd_read_sector_n(fd, c[2], c[3], fdc->fdc_curhead, c[4], c[5], fdc->fdc_exec_buf, len,
+                               &flag, 0, flag_mf(fdc), flag_mt(fdc));
+    if (err != FDERR_OK && err != FDERR_DATA_ERROR) return fail(fdc, err);
+    fdc->fdc_run_state = RUN_GOING;
+    if (flag) {
+      if (flag_sk(fdc)) {
+        if (advance(fdc)) {
+          fdc->fdc_st0 |= 0x40;
+          fdc->fdc_st1 |= 0x80;
+          return finish(fdc);
+        }
+        continue;
+      }
+      fdc->fdc_st2 |= 0x40;
+      fdc->fdc_run_state = RUN_LAST;
+    }
+    if (err == FDERR_DATA_ERROR || sector_cut(fdc)) {
+      fdc_xlt_error(fdc, FDERR_DATA_ERROR);
+      fdc->fdc_run_state = RUN_LAST;
+    }
+    fdc->fdc_exec_len = len;
+    return start_execution(fdc, MSR_EXEC_READ);
+  }
+}
+
+// Lays down the sector in the buffer: what arrived, zeros after it.
+int write_sector(FDC_PTR fdc) {
+  const fdc_byte* c = fdc->fdc_cmd_buf;
+  int err = fd_write_sector_n(cur_drive(fdc), c[2], c[3], fdc->fdc_curhead, c[4], c[5],
+                              fdc->fdc_exec_buf, sector_size(fdc), fdc->fdc_write_deleted, 0,
+                              flag_mf(fdc), flag_mt(fdc));
+  if (err == FDERR_OK && sector_cut(fdc)) err = FDERR_DATA_ERROR;
+  return err;
+}
+
+void next_write(FDC_PTR fdc) {
+  fdc->fdc_run_state = RUN_GOING;
+  std::memset(fdc->fdc_exec_buf, 0, static_cast<size_t>(sector_size(fdc)));
+  fdc->fdc_exec_len = sector_len(fdc);
+  start_execution(fdc, MSR_EXEC_WRITE);
+}
+
+// The last byte of a run's sector has moved (or, for a write, arrived).
+void sector_done(FDC_PTR fdc) {
+  ++fdc->fdc_run_done;
+  if (is_write(command(fdc))) {
+    if (const int err = write_sector(fdc); err != FDERR_OK) return fail(fdc, err);
+  }
+  if (fdc->fdc_run_state == RUN_LAST) {
+    // A data error leaves C, H, R at the bad sector; the other mark ends the
+    // run as a normal end would after that sector.
+    if (!(fdc->fdc_st1 & 0x20)) advance(fdc);
+    return finish(fdc);
+  }
+  fdc->fdc_exec_len = 0;
+  fdc->fdc_run_state = advance(fdc) ? RUN_EOT : RUN_NEXT;
+}
+
+// Between two sectors of a run, something other than the terminal count
+// happened: the chip goes on by itself.
+void carry_on(FDC_PTR fdc) {
+  if (fdc->fdc_run_state == RUN_EOT) {
+    fdc->fdc_st0 |= 0x40;
+    fdc->fdc_st1 |= 0x80;
+    finish(fdc);
+  } else if (fdc->fdc_run_state == RUN_NEXT) {
+    if (is_write(command(fdc)))
+      next_write(fdc);
+    else
+      read_next(fdc);
+  }
+}
+
+// The terminal count, or a motor stop, during a run: the sector in progress
+// counts as moved (a write lays it down with zeros after what arrived), and
+// the command ends after it.
+void stop_run(FDC_PTR fdc) {
+  const int state = fdc->fdc_run_state;
+  if (state == RUN_NEXT || state == RUN_EOT) return finish(fdc);
+  if (fdc->fdc_exec_pos == 0 && fdc->fdc_run_done > 0) return finish(fdc);
+  if (is_write(command(fdc))) {
+    if (const int err = write_sector(fdc); err != FDERR_OK) return fail(fdc, err);
+  }
+  if (!(state == RUN_LAST && (fdc->fdc_st1 & 0x20))) advance(fdc);
+  finish(fdc);
+}
+
+// READ TRACK's bytes are all out: it has passed EOT, unless a data error
+// ends it first.
+void track_done(FDC_PTR fdc) {
+  if (fdc->fdc_st1 & 0x20) return finish(fdc);
+  fdc->fdc_exec_len = 0;
+  fdc->fdc_run_state = RUN_EOT;
+}
+
+// The last byte moved, the terminal count, or a motor stop, for the commands
+// that move no run.
 void fdc_end_execution_phase(FDC_PTR fdc) {
   fdc->fdc_mainstat = MSR_RESULT;
   fdc->fdc_result_pos = 0;
   switch (command(fdc)) {
-    case CMD_WRITE_DATA:
-    case CMD_WRITE_DELETED:
-      fdc_write_end(fdc);
-      break;
     case CMD_FORMAT:
       fdc_format_end(fdc);
       break;
     case CMD_SCAN_EQUAL:
     case CMD_SCAN_LOW:
     case CMD_SCAN_HIGH:
-      fdc_results_7(fdc);
-      start_result_phase(fdc, 7);
-      fdc_result_interrupt(fdc);
-      break;
-    case CMD_READ_DATA:
-    case CMD_READ_DELETED:
     case CMD_READ_TRACK:
-      // The result bytes were built when the command started; ST0 is taken
-      // again so that a motor stop during the transfer is not reported as a
-      // normal end.
-      fdc->fdc_result_buf[0] = static_cast<fdc_byte>(fdc->fdc_st0);
-      start_result_phase(fdc, 7);
-      fdc_result_interrupt(fdc);
+      finish(fdc);
       break;
     default:
       // Only the commands above have an execution phase.
@@ -222,13 +377,31 @@ void fdc_end_execution_phase(FDC_PTR fdc) {
   }
 }
 
-// Enters the execution phase, or ends it at once when there is nothing to
-// move (DTL 0, a FORMAT of no sectors, an empty track).
+// The execution phase has run out of bytes.
+void bytes_done(FDC_PTR fdc) {
+  const int cmd = command(fdc);
+  if (is_data_run(cmd))
+    sector_done(fdc);
+  else if (cmd == CMD_READ_TRACK)
+    track_done(fdc);
+  else
+    fdc_end_execution_phase(fdc);
+}
+
+// The terminal count, or a motor stop, during the execution phase.
+void cut_short(FDC_PTR fdc) {
+  const int cmd = command(fdc);
+  if (is_data_run(cmd) || (cmd == CMD_READ_TRACK && fdc->fdc_run_state == RUN_EOT))
+    stop_run(fdc);
+  else
+    fdc_end_execution_phase(fdc);
+}
+
 void start_execution(FDC_PTR fdc, int mainstat) {
   fdc_exec_interrupt(fdc);
   fdc->fdc_mainstat = mainstat;
   fdc->fdc_exec_pos = 0;
-  if (fdc->fdc_exec_len <= 0) fdc_end_execution_phase(fdc);
+  if (fdc->fdc_exec_len <= 0) bytes_done(fdc);
 }
 
 // ------------------------------------------------------------- commands
@@ -243,28 +416,15 @@ void fdc_error(FDC_PTR fdc) {
 void clear_status(FDC_PTR fdc) {
   fdc->fdc_st0 = fdc->fdc_st1 = fdc->fdc_st2 = 0;
   fdc->fdc_lastidread = 0;
+  fdc->fdc_run_done = 0;
+  fdc->fdc_run_state = RUN_GOING;
 }
 
-void fdc_read(FDC_PTR fdc, bool deleted) {
+void fdc_read(FDC_PTR fdc) {
   clear_status(fdc);
   fdc_get_drive(fdc);
-  FDRV_PTR fd = cur_drive(fdc);
-  const fdc_byte* c = fdc->fdc_cmd_buf;
-  fdc->fdc_exec_len = sector_len(fdc);
-  std::memset(fdc->fdc_exec_buf, 0, static_cast<size_t>(fdc->fdc_exec_len));
-  int flag = deleted ? 1 : 0;
-  int err = FDERR_NOT_READY;
-  if (fdc_isready(fdc, fd)) {
-    err = fd_read_sector(fd, c[2], c[3], fdc->fdc_curhead, c[4], fdc->fdc_exec_buf,
-                         fdc->fdc_exec_len, &flag, flag_sk(fdc), flag_mf(fdc), flag_mt(fdc));
-    if (flag) fdc->fdc_st2 |= 0x40;
-  }
-  if (err) fdc_xlt_error(fdc, err);
-  fdc_results_7(fdc);
-  if (err == FDERR_OK || err == FDERR_DATA_ERROR)
-    start_execution(fdc, MSR_EXEC_READ);
-  else
-    fdc_end_execution_phase(fdc);
+  if (!fdc_isready(fdc, cur_drive(fdc))) return fail(fdc, FDERR_NOT_READY);
+  read_next(fdc);
 }
 
 void fdc_write(FDC_PTR fdc, bool deleted) {
@@ -272,41 +432,33 @@ void fdc_write(FDC_PTR fdc, bool deleted) {
   clear_status(fdc);
   fdc_get_drive(fdc);
   FDRV_PTR fd = cur_drive(fdc);
-  fdc->fdc_exec_len = sector_len(fdc);
-  std::memset(fdc->fdc_exec_buf, 0, static_cast<size_t>(fdc->fdc_exec_len));
-  int err = FDERR_OK;
-  if (!fdc_isready(fdc, fd))
-    err = FDERR_NOT_READY;
-  else if (fd->fd_readonly)
-    err = FDERR_READ_ONLY;
-  if (err) {
-    fdc_xlt_error(fdc, err);
-    fdc_results_7(fdc);
-    start_result_phase(fdc, 7);
-    fdc_result_interrupt(fdc);
-    return;
-  }
-  start_execution(fdc, MSR_EXEC_WRITE);
+  if (!fdc_isready(fdc, fd)) return fail(fdc, FDERR_NOT_READY);
+  if (fd->fd_readonly) return fail(fdc, FDERR_READ_ONLY);
+  next_write(fdc);
 }
 
+// The track's data from its first sector on, EOT sectors of the command's
+// size, as far as the drive delivers them.
 void fdc_read_track(FDC_PTR fdc) {
   clear_status(fdc);
   fdc_get_drive(fdc);
   FDRV_PTR fd = cur_drive(fdc);
   const fdc_byte* c = fdc->fdc_cmd_buf;
   fdc->fdc_exec_len = FDC_EXEC_BUFSIZE;
+  std::memset(fdc->fdc_exec_buf, 0, sizeof fdc->fdc_exec_buf);
   int err = FDERR_NOT_READY;
   if (fdc_isready(fdc, fd))
     err = fd_read_track(fd, c[2], c[3], fdc->fdc_curhead, fdc->fdc_exec_buf, &fdc->fdc_exec_len);
   // The drive may only shorten the transfer, never lengthen it past the buffer.
   if (fdc->fdc_exec_len > FDC_EXEC_BUFSIZE || fdc->fdc_exec_len < 0)
     fdc->fdc_exec_len = fdc->fdc_exec_len < 0 ? 0 : FDC_EXEC_BUFSIZE;
+  const int wanted = c[6] * sector_len(fdc);
+  if (fdc->fdc_exec_len > wanted) fdc->fdc_exec_len = wanted;
   if (err) fdc_xlt_error(fdc, err);
-  fdc_results_7(fdc);
   if (err == FDERR_OK || err == FDERR_DATA_ERROR)
     start_execution(fdc, MSR_EXEC_READ);
   else
-    fdc_end_execution_phase(fdc);
+    finish(fdc);
 }
 
 void fdc_specify(FDC_PTR fdc) {
@@ -324,7 +476,10 @@ void fdc_sense_drive(FDC_PTR fdc) {
 }
 
 // SEEK and RECALIBRATE complete at once; only their interrupt waits. Until
-// SENSE INTERRUPT STATUS collects it, the seek-end status stays pending.
+// SENSE INTERRUPT STATUS collects it, the seek-end status stays pending. The
+// controller counts the steps it sends, so a seek past the drive's last
+// cylinder ends normally with the count at the target while the head stops
+// at the end of its travel.
 void seek_to(FDC_PTR fdc, int cylinder) {
   fdc_get_drive(fdc);
   fdc->fdc_lastidread = 0;
@@ -335,12 +490,21 @@ void seek_to(FDC_PTR fdc, int cylinder) {
   fdc->fdc_isr_countdown = kIntDelay;
   fdc->fdc_interrupting = INT_SEEK;
   FDRV_PTR fd = cur_drive(fdc);
+  int& pcn = fdc->fdc_pcn[fdc->fdc_curunit & 3];
   if (!fdc_isready(fdc, fd)) {
     fdc->fdc_st0 |= 0x48;
-  } else if (fd_seek_cylinder(fd, cylinder) != FDERR_OK) {
+    pcn = fd ? fd->fd_cylinder : 0;
+    return;
+  }
+  int stop = cylinder;
+  if (fd->fd_cylinders > 0 && stop > fd->fd_cylinders - 1) stop = fd->fd_cylinders - 1;
+  if (fd_seek_cylinder(fd, stop) != FDERR_OK) {
     fdc->fdc_st2 |= 0x02;
     fdc->fdc_st0 |= 0x40;
+    pcn = fd->fd_cylinder;
+    return;
   }
+  pcn = cylinder;
 }
 
 void fdc_recalibrate(FDC_PTR fdc) {
@@ -360,9 +524,8 @@ void fdc_sense_int(FDC_PTR fdc) {
     fdc_dprintf(7, "SENSE INTERRUPT STATUS: Return 0x80\n");
     start_result_phase(fdc, 1);
   } else {
-    FDRV_PTR fd = cur_drive(fdc);
     fdc->fdc_result_buf[0] = static_cast<fdc_byte>(fdc->fdc_st0);
-    fdc->fdc_result_buf[1] = static_cast<fdc_byte>(fd ? fd->fd_cylinder : 0);
+    fdc->fdc_result_buf[1] = static_cast<fdc_byte>(fdc->fdc_pcn[fdc->fdc_curunit & 3]);
     fdc_dprintf(7, "SENSE INTERRUPT STATUS: Return %02x %02x\n", fdc->fdc_result_buf[0],
                 fdc->fdc_result_buf[1]);
     start_result_phase(fdc, 2);
@@ -383,11 +546,12 @@ void fdc_read_id(FDC_PTR fdc) {
   } else {
     const int err = fd_read_id(fd, fdc->fdc_curhead, fdc->fdc_lastidread, fdc->fdc_cmd_buf + 2);
     ++fdc->fdc_lastidread;
-    // A track with no ID field to find, whether the drive has no such track
-    // or finds it unformatted, is "missing address mark" in ST1: a READ ID
+    // Whatever keeps the drive from giving an ID (no such track, an
+    // unformatted one, an image it cannot read) is "missing address mark" in
+    // ST1, as a real chip finds no ID on a track it cannot read: a READ ID
     // has no data field for ST2's mark to be missing from. +3 BASIC's FORMAT
     // reads an ID first and takes a blank disc for a broken one otherwise.
-    if (err == FDERR_SEEK_FAIL || err == FDERR_NO_ADDRESS_MARK) {
+    if (err != FDERR_OK) {
       fdc->fdc_st1 |= 0x01;
       fdc->fdc_st0 |= 0x40;
     }
@@ -464,7 +628,8 @@ bool is_scan(int cmd) {
 }
 
 void fdc_execute(FDC_PTR fdc) {
-  if (fdc_dprintf_enabled(5)) {
+  fdc->fdc_trace = fdc_dprintf_level();
+  if (fdc->fdc_trace >= 5) {
     fdc_dprintf(5, "FDC: ");
     for (int i = 0; i <= fdc->fdc_cmd_pos; ++i) fdc_dprintf(5, "%02x ", fdc->fdc_cmd_buf[i]);
     fdc_dprintf(5, "\n");
@@ -474,8 +639,8 @@ void fdc_execute(FDC_PTR fdc) {
   // included; every other command starts from a clean interrupt code.
   if (command(fdc) != CMD_SENSE_INT) fdc->fdc_st0 &= ~0x40;
   switch (command(fdc)) {
-    case CMD_READ_DATA:     fdc_read(fdc, false); break;
-    case CMD_READ_DELETED:  fdc_read(fdc, true); break;
+    case CMD_READ_DATA:
+    case CMD_READ_DELETED:  fdc_read(fdc); break;
     case CMD_WRITE_DATA:    fdc_write(fdc, false); break;
     case CMD_WRITE_DELETED: fdc_write(fdc, true); break;
     case CMD_READ_TRACK:    fdc_read_track(fdc); break;
@@ -496,9 +661,17 @@ void fdc_execute(FDC_PTR fdc) {
 // One byte of the execution phase. The chip does not check the direction:
 // a read takes the next buffer byte and a write stores there (or, in a scan,
 // compares), whichever way the command runs. In non-DMA mode the chip
-// interrupts for every byte, so each byte re-arms the interrupt.
-fdc_byte exec_byte(FDC_PTR fdc, bool write, fdc_byte in) {
-  if (fdc->fdc_exec_len <= 0 || fdc->fdc_exec_pos < 0 || fdc->fdc_exec_pos >= FDC_EXEC_BUFSIZE) {
+// interrupts for every byte, so each byte re-arms the interrupt. Between two
+// sectors of a run the access first makes the chip go on.
+inline fdc_byte exec_byte(FDC_PTR fdc, bool write, fdc_byte in) {
+  if (fdc->fdc_exec_len <= 0) [[unlikely]] {
+    carry_on(fdc);
+    if (!(fdc->fdc_mainstat & FDC_MSR_EXM) || fdc->fdc_exec_len <= 0) {
+      if (fdc->fdc_mainstat & FDC_MSR_EXM) fdc_end_execution_phase(fdc);
+      return 0xFF;
+    }
+  }
+  if (fdc->fdc_exec_pos < 0 || fdc->fdc_exec_pos >= FDC_EXEC_BUFSIZE) [[unlikely]] {
     fdc_end_execution_phase(fdc);
     return 0xFF;
   }
@@ -511,12 +684,20 @@ fdc_byte exec_byte(FDC_PTR fdc, bool write, fdc_byte in) {
       slot = in;
   }
   ++fdc->fdc_exec_pos;
-  if (--fdc->fdc_exec_len == 0) fdc_end_execution_phase(fdc);
+  if (--fdc->fdc_exec_len == 0) bytes_done(fdc);
   if (fdc->fdc_interrupting != INT_SEEK) {
     fdc->fdc_isr_countdown = kIntDelay;
     if (fdc->fdc_mainstat & FDC_MSR_EXM) fdc->fdc_interrupting = INT_EXEC;
   }
   return out;
+}
+
+// Between two sectors of a run, or past EOT: the chip goes on by itself at
+// the next access or tick.
+inline void settle(FDC_PTR fdc) {
+  if (fdc->fdc_run_state >= RUN_NEXT && (fdc->fdc_mainstat & FDC_MSR_EXM) &&
+      fdc->fdc_exec_len <= 0) [[unlikely]]
+    carry_on(fdc);
 }
 
 void fdc_part_reset(FDC_PTR fdc) {
@@ -530,6 +711,8 @@ void fdc_part_reset(FDC_PTR fdc) {
   std::memset(fdc->fdc_cmd_buf, 0, sizeof fdc->fdc_cmd_buf);
   std::memset(fdc->fdc_exec_buf, 0, sizeof fdc->fdc_exec_buf);
   std::memset(fdc->fdc_result_buf, 0, sizeof fdc->fdc_result_buf);
+  fdc->fdc_run_done = 0;
+  fdc->fdc_run_state = RUN_GOING;
   for (FDRV_PTR fd : fdc->fdc_drive)
     if (fd) fd->fd_changed = 0;
 }
@@ -560,13 +743,18 @@ extern "C" void fdc_reset(FDC_PTR fdc) {
   fdc->fdc_isr = nullptr;
   fdc->fdc_isr_countdown = 0;
   fdc->fdc_dor = -1;
-  for (int i = 0; i < 4; ++i) fdc->fdc_drive[i] = fdc->fdc_dor_drive[i] = nullptr;
+  for (int i = 0; i < 4; ++i) {
+    fdc->fdc_drive[i] = fdc->fdc_dor_drive[i] = nullptr;
+    fdc->fdc_pcn[i] = 0;
+  }
+  fdc->fdc_trace = fdc_dprintf_level();
   fdc_part_reset(fdc);
 }
 
 extern "C" void fdc_write_data(FDC_PTR fdc, fdc_byte value) {
   if (!fdc) return;
   fdc_clear_pending_interrupt(fdc);
+  settle(fdc);
   if (fdc->fdc_mainstat & FDC_MSR_EXM) {
     exec_byte(fdc, true, value);
     return;
@@ -590,10 +778,14 @@ extern "C" void fdc_write_data(FDC_PTR fdc, fdc_byte value) {
 extern "C" fdc_byte fdc_read_data(FDC_PTR fdc) {
   if (!fdc) return 0xFF;
   fdc_clear_pending_interrupt(fdc);
+  // Past the last sector, a read that did not ask the status first still
+  // gets the first result byte.
+  settle(fdc);
   if (fdc->fdc_mainstat & FDC_MSR_EXM) {
-    if (fdc_dprintf_enabled(7)) fdc_dprintf(7, "fdc_interrupting=%d\n", fdc->fdc_interrupting);
+    if (fdc->fdc_trace >= 7) [[unlikely]]
+      fdc_dprintf(7, "fdc_interrupting=%d\n", fdc->fdc_interrupting);
     const fdc_byte v = exec_byte(fdc, false, 0);
-    if (fdc_dprintf_enabled(5)) {
+    if (fdc->fdc_trace >= 5) [[unlikely]] {
       fdc_dprintf(5, "FDC: Read main data register, value = ");
       fdc_dprintf(5, "%c:%02x\n", fdc->fdc_isr_countdown ? 'E' : 'e', v);
     }
@@ -605,7 +797,7 @@ extern "C" fdc_byte fdc_read_data(FDC_PTR fdc) {
     return 0xFF;
   const fdc_byte v = fdc->fdc_result_buf[fdc->fdc_result_pos++];
   --fdc->fdc_result_len;
-  if (fdc_dprintf_enabled(5)) {
+  if (fdc->fdc_trace >= 5) {
     fdc_dprintf(5, "FDC: Read main data register, value = ");
     fdc_dprintf(5, "R:%02x  (%d remaining)\n", v, fdc->fdc_result_len);
   }
@@ -615,7 +807,8 @@ extern "C" fdc_byte fdc_read_data(FDC_PTR fdc) {
 
 extern "C" fdc_byte fdc_read_ctrl(FDC_PTR fdc) {
   if (!fdc) return 0;
-  fdc_dprintf(5, "FDC: Read main status: %02x\n", fdc->fdc_mainstat & 0xFF);
+  settle(fdc);
+  if (fdc->fdc_trace >= 5) fdc_dprintf(5, "FDC: Read main status: %02x\n", fdc->fdc_mainstat & 0xFF);
   return static_cast<fdc_byte>(fdc->fdc_mainstat);
 }
 
@@ -625,12 +818,13 @@ extern "C" void fdc_set_terminal_count(FDC_PTR fdc, fdc_byte value) {
   fdc->fdc_terminal_count = value;
   if (value && (fdc->fdc_mainstat & FDC_MSR_EXM)) {
     fdc_dprintf(5, "FDC: Comand stopped by terminal count\n");
-    fdc_end_execution_phase(fdc);
+    cut_short(fdc);
   }
 }
 
 extern "C" void fdc_set_motor(FDC_PTR fdc, fdc_byte running) {
   if (!fdc) return;
+  settle(fdc);  // a run between sectors goes on while the motor still turns
   fdc_dorcheck(fdc);
   fdc_dprintf(3, "FDC: Setting motor states to %d %d %d %d\n", running & 1, (running >> 1) & 1,
               (running >> 2) & 1, (running >> 3) & 1);
@@ -655,12 +849,14 @@ extern "C" void fdc_set_motor(FDC_PTR fdc, fdc_byte running) {
   if (!now && (fdc->fdc_mainstat & 0xF0) != MSR_IDLE) {
     fdc_dprintf(5, "FDC: Motor stopped during command.\n");
     fdc->fdc_st0 |= 0xC0;
-    if (fdc->fdc_mainstat & FDC_MSR_EXM) fdc_end_execution_phase(fdc);
+    if (fdc->fdc_mainstat & FDC_MSR_EXM) cut_short(fdc);
   }
 }
 
 extern "C" void fdc_tick(FDC_PTR fdc) {
-  if (!fdc || fdc->fdc_isr_countdown <= 0) return;
+  if (!fdc) return;
+  settle(fdc);
+  if (fdc->fdc_isr_countdown <= 0) return;
   if (--fdc->fdc_isr_countdown == 0 && fdc->fdc_isr) fdc->fdc_isr(fdc, 1);
 }
 

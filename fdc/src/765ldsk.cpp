@@ -18,6 +18,15 @@
 //    first ID it meets (the CPC system and data formats) sees real ones.
 //  - A sector or track larger than the controller's buffer is read into a
 //    buffer of its own and cut to fit, with a data error.
+//  - Plinth finds a sector by its record number, and of several with the
+//    same number prefers the one whose ID it gave last. When the controller
+//    names the size code too, a read that does not come out clean, and every
+//    write, first walk the track's IDs until the one with the same C, H, R
+//    and N is under the head; no such ID is "no data", no ID at all "missing
+//    address mark". A clean read already had the right size, so the common
+//    path costs nothing more.
+//  - The mechanism bounds the head: a head or cylinder beyond the drive's
+//    own (as the host set them) has no track, whatever the image holds.
 #include <cstdio>
 #include <cstring>
 #include <new>
@@ -87,9 +96,9 @@ void set_flags(PLINTH_FLOPPY_DRIVE* d, int skip_deleted, int mfm, int multi) {
 
 int fdl_isready(FDRV_PTR fd) {
   PLINTH_FLOPPY_DRIVE* d = as_ldsk(fd);
-  if (!d || !fd->fd_motor) return 0;
-  if (d->fdl_diskp) return 1;
-  if (!d->fdl_filename[0]) return 0;
+  if (!d) return 0;
+  if (const int state = fd_ready_state(fd, d->fdl_diskp != nullptr, d->fdl_filename); state >= 0)
+    return state;
   const dsk_err_t err = dsk_open(&d->fdl_diskp, d->fdl_filename, d->fdl_type, d->fdl_compress);
   if (err != DSKE_OK || !d->fdl_diskp) {
     fdc_dprintf(0, "Could not open %s: %s.\n", d->fdl_filename, dsk_strerror(err));
@@ -105,6 +114,7 @@ fd_err_t fdl_seek_cylinder(FDRV_PTR fd, int cylinder) {
   fdc_dprintf(4, "fdl_seek_cylinder: cylinder=%d\n", cylinder);
   if (!d || !d->fdl_diskp) return FDERR_NOT_READY;
   fdc_dprintf(6, "fdl_seek_cylinder: image open OK\n");
+  if (!fd_reaches(fd, cylinder, 0)) return FDERR_SEEK_FAIL;
   const dsk_err_t err = dsk_pseek(d->fdl_diskp, &d->fdl_diskg, dsk_pcyl_t(cylinder), 0);
   if (err == DSKE_OK || err == DSKE_UNSUPPORTED) {
     fdc_dprintf(6, "fdl_seek_cylinder: OK\n");
@@ -119,6 +129,7 @@ fd_err_t fdl_read_id(FDRV_PTR fd, int head, int sector, fdc_byte* buf) {
   PLINTH_FLOPPY_DRIVE* d = as_ldsk(fd);
   fdc_dprintf(4, "fdl_read_id: head=%d\n", head);
   if (!d || !d->fdl_diskp) return FDERR_NOT_READY;
+  if (!fd_reaches(fd, fd->fd_cylinder, head)) return FDERR_SEEK_FAIL;
   DSK_FORMAT id{};
   const dsk_err_t err =
       dsk_psecid(d->fdl_diskp, &d->fdl_diskg, dsk_pcyl_t(fd->fd_cylinder), dsk_phead_t(head), &id);
@@ -184,6 +195,7 @@ fd_err_t fdl_read_sector(FDRV_PTR fd, int xcylinder, int xhead, int head, int se
   fdc_dprintf(4, "fdl_read_sector: cyl=%d xc=%d xh=%d h=%d s=%d len=%d\n", fd ? fd->fd_cylinder : 0,
               xcylinder, xhead, head, sector, len);
   if (!d || !d->fdl_diskp) return FDERR_NOT_READY;
+  if (!fd_reaches(fd, fd->fd_cylinder, head)) return FDERR_SEEK_FAIL;
   if (len < 0) len = 0;
   set_flags(d, skip_deleted, mfm, multi);
   // The other mark is reported only for a sector that was delivered.
@@ -205,6 +217,7 @@ fd_err_t fdl_read_track(FDRV_PTR fd, int xcylinder, int xhead, int head, fdc_byt
   PLINTH_FLOPPY_DRIVE* d = as_ldsk(fd);
   fdc_dprintf(4, "fdl_read_track: xc=%d xh=%d h=%d\n", xcylinder, xhead, head);
   if (!d || !d->fdl_diskp) return FDERR_NOT_READY;
+  if (!fd_reaches(fd, fd->fd_cylinder, head)) return FDERR_SEEK_FAIL;
   const DSK_GEOMETRY& g = d->fdl_diskg;
   const dsk_pcyl_t cyl = dsk_pcyl_t(fd->fd_cylinder);
   const uint64_t need = uint64_t(g.dg_sectors) * g.dg_secsize;
@@ -234,6 +247,7 @@ fd_err_t fdl_write_sector(FDRV_PTR fd, int xcylinder, int xhead, int head, int s
   PLINTH_FLOPPY_DRIVE* d = as_ldsk(fd);
   fdc_dprintf(4, "fdl_write_sector: xc=%d xh=%d h=%d s=%d\n", xcylinder, xhead, head, sector);
   if (!d || !d->fdl_diskp) return FDERR_NOT_READY;
+  if (!fd_reaches(fd, fd->fd_cylinder, head)) return FDERR_SEEK_FAIL;
   if (len < 0) len = 0;
   set_flags(d, skip_deleted, mfm, multi);
   dsk_err_t err = dsk_xwrite(d->fdl_diskp, &d->fdl_diskg, buf, dsk_pcyl_t(fd->fd_cylinder),
@@ -246,10 +260,135 @@ fd_err_t fdl_write_sector(FDRV_PTR fd, int xcylinder, int xhead, int head, int s
   return fdl_xlt_error(err);
 }
 
+// Walks the IDs of the track under `head` until (c, h, r, n) is under the
+// head, so that Plinth's next transfer of record r takes that sector. Two
+// turns' worth of IDs at most: a track lists no more than that.
+//
+// Plinth counts the IDs it gives without end, and prefers the last one only
+// while that count is still within the first turn; a record it cannot find
+// starts the count again. So the walk finds the ID once, makes Plinth miss a
+// record number it has not seen on the track, and walks to the ID again.
+constexpr int kIdWalk = 2 * 64;
+
+fd_err_t walk_to(PLINTH_FLOPPY_DRIVE* d, int head, int c, int h, int r, int n, bool* seen) {
+  for (int i = 0; i < kIdWalk; ++i) {
+    DSK_FORMAT id{};
+    const dsk_err_t err = dsk_psecid(d->fdl_diskp, &d->fdl_diskg, dsk_pcyl_t(d->fdl.fd_cylinder),
+                                     dsk_phead_t(head), &id);
+    if (err == DSKE_UNSUPPORTED) return FDERR_OK;  // nothing to walk: Plinth chooses
+    if (err != DSKE_OK) return fdl_xlt_error(err);
+    if (seen) seen[id.fmt_sector & 0xFF] = true;
+    if (int(id.fmt_cylinder) == c && int(id.fmt_head) == h && int(id.fmt_sector) == r &&
+        dsk_get_psh(id.fmt_secsize) == n)
+      return FDERR_OK;
+  }
+  return FDERR_NO_DATA;
+}
+
+fd_err_t find_id(PLINTH_FLOPPY_DRIVE* d, int head, int c, int h, int r, int n) {
+  bool seen[256] = {};
+  if (const fd_err_t err = walk_to(d, head, c, h, r, n, seen); err != FDERR_OK) return err;
+  int absent = 0;
+  while (absent < 255 && seen[absent]) ++absent;
+  fdc_byte miss[128];
+  const dsk_pcyl_t cyl = dsk_pcyl_t(d->fdl.fd_cylinder);
+  dsk_xread(d->fdl_diskp, &d->fdl_diskg, miss, cyl, dsk_phead_t(head), cyl, dsk_phead_t(head),
+            dsk_psect_t(absent), sizeof miss, nullptr);
+  return walk_to(d, head, c, h, r, n, nullptr);
+}
+
+// Room for a whole sector that the controller's buffer does not hold.
+bool scratch(std::vector<fdc_byte>& v, size_t size) {
+  try {
+    v.assign(size, 0);
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+  return true;
+}
+
+fd_err_t fdl_read_sector_n(FDRV_PTR fd, int xcylinder, int xhead, int head, int sector, int n,
+                           fdc_byte* buf, int len, int* deleted, int skip_deleted, int mfm,
+                           int multi) {
+  PLINTH_FLOPPY_DRIVE* d = as_ldsk(fd);
+  if (n < 0 || !d || !d->fdl_diskp)
+    return fdl_read_sector(fd, xcylinder, xhead, head, sector, buf, len, deleted, skip_deleted, mfm,
+                           multi);
+  fdc_dprintf(4, "fdl_read_sector: cyl=%d xc=%d xh=%d h=%d s=%d len=%d\n", fd->fd_cylinder,
+              xcylinder, xhead, head, sector, len);
+  if (!fd_reaches(fd, fd->fd_cylinder, head)) return FDERR_SEEK_FAIL;
+  if (len < 0) len = 0;
+  const size_t size = size_t(128) << (n & 7);
+  std::vector<fdc_byte> whole;
+  fdc_byte* into = buf;
+  if (size > size_t(len)) {
+    if (!scratch(whole, size)) return FDERR_NO_SECTOR;
+    into = whole.data();
+  }
+  set_flags(d, skip_deleted, mfm, multi);
+  const int asked = deleted ? *deleted : 0;
+  if (deleted) *deleted = 0;
+  int mark = asked;
+  auto read = [&] {
+    mark = asked;
+    return dsk_xread(d->fdl_diskp, &d->fdl_diskg, into, dsk_pcyl_t(fd->fd_cylinder),
+                     dsk_phead_t(head), dsk_pcyl_t(xcylinder), dsk_phead_t(xhead),
+                     dsk_psect_t(sector), size, deleted ? &mark : nullptr);
+  };
+  dsk_err_t err = read();
+  if (err == DSKE_UNSUPPORTED) {
+    if (deleted) *deleted = asked;
+    return fdl_read_sector(fd, xcylinder, xhead, head, sector, buf, len, deleted, skip_deleted, mfm,
+                           multi);
+  }
+  if (err != DSKE_OK) {
+    if (const fd_err_t found = find_id(d, head, xcylinder, xhead, sector, n); found != FDERR_OK)
+      return found;
+    err = read();
+  }
+  if (err != DSKE_OK && err != DSKE_DATA_ERROR) return fdl_xlt_error(err);
+  if (deleted) *deleted = mark;
+  if (into != buf) std::memcpy(buf, into, size_t(len));
+  return fdl_xlt_error(err);
+}
+
+fd_err_t fdl_write_sector_n(FDRV_PTR fd, int xcylinder, int xhead, int head, int sector, int n,
+                            fdc_byte* buf, int len, int deleted, int skip_deleted, int mfm,
+                            int multi) {
+  PLINTH_FLOPPY_DRIVE* d = as_ldsk(fd);
+  if (n < 0 || !d || !d->fdl_diskp)
+    return fdl_write_sector(fd, xcylinder, xhead, head, sector, buf, len, deleted, skip_deleted,
+                            mfm, multi);
+  fdc_dprintf(4, "fdl_write_sector: xc=%d xh=%d h=%d s=%d\n", xcylinder, xhead, head, sector);
+  if (!fd_reaches(fd, fd->fd_cylinder, head)) return FDERR_SEEK_FAIL;
+  if (len < 0) len = 0;
+  // Plinth writes whichever sector of that number it finds, whatever its
+  // size: the right one must be under the head first.
+  if (const fd_err_t found = find_id(d, head, xcylinder, xhead, sector, n); found != FDERR_OK)
+    return found;
+  const size_t size = size_t(128) << (n & 7);
+  std::vector<fdc_byte> whole;
+  const fdc_byte* from = buf;
+  if (size > size_t(len)) {
+    if (!scratch(whole, size)) return FDERR_READ_ONLY;
+    std::memcpy(whole.data(), buf, size_t(len));  // zeros after what the controller sent
+    from = whole.data();
+  }
+  set_flags(d, skip_deleted, mfm, multi);
+  const dsk_err_t err = dsk_xwrite(d->fdl_diskp, &d->fdl_diskg, from, dsk_pcyl_t(fd->fd_cylinder),
+                                   dsk_phead_t(head), dsk_pcyl_t(xcylinder), dsk_phead_t(xhead),
+                                   dsk_psect_t(sector), size, deleted);
+  if (err == DSKE_UNSUPPORTED)
+    return fdl_write_sector(fd, xcylinder, xhead, head, sector, buf, len, deleted, skip_deleted,
+                            mfm, multi);
+  return fdl_xlt_error(err);
+}
+
 fd_err_t fdl_format_track(FDRV_PTR fd, int head, int sectors, fdc_byte* track, fdc_byte filler) {
   PLINTH_FLOPPY_DRIVE* d = as_ldsk(fd);
   fdc_dprintf(4, "fdl_format_track: cyl=%d h=%d s=%d\n", fd ? fd->fd_cylinder : 0, head, sectors);
   if (!d || !d->fdl_diskp) return FDERR_NOT_READY;
+  if (!fd_reaches(fd, fd->fd_cylinder, head)) return FDERR_SEEK_FAIL;
   if (sectors < 0) sectors = 0;
   std::vector<DSK_FORMAT> ids;
   try {
@@ -272,9 +411,7 @@ fd_err_t fdl_format_track(FDRV_PTR fd, int head, int sectors, fdc_byte* track, f
   return fdl_xlt_error(err);
 }
 
-// Type 3 drives drop the write-protect line when no disc is ready; the
-// others raise it. Type 2 drops the track-0 line while the motor is off. A
-// disc whose motor is off is not ready, however open its image is, so the
+// A disc whose motor is off is not ready, however open its image is, so the
 // lines agree with the DSK-file drive's.
 fdc_byte fdl_drive_status(FDRV_PTR fd) {
   PLINTH_FLOPPY_DRIVE* d = as_ldsk(fd);
@@ -284,18 +421,7 @@ fdc_byte fdl_drive_status(FDRV_PTR fd) {
     dsk_drive_status(d->fdl_diskp, &d->fdl_diskg, 0, &st);
   else
     st = fdl_isready(fd) ? FD_ST3_READY : 0;
-  const bool ready = (st & FD_ST3_READY) && fd->fd_motor;
-  if (fd->fd_type == FD_TYPE_WP_MEDIUM) {
-    if ((st & FD_ST3_WPROT) && !ready) st &= ~FD_ST3_WPROT;
-  } else {
-    if (!ready) st |= FD_ST3_WPROT;
-    if (fd->fd_readonly) st |= FD_ST3_WPROT;
-  }
-  if (fd->fd_cylinder == 0 && !(fd->fd_type == FD_TYPE_TRACK0_MOTOR && !fd->fd_motor))
-    st |= FD_ST3_TRACK0;
-  if (fd->fd_heads > 1) st |= FD_ST3_TWOSIDED;
-  if (!fd->fd_motor) st &= ~FD_ST3_READY;
-  return st;
+  return fd_status_lines(fd, st, (st & FD_ST3_READY) && fd->fd_motor);
 }
 
 void fdl_eject(FDRV_PTR fd) {
@@ -321,6 +447,8 @@ extern "C" const FLOPPY_DRIVE_VTABLE fdv_plinth = {
     .fdv_reset = nullptr,
     .fdv_destroy = fdl_reset,
     .fdv_changed = nullptr,
+    .fdv_read_sector_n = fdl_read_sector_n,
+    .fdv_write_sector_n = fdl_write_sector_n,
 };
 
 // ---------------------------------------------------------------- public
@@ -343,10 +471,7 @@ extern "C" void fdl_reset(FDRV_PTR fd) {
 }
 
 extern "C" void fdl_setfilename(FDRV_PTR fd, const char* s) {
-  PLINTH_FLOPPY_DRIVE* d = as_ldsk(fd);
-  if (!d) return;
-  fd_eject(fd);
-  std::snprintf(d->fdl_filename, sizeof d->fdl_filename, "%s", s ? s : "");
+  if (PLINTH_FLOPPY_DRIVE* d = as_ldsk(fd)) fd_set_name(fd, d->fdl_filename, s);
 }
 
 extern "C" const char* fdl_getfilename(FDRV_PTR fd) {

@@ -67,10 +67,12 @@ class Fdc : public ::testing::Test {
     }
     return seen;
   }
-  Bytes rw(uint8_t cmd, int unit_head, int c, int h, int r, int n, int dtl = 0xFF) {
+  // A read or write command; EOT is R unless given, a single sector as
+  // +3DOS asks for one.
+  Bytes rw(uint8_t cmd, int unit_head, int c, int h, int r, int n, int dtl = 0xFF, int eot = -1) {
     return send({cmd, static_cast<uint8_t>(unit_head), static_cast<uint8_t>(c), static_cast<uint8_t>(h),
-                 static_cast<uint8_t>(r), static_cast<uint8_t>(n), static_cast<uint8_t>(r), 0x2A,
-                 static_cast<uint8_t>(dtl)});
+                 static_cast<uint8_t>(r), static_cast<uint8_t>(n), static_cast<uint8_t>(eot < 0 ? r : eot),
+                 0x2A, static_cast<uint8_t>(dtl)});
   }
   // Reads execution bytes while the controller offers them.
   Bytes exec_read() {
@@ -195,9 +197,10 @@ TEST_F(Fdc, SeekAndRecalibrateResults) {
   const Case cases[] = {
       {"seek", {SEEK, 0, 3}, {0x20, 3}, 3},
       {"recalibrate", {RECAL, 0}, {0x20, 0}, 0},
-      {"beyond the last cylinder", {SEEK, 0, 40}, {0x60, 0}, 0},
-      {"unit without a drive", {SEEK, 1, 5}, {0x69, 0}, 0},
-      {"drive without a medium", {RECAL, 2}, {0x6A, 0}, 0},
+      // The head stops at the drive's last cylinder; the controller counts on.
+      {"beyond the last cylinder", {SEEK, 0, 60}, {0x20, 60}, 39},
+      {"unit without a drive", {SEEK, 1, 5}, {0x69, 0}, 39},
+      {"drive without a medium", {RECAL, 2}, {0x6A, 0}, 39},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -215,19 +218,21 @@ TEST_F(Fdc, SeekAndRecalibrateResults) {
 TEST_F(Fdc, ReadDataLengthComesFromNOrDtl) {
   disc.format(1, 0, 2, 1, 6, 0x66);  // 8192-byte sectors
   disc.format(2, 0, 1, 1, 7, 0x77);  // a 16384-byte sector: more than the buffer
+  disc.format(3, 0, 2, 1, 0, 0x33);  // 128-byte sectors
   struct Case {
     int c, n, dtl;
     size_t bytes;
-    uint8_t st1, st2;
+    Bytes result;
   };
   const Case cases[] = {
-      {0, 2, 0xFF, 512, 0, 0},
-      {0, 2, 0x80, 128, 0x20, 0x20},  // DTL wins; the sector is longer than asked
-      {0, 0, 0x80, 128, 0x20, 0x20},
-      {0, 1, 0xFF, 256, 0x20, 0x20},
-      {1, 6, 0xFF, 8192, 0, 0},
-      {2, 7, 0xFF, 8192, 0x20, 0x20},  // held at the buffer size
-      {2, 0x1F, 0xFF, 8192, 0x20, 0x20},
+      // One sector with EOT = R and no terminal count: end of cylinder.
+      {0, 2, 0xFF, 512, {0x40, 0x80, 0, 1, 0, 1, 2}},
+      {0, 2, 0x80, 512, {0x40, 0x80, 0, 1, 0, 1, 2}},  // DTL counts only when N is 0
+      {3, 0, 0x40, 64, {0x40, 0x80, 0, 4, 0, 1, 0}},
+      {3, 0, 0xFF, 128, {0x40, 0x80, 0, 4, 0, 1, 0}},  // no more than the sector holds
+      {0, 1, 0xFF, 0, {0x40, 0x04, 0, 0, 0, 1, 1}},    // IDs with N = 2 only: no data
+      {1, 6, 0xFF, 8192, {0x40, 0x80, 0, 2, 0, 1, 6}},
+      {2, 7, 0xFF, 8192, {0x40, 0x20, 0x20, 2, 0, 1, 7}},  // cut at the buffer size
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << "c=" << c.c << " n=" << c.n << " dtl=" << c.dtl);
@@ -236,8 +241,7 @@ TEST_F(Fdc, ReadDataLengthComesFromNOrDtl) {
     const Bytes got = exec_read();
     ASSERT_EQ(got.size(), c.bytes);
     EXPECT_TRUE(std::equal(got.begin(), got.end(), sector(c.c, 0, 1).begin()));
-    EXPECT_EQ(results(), (Bytes{0x00, c.st1, c.st2, static_cast<uint8_t>(c.c), 0, 1,
-                                static_cast<uint8_t>(c.n)}));
+    EXPECT_EQ(results(), c.result);
   }
 }
 
@@ -252,10 +256,11 @@ TEST_F(Fdc, ReadDataErrorsAndTheirStatusBits) {
     Bytes result;
   };
   const Case cases[] = {
-      // The data of a bad sector still reach the processor; ST0 says normal end.
-      {"data error", 0x04, 0, 1, 3, 512, {0x04, 0x20, 0x20, 0, 1, 3, 2}},
+      // The data of a bad sector still reach the processor; then the command
+      // ends abnormally, C, H, R naming the bad sector.
+      {"data error", 0x04, 0, 1, 3, 512, {0x44, 0x20, 0x20, 0, 1, 3, 2}},
       {"no such record", 0x00, 0, 0, 12, 0, {0x40, 0x04, 0x00, 0, 0, 12, 2}},
-      {"wrong cylinder in ID", 0x00, 0, 0, 4, 0, {0x40, 0x82, 0x00, 0, 0, 4, 2}},
+      {"wrong cylinder in ID", 0x00, 0, 0, 4, 0, {0x40, 0x04, 0x00, 0, 0, 4, 2}},
       {"unit without a drive", 0x01, 0, 0, 1, 0, {0x49, 0x00, 0x00, 0, 0, 1, 2}},
   };
   for (const Case& c : cases) {
@@ -266,7 +271,7 @@ TEST_F(Fdc, ReadDataErrorsAndTheirStatusBits) {
   }
   seek(1);
   rw(READ, 0, 1, 0, 1, 2);
-  EXPECT_EQ(results(), (Bytes{0x40, 0x00, 0x01, 1, 0, 1, 2}));  // no address mark
+  EXPECT_EQ(results(), (Bytes{0x40, 0x05, 0x00, 1, 0, 1, 2}));  // no ID at all: missing address mark
 }
 
 TEST_F(Fdc, DeletedDataMarks) {
@@ -274,25 +279,28 @@ TEST_F(Fdc, DeletedDataMarks) {
   struct Case {
     const char* what;
     uint8_t cmd;
-    int r;
+    int r, eot;
     int data_from;  // record whose data arrive
-    uint8_t st2;
+    Bytes result;
   };
   const Case cases[] = {
-      {"READ DATA of a normal sector", READ, 1, 1, 0x00},
-      {"READ DATA of a deleted sector", READ, 2, 2, 0x40},
-      {"READ DATA skips a deleted sector", READ | SK, 2, 3, 0x00},
-      {"READ DELETED of a deleted sector", READ_DEL, 2, 2, 0x00},
-      {"READ DELETED of a normal sector", READ_DEL, 1, 1, 0x40},
+      {"READ DATA of a normal sector", READ, 1, 1, 1, {0x40, 0x80, 0, 1, 0, 1, 2}},
+      // The other mark ends the run after its sector, normally.
+      {"READ DATA of a deleted sector", READ, 2, 9, 2, {0x00, 0, 0x40, 0, 0, 3, 2}},
+      {"READ DATA skips a deleted sector", READ | SK, 2, 3, 3, {0x40, 0x80, 0, 1, 0, 1, 2}},
+      {"READ DELETED of a deleted sector", READ_DEL, 2, 2, 2, {0x40, 0x80, 0, 1, 0, 1, 2}},
+      {"READ DELETED of a normal sector", READ_DEL, 1, 9, 1, {0x00, 0, 0x40, 0, 0, 2, 2}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    rw(c.cmd, 0, 0, 0, c.r, 2);
+    rw(c.cmd, 0, 0, 0, c.r, 2, 0xFF, c.eot);
     EXPECT_EQ(exec_read(), sector(0, 0, c.data_from));
-    const Bytes res = results();
-    EXPECT_EQ(res[0] & 0xC0, 0);
-    EXPECT_EQ(res[2], c.st2);
+    EXPECT_EQ(results(), c.result);
   }
+  // Skipping the sector at EOT moves nothing.
+  rw(READ | SK, 0, 0, 0, 2, 2);
+  EXPECT_EQ(exec_read(), Bytes{});
+  EXPECT_EQ(results(), (Bytes{0x40, 0x80, 0, 1, 0, 1, 2}));
   // WRITE DELETED DATA marks the sector; WRITE DATA clears the mark again.
   rw(WRITE_DEL, 0, 0, 0, 5, 2);
   exec_write(Bytes(512, 0xDD));
@@ -306,17 +314,21 @@ TEST_F(Fdc, DeletedDataMarks) {
 }
 
 TEST_F(Fdc, ReadTrackDeliversTheTrackWithinTheBuffer) {
-  rw(READ_TRACK, 0x04, 0, 1, 1, 2);
+  rw(READ_TRACK, 0x04, 0, 1, 1, 2, 0xFF, 9);
   const Bytes got = exec_read();
   ASSERT_EQ(got.size(), 9u * 512);
   EXPECT_TRUE(std::equal(got.begin() + 512, got.begin() + 1024, sector(0, 1, 2).begin()));
-  EXPECT_EQ(results(), (Bytes{0x04, 0, 0, 0, 1, 1, 2}));
+  EXPECT_EQ(results(), (Bytes{0x44, 0x80, 0, 0, 1, 1, 2}));
+  // EOT sectors' worth, no more.
+  rw(READ_TRACK, 0, 0, 0, 1, 2, 0xFF, 2);
+  EXPECT_EQ(exec_read().size(), 1024u);
+  results();
   // A drive claiming more than the buffer holds still yields 8192 bytes at most.
   disc.lie_about_track_length = true;
   for (int claim : {100000, -5}) {
     SCOPED_TRACE(claim);
     disc.claimed_track_length = claim;
-    rw(READ_TRACK, 0, 0, 0, 1, 2);
+    rw(READ_TRACK, 0, 0, 0, 1, 2, 0xFF, 0xFF);
     EXPECT_EQ(exec_read().size(), claim < 0 ? 0u : 8192u);
     EXPECT_EQ(results().size(), 7u);
   }
@@ -329,7 +341,7 @@ TEST_F(Fdc, WriteDataReachesTheSector) {
   rw(WRITE, 0x04, 1, 1, 7, 2);
   const Bytes data = pattern_bytes(9, 9, 9, 512);
   exec_write(data);
-  EXPECT_EQ(results(), (Bytes{0x04, 0, 0, 1, 1, 7, 2}));
+  EXPECT_EQ(results(), (Bytes{0x44, 0x80, 0, 2, 1, 1, 2}));
   EXPECT_EQ(sector(1, 1, 7), data);
   EXPECT_EQ(disc.writes, 1);
 }
@@ -350,24 +362,37 @@ TEST_F(Fdc, WriteProtectionRefusesBeforeTheExecutionPhase) {
 }
 
 TEST_F(Fdc, TerminalCountEndsTheTransfer) {
-  // A write cut short writes what arrived, then zeros.
-  rw(WRITE, 0, 0, 0, 3, 2);
+  // A write cut short writes what arrived, then zeros; C, H, R name the
+  // sector after it.
+  rw(WRITE, 0, 0, 0, 3, 2, 0xFF, 9);
   exec_write(Bytes(100, 0x5A));
   fdc_set_terminal_count(fdc, 1);
   EXPECT_EQ(status(), 0xD0);
-  EXPECT_EQ(results(), (Bytes{0, 0, 0, 0, 0, 3, 2}));
+  EXPECT_EQ(results(), (Bytes{0, 0, 0, 0, 0, 4, 2}));
   Bytes want(512, 0);
   std::fill(want.begin(), want.begin() + 100, 0x5A);
   EXPECT_EQ(sector(0, 0, 3), want);
+  EXPECT_EQ(disc.writes, 1);
   // The input acts when it is set: a level left high does not stop the next
   // command.
-  rw(READ, 0, 0, 0, 4, 2);
+  rw(READ, 0, 0, 0, 4, 2, 0xFF, 9);
   EXPECT_EQ(status(), 0xF0);
   fdc_set_terminal_count(fdc, 0);
   for (int i = 0; i < 10; ++i) fdc_read_data(fdc);
   fdc_set_terminal_count(fdc, 1);
-  EXPECT_EQ(results(), (Bytes{0, 0, 0, 0, 0, 4, 2}));
+  EXPECT_EQ(results(), (Bytes{0, 0, 0, 0, 0, 5, 2}));
   fdc_set_terminal_count(fdc, 0);
+}
+
+// A program that reads the result bytes straight after the data, without
+// asking the status in between, still gets all seven.
+TEST_F(Fdc, ResultBytesFollowTheDataWithoutAStatusRead) {
+  rw(READ, 0, 0, 0, 1, 2);
+  for (int i = 0; i < 512; ++i) fdc_read_data(fdc);
+  Bytes res;
+  for (int i = 0; i < 7; ++i) res.push_back(fdc_read_data(fdc));
+  EXPECT_EQ(res, (Bytes{0x40, 0x80, 0, 1, 0, 1, 2}));
+  EXPECT_EQ(status(), 0x80);
 }
 
 TEST_F(Fdc, MotorStopCutsATransferButNotAFinishedCommand) {
@@ -382,9 +407,9 @@ TEST_F(Fdc, MotorStopCutsATransferButNotAFinishedCommand) {
   rw(WRITE, 0, 0, 0, 2, 2);
   exec_write(Bytes(512, 0x42));
   EXPECT_EQ(disc.writes, 1);
-  fdc_set_motor(fdc, 0);  // during the result phase: the write is not run again
+  fdc_set_motor(fdc, 0);  // past EOT: the write is not run again
   EXPECT_EQ(disc.writes, 1);
-  EXPECT_EQ(results(), (Bytes{0, 0, 0, 0, 0, 2, 2}));
+  EXPECT_EQ(results(), (Bytes{0x40, 0x80, 0, 1, 0, 1, 2}));
 }
 
 TEST_F(Fdc, FormatLaysDownTheIds) {
@@ -444,6 +469,15 @@ TEST_F(Fdc, ReadIdWalksTheTrackUntilAnotherCommand) {
   send({READ_ID, 0x04});
   const Bytes res = results();
   EXPECT_EQ(Bytes(res.begin(), res.begin() + 3), (Bytes{0x44, 0x01, 0x00}));
+  // Whatever else keeps the drive from giving an ID ends the same way.
+  fdctest::memdrive_insert(drive, &disc);
+  for (int err : {FDERR_NO_DATA, FDERR_DATA_ERROR, FDERR_NO_SECTOR, FDERR_READ_ONLY, -42}) {
+    SCOPED_TRACE(err);
+    disc.read_id_error = err;
+    send({READ_ID, 0});
+    const Bytes r = results();
+    EXPECT_EQ(Bytes(r.begin(), r.begin() + 3), (Bytes{0x40, 0x01, 0x00}));
+  }
 }
 
 // -------------------------------------------------------------- scans
@@ -502,10 +536,12 @@ TEST_F(Fdc, InvalidCommandsGiveOneByteAndNoInterrupt) {
 // ---------------------------------------------------------- interrupts
 
 TEST_F(Fdc, ResultAndExecutionInterruptsRiseLateAndFallOnAccess) {
+  disc.format(3, 0, 1, 1, 0, 0x33);
+  seek(3);
   send({SENSE_INT});
   results();
   irqs.clear();
-  rw(READ, 0, 0, 0, 1, 0, 4);  // four bytes
+  rw(READ, 0, 3, 0, 1, 0, 4);  // four bytes
   ticks(1000);
   EXPECT_EQ(irqs, std::vector<int>{1});  // first byte ready
   fdc_read_data(fdc);

@@ -129,9 +129,15 @@ Calls calls;
 const FLOPPY_DRIVE_VTABLE counting_vtbl = {
     .fdv_seek_cylinder = nullptr,
     .fdv_read_id = nullptr,
-    .fdv_read_sector = nullptr,
+    .fdv_read_sector = [](FDRV_PTR, int, int, int, int r, fdc_byte*, int, int*, int, int, int) {
+      calls.order += "S" + std::to_string(r);
+      return fd_err_t(FDERR_OK);
+    },
     .fdv_read_track = nullptr,
-    .fdv_write_sector = nullptr,
+    .fdv_write_sector = [](FDRV_PTR, int, int, int, int r, fdc_byte*, int, int, int, int, int) {
+      calls.order += "W" + std::to_string(r);
+      return fd_err_t(FDERR_OK);
+    },
     .fdv_format_track = nullptr,
     .fdv_drive_status = nullptr,
     .fdv_isready = nullptr,
@@ -140,6 +146,8 @@ const FLOPPY_DRIVE_VTABLE counting_vtbl = {
     .fdv_reset = [](FDRV_PTR) { calls.order += "Z"; },
     .fdv_destroy = [](FDRV_PTR) { calls.order += "D"; },
     .fdv_changed = [](FDRV_PTR) { return calls.changed_answer; },
+    .fdv_read_sector_n = nullptr,
+    .fdv_write_sector_n = nullptr,
 };
 
 TEST(Drive, SlotsRunInOrderAndEjectAlwaysLatchesTheChange) {
@@ -147,13 +155,18 @@ TEST(Drive, SlotsRunInOrderAndEjectAlwaysLatchesTheChange) {
   FDRV_PTR fd = fd_new();
   fd->fd_vtable = &counting_vtbl;
   fd_set_datarate(fd, 2);
+  // A kind without the size-code slots gets the sector calls without N.
+  fdc_byte buf[4];
+  EXPECT_EQ(fd_read_sector_n(fd, 0, 0, 0, 5, 2, buf, 4, nullptr, 0, 1, 0), FDERR_OK);
+  EXPECT_EQ(fd_write_sector_n(fd, 0, 0, 0, 6, 2, buf, 4, 0, 0, 1, 0), FDERR_OK);
+  EXPECT_EQ(fd_read_sector_n(nullptr, 0, 0, 0, 5, 2, buf, 4, nullptr, 0, 1, 0), FDERR_NOT_READY);
   fd_reset(fd);
   fd_eject(fd);  // slot sees the latch still clear, then it is set
   EXPECT_EQ(fd->fd_changed, 1);
   calls.changed_answer = 0;
   EXPECT_EQ(fd_changed(fd), 0);  // the kind's own answer wins over the latch
   fd_destroy(&fd);               // ejects before the destroy slot
-  EXPECT_EQ(calls.order, "R2ZE0E1D");
+  EXPECT_EQ(calls.order, "R2S5W6ZE0E1D");
   EXPECT_EQ(fd, nullptr);
 }
 

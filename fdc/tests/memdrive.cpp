@@ -55,27 +55,29 @@ bool head_ok(FDRV_PTR fd, MemDisc* d, int head) {
   return head >= 0 && head < d->heads() && fd->fd_cylinder < d->cylinders();
 }
 
-// Data shorter or longer than asked for is a data error, like a sector whose
-// recorded size disagrees with the command's.
-fd_err_t copy_out(const Sector& s, fdc_byte* buf, int len) {
-  const size_t n = std::min(s.data.size(), static_cast<size_t>(len));
-  std::memcpy(buf, s.data.data(), n);
-  return s.data_error || s.data.size() != static_cast<size_t>(len) ? FDERR_DATA_ERROR : FDERR_OK;
+// Data of another size than the ID's (or, without N, than asked for) is a
+// data error, like a sector whose recorded size disagrees with its header.
+fd_err_t copy_out(const Sector& s, int n, fdc_byte* buf, int len) {
+  const size_t expected = n >= 0 ? static_cast<size_t>(128) << std::min(n, 7) : static_cast<size_t>(len);
+  const size_t count = std::min(s.data.size(), static_cast<size_t>(len));
+  std::memcpy(buf, s.data.data(), count);
+  return s.data_error || s.data.size() != expected ? FDERR_DATA_ERROR : FDERR_OK;
 }
 
-// Finds record `r` on the current cylinder; an unformatted track has no
-// headers at all, a sector ID with another cylinder or head is a wrong one.
-fd_err_t locate(FDRV_PTR fd, int xcyl, int xhead, int head, int r, Sector** out) {
+// Finds the sector with ID (xcyl, xhead, r, n) on the current cylinder (any
+// size for n < 0); an unformatted track has no headers at all.
+fd_err_t locate(FDRV_PTR fd, int xcyl, int xhead, int head, int r, int n, Sector** out) {
   MemDisc* d = medium(fd);
   if (!d) return FDERR_NOT_READY;
   if (!head_ok(fd, d, head)) return FDERR_SEEK_FAIL;
-  const Track& t = d->track(fd->fd_cylinder, head);
+  Track& t = d->track(fd->fd_cylinder, head);
   if (!t.formatted || t.sectors.empty()) return FDERR_NO_ADDRESS_MARK;
-  Sector* s = d->find(fd->fd_cylinder, head, r);
-  if (!s) return FDERR_NO_DATA;
-  if (s->c != xcyl || s->h != xhead) return FDERR_NO_SECTOR;
-  *out = s;
-  return FDERR_OK;
+  for (Sector& s : t.sectors)
+    if (s.r == r && s.c == xcyl && s.h == xhead && (n < 0 || s.n == n)) {
+      *out = &s;
+      return FDERR_OK;
+    }
+  return FDERR_NO_DATA;
 }
 
 fd_err_t mem_seek_cylinder(FDRV_PTR fd, int cylinder) {
@@ -90,6 +92,7 @@ fd_err_t mem_read_id(FDRV_PTR fd, int head, int sector, fdc_byte* buf) {
   MemDisc* d = medium(fd);
   if (!d) return FDERR_NOT_READY;
   d->read_id_indices.push_back(sector);
+  if (d->read_id_error) return static_cast<fd_err_t>(d->read_id_error);
   if (!head_ok(fd, d, head)) return FDERR_SEEK_FAIL;
   const Track& t = d->track(fd->fd_cylinder, head);
   if (!t.formatted || t.sectors.empty()) return FDERR_NO_ADDRESS_MARK;
@@ -101,21 +104,28 @@ fd_err_t mem_read_id(FDRV_PTR fd, int head, int sector, fdc_byte* buf) {
   return FDERR_OK;
 }
 
-fd_err_t mem_read_sector(FDRV_PTR fd, int xcyl, int xhead, int head, int sector, fdc_byte* buf,
-                         int len, int* deleted, int skip_deleted, int, int) {
+fd_err_t mem_read_sector_n(FDRV_PTR fd, int xcyl, int xhead, int head, int sector, int n,
+                           fdc_byte* buf, int len, int* deleted, int skip_deleted, int, int) {
   const bool want_deleted = deleted && *deleted;
   for (int r = sector; r < 256; ++r) {
     Sector* s = nullptr;
-    const fd_err_t err = locate(fd, xcyl, xhead, head, r, &s);
+    const fd_err_t err = locate(fd, xcyl, xhead, head, r, n, &s);
     if (err) return err;
     if (deleted) *deleted = 0;
     if (s->deleted != want_deleted) {
       if (skip_deleted) continue;
       if (deleted) *deleted = 1;
     }
-    return copy_out(*s, buf, len);
+    medium(fd)->reads++;
+    return copy_out(*s, n, buf, len);
   }
   return FDERR_NO_DATA;
+}
+
+fd_err_t mem_read_sector(FDRV_PTR fd, int xcyl, int xhead, int head, int sector, fdc_byte* buf,
+                         int len, int* deleted, int skip_deleted, int mfm, int multi) {
+  return mem_read_sector_n(fd, xcyl, xhead, head, sector, -1, buf, len, deleted, skip_deleted, mfm,
+                           multi);
 }
 
 fd_err_t mem_read_track(FDRV_PTR fd, int xcyl, int xhead, int head, fdc_byte* buf, int* len) {
@@ -140,18 +150,24 @@ fd_err_t mem_read_track(FDRV_PTR fd, int xcyl, int xhead, int head, fdc_byte* bu
   return err;
 }
 
-fd_err_t mem_write_sector(FDRV_PTR fd, int xcyl, int xhead, int head, int sector, fdc_byte* buf,
-                          int len, int deleted, int, int, int) {
+fd_err_t mem_write_sector_n(FDRV_PTR fd, int xcyl, int xhead, int head, int sector, int n,
+                            fdc_byte* buf, int len, int deleted, int, int, int) {
   if (fd->fd_readonly) return FDERR_READ_ONLY;
   Sector* s = nullptr;
-  const fd_err_t err = locate(fd, xcyl, xhead, head, sector, &s);
+  const fd_err_t err = locate(fd, xcyl, xhead, head, sector, n, &s);
   if (err) return err;
   medium(fd)->writes++;
-  const size_t n = std::min(s->data.size(), static_cast<size_t>(len));
-  std::memcpy(s->data.data(), buf, n);
+  const size_t count = std::min(s->data.size(), static_cast<size_t>(len));
+  std::memcpy(s->data.data(), buf, count);
   s->deleted = deleted != 0;
   s->data_error = false;
   return s->data.size() != static_cast<size_t>(len) ? FDERR_DATA_ERROR : FDERR_OK;
+}
+
+fd_err_t mem_write_sector(FDRV_PTR fd, int xcyl, int xhead, int head, int sector, fdc_byte* buf,
+                          int len, int deleted, int skip_deleted, int mfm, int multi) {
+  return mem_write_sector_n(fd, xcyl, xhead, head, sector, -1, buf, len, deleted, skip_deleted,
+                            mfm, multi);
 }
 
 fd_err_t mem_format_track(FDRV_PTR fd, int head, int sectors, fdc_byte* ids, fdc_byte filler) {
@@ -206,6 +222,8 @@ const FLOPPY_DRIVE_VTABLE mem_vtbl = {
     .fdv_reset = nullptr,
     .fdv_destroy = nullptr,
     .fdv_changed = nullptr,
+    .fdv_read_sector_n = mem_read_sector_n,
+    .fdv_write_sector_n = mem_write_sector_n,
 };
 
 }  // namespace

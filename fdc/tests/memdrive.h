@@ -36,8 +36,11 @@ class MemDisc {
 
   // What the controller asked of the drive, for tests that check the calls.
   std::vector<int> read_id_indices;
+  int reads = 0;
   int writes = 0;
   int formats = 0;
+  // When not 0, READ ID fails with this drive result.
+  int read_id_error = 0;
   // When set, READ TRACK claims to have delivered this many bytes.
   bool lie_about_track_length = false;
   int claimed_track_length = 0;

@@ -230,6 +230,55 @@ PLINTH_API dsk_err_t dsk_lseek(DSK_PDRIVER self, const DSK_GEOMETRY *geom, dsk_l
 PLINTH_API dsk_err_t dsk_drive_status(DSK_PDRIVER self, const DSK_GEOMETRY *geom, dsk_phead_t head,
                                       unsigned char *status);
 
+/* Tracks as the image stores them, for copiers and for listing protected
+ * discs: every sector header in its order on the track, the controller
+ * status recorded for each, and every stored byte (all copies of a weak
+ * sector, the gap bytes some dumps keep after a data field). The DSK and
+ * Extended DSK drivers keep this much; other drivers give DSKE_UNSUPPORTED.
+ * These calls take no geometry: the track reports its own rate and mode. */
+typedef struct {
+    dsk_pcyl_t dt_cylinder;   /* cylinder and side the track block records */
+    dsk_phead_t dt_head;
+    uint8_t dt_rate;          /* 0 unknown, 1 SD or DD, 2 HD, 3 ED */
+    uint8_t dt_mode;          /* 0 unknown, 1 FM, 2 MFM */
+    uint8_t dt_size_code;     /* the track's N */
+    uint8_t dt_gap;           /* gap 3 the track was formatted with */
+    uint8_t dt_filler;        /* filler byte it was formatted with */
+    uint32_t dt_sectors;      /* sector records that follow (0 to 255) */
+} DSK_TRACK_RECORD;
+
+typedef struct {
+    dsk_pcyl_t ds_cylinder;   /* C, H, R and N of the sector header */
+    dsk_phead_t ds_head;
+    dsk_psect_t ds_sector;
+    uint8_t ds_size_code;
+    uint8_t ds_st1;           /* ST1 and ST2 the controller gave for it */
+    uint8_t ds_st2;
+    uint32_t ds_stored;       /* bytes the image stores for it */
+    uint32_t ds_copies;       /* stored copies of a weak sector, else 1 */
+} DSK_SECTOR_RECORD;
+
+/* The record of track (cylinder, head) and, in *sectors, a newly allocated
+ * array of dt_sectors records (free() it; null when there are none).
+ * DSKE_SEEK_FAIL past the image's last track or side; DSKE_NO_ADDRESS_MARK
+ * for a track the image leaves absent or whose block is unreadable. */
+PLINTH_API dsk_err_t dsk_ptrack_record(DSK_PDRIVER self, dsk_pcyl_t cylinder, dsk_phead_t head,
+                                       DSK_TRACK_RECORD *track, DSK_SECTOR_RECORD **sectors);
+/* Every byte stored for sector record `index` of the track: at most `size`
+ * bytes into buf, the count stored in *length. DSKE_DATA_ERROR when the file
+ * ends before the sector does. */
+PLINTH_API dsk_err_t dsk_pread_stored(DSK_PDRIVER self, dsk_pcyl_t cylinder, dsk_phead_t head,
+                                      unsigned index, void *buf, size_t size, size_t *length);
+/* Formats track (cylinder, head) with exactly these records and data: the
+ * stored bytes of each sector, one after another (the sum of ds_stored).
+ * Extended DSK keeps every stored length; DSK gives each sector a slot of
+ * 128 << dt_size_code bytes, cut or filled with the filler. ds_copies is not
+ * read. Unlike dsk_pformat, tracks below this one may stay absent; a track
+ * is still never put before an existing one. */
+PLINTH_API dsk_err_t dsk_pformat_stored(DSK_PDRIVER self, dsk_pcyl_t cylinder, dsk_phead_t head,
+                                        const DSK_TRACK_RECORD *track, const DSK_SECTOR_RECORD *sectors,
+                                        const void *data);
+
 /* Driver options, retries, comments */
 PLINTH_API dsk_err_t dsk_option_name(DSK_PDRIVER self, int index, char **name);
 PLINTH_API dsk_err_t dsk_option_set(DSK_PDRIVER self, const char *name, int value);

@@ -3,6 +3,7 @@
 // its state: every path that frees a state removes the file.
 #include "compress.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -14,6 +15,8 @@
 #include <string>
 
 #include <ferrule/file.h>
+
+#include "squeeze.h"
 
 extern "C" const COMPRESS_CLASS cc_sq;
 extern "C" const COMPRESS_CLASS cc_gz;
@@ -55,12 +58,28 @@ dsk_err_t new_state(const COMPRESS_CLASS *cc, const char *filename, State *out) 
     return DSKE_OK;
 }
 
-dsk_err_t try_class(COMPRESS_DATA **cd, const COMPRESS_CLASS *cc, const char *filename) {
+// The first bytes of a file, read once for every class's test.
+struct Head {
+    uint8_t bytes[2];
+    size_t len;
+};
+
+// Whether a file that starts with `head` can be of class `cc` at all: both
+// classes open with a two-byte magic number. A class that cannot be is passed
+// over without opening the file again.
+bool may_be(const COMPRESS_CLASS *cc, const Head &head) {
+    if (head.len < 2) return false;
+    if (cc == &cc_sq) return (head.bytes[0] | head.bytes[1] << 8) == squeeze::MAGIC;
+    if (cc == &cc_gz) return head.bytes[0] == 0x1F && head.bytes[1] == 0x8B;
+    return true;
+}
+
+dsk_err_t try_class(COMPRESS_DATA **cd, const COMPRESS_CLASS *cc, const char *filename, const Head &head) {
     State s;
     if (dsk_err_t err = new_state(cc, filename, &s); err != DSKE_OK) return err;
     const std::string msg = std::string("Checking compression: ") + cc->cc_description + "...";
     dsk_report(msg.c_str());
-    const dsk_err_t err = cc->cc_open(s.get());
+    const dsk_err_t err = may_be(cc, head) ? cc->cc_open(s.get()) : DSKE_REJECTED;
     dsk_report_end();
     if (err != DSKE_OK) return err;  // the temporary file goes with the state
     *cd = s.release();
@@ -69,6 +88,102 @@ dsk_err_t try_class(COMPRESS_DATA **cd, const COMPRESS_CLASS *cc, const char *fi
 
 // A drive specification such as "A:" names a floppy drive, never a file.
 bool is_drive_name(const char *name) { return name[0] && name[1] == ':' && !name[2]; }
+
+// A new file in $TMP, else $TEMP, else $TMPDIR, else /tmp, open for writing
+// and reading. Never the current directory: it may be a user's folder of
+// discs, where a stray unpacked copy would be mistaken for one of them.
+dsk_err_t make_temp(std::string *name, std::FILE **fp) {
+    const char *dir = nullptr;
+    for (const char *var : {"TMP", "TEMP", "TMPDIR"}) {
+        dir = std::getenv(var);
+        if (dir && *dir) break;
+    }
+    std::string tmpl = (dir && *dir ? std::string(dir) : std::string("/tmp")) + "/LDXXXXXX";
+    if (tmpl.size() > MAX_TEMP_NAME) {
+        errno = ENAMETOOLONG;
+        return DSKE_SYSTEM;
+    }
+    const int fd = ::mkstemp(tmpl.data());
+    if (fd < 0) return DSKE_SYSTEM;
+    std::FILE *f = ::fdopen(fd, "w+b");
+    if (!f) {
+        ::close(fd);
+        std::remove(tmpl.c_str());
+        return DSKE_SYSTEM;
+    }
+    *name = tmpl;
+    *fp = f;
+    return DSKE_OK;
+}
+
+// Copies all of file `in` over file `out` from the start, cuts `out` to that
+// length and syncs it. Descriptors, not streams: nothing is left in a buffer
+// to be written later over what was copied.
+bool copy_over(int in, int out) {
+    char buf[65536];
+    off_t at = 0;
+    for (;;) {
+        const ssize_t n = ::pread(in, buf, sizeof buf, at);
+        if (n < 0) return false;
+        if (n == 0) break;
+        for (ssize_t done = 0; done < n;) {
+            const ssize_t w = ::pwrite(out, buf + done, size_t(n - done), at + done);
+            if (w <= 0) return false;
+            done += w;
+        }
+        at += n;
+    }
+    return ::ftruncate(out, at) == 0 && ::fsync(out) == 0;
+}
+
+// A temporary file that goes when the object does, unless kept.
+struct Scratch {
+    std::string name;
+    ferrule::File file;
+    bool keep = false;
+    dsk_err_t make() {
+        std::FILE *f = nullptr;
+        const dsk_err_t err = make_temp(&name, &f);
+        file.reset(f);
+        return err;
+    }
+    ~Scratch() {
+        file.reset();
+        if (!name.empty() && !keep) std::remove(name.c_str());
+    }
+};
+
+// For a directory that refuses new files while the file in it can still be
+// written (a folder shared by another user, say). Pack into the temporary
+// directory, copy the original there too, and only then write the packed
+// bytes over the original; should that fail, the copy goes back, and should
+// even that fail, the copy stays and the report hook names it.
+dsk_err_t replace_in_place(const std::string &target, const std::function<dsk_err_t(std::FILE *out)> &pack) {
+    struct Descriptor {
+        int fd;
+        ~Descriptor() {
+            if (fd >= 0) ::close(fd);
+        }
+    } target_file{::open(target.c_str(), O_RDWR | O_CLOEXEC)};
+    const int fd = target_file.fd;
+    if (fd < 0) return DSKE_SYSTEM;
+    Scratch packed, saved;
+    if (dsk_err_t err = packed.make(); err != DSKE_OK) return err;
+    if (dsk_err_t err = pack(packed.file.get()); err != DSKE_OK) return err;
+    if (std::fflush(packed.file.get()) != 0) return DSKE_SYSTEM;
+    if (dsk_err_t err = saved.make(); err != DSKE_OK) return err;
+    if (!copy_over(fd, ::fileno(saved.file.get()))) return DSKE_SYSTEM;
+    if (copy_over(::fileno(packed.file.get()), fd)) return DSKE_OK;
+    const int lost = errno;
+    if (!copy_over(::fileno(saved.file.get()), fd)) {
+        saved.keep = true;
+        const std::string msg = "Could not restore " + target + "; its previous contents are in " + saved.name;
+        dsk_report(msg.c_str());
+        dsk_report_end();
+    }
+    errno = lost;
+    return DSKE_SYSTEM;
+}
 
 }  // namespace
 
@@ -82,28 +197,15 @@ std::FILE *comp_fopen(COMPRESS_DATA *cd) {
 }
 
 dsk_err_t comp_mktemp(COMPRESS_DATA *cd, std::FILE **fp) {
-    const char *dir = std::getenv("TMP");
-    if (!dir || !*dir) dir = std::getenv("TEMP");
-    std::string tmpl = (dir && *dir ? std::string(dir) : std::string(".")) + "/LDXXXXXX";
-    if (tmpl.size() > MAX_TEMP_NAME) {
-        errno = ENAMETOOLONG;
-        return DSKE_SYSTEM;
-    }
-    const int fd = ::mkstemp(tmpl.data());
-    if (fd < 0) return DSKE_SYSTEM;
-    std::FILE *f = ::fdopen(fd, "wb");
-    if (!f) {
-        ::close(fd);
-        std::remove(tmpl.c_str());
-        return DSKE_SYSTEM;
-    }
-    cd->cd_ufilename = strdup(tmpl.c_str());
+    std::string name;
+    if (dsk_err_t err = make_temp(&name, fp); err != DSKE_OK) return err;
+    cd->cd_ufilename = strdup(name.c_str());
     if (!cd->cd_ufilename) {
-        std::fclose(f);
-        std::remove(tmpl.c_str());
+        std::fclose(*fp);
+        *fp = nullptr;
+        std::remove(name.c_str());
         return DSKE_NO_MEMORY;
     }
-    *fp = f;
     return DSKE_OK;
 }
 
@@ -115,7 +217,7 @@ dsk_err_t comp_replace(COMPRESS_DATA *cd, const std::function<dsk_err_t(std::FIL
         std::free(real);
     }
     ferrule::AtomicFile out(target);
-    if (!out.stream()) return DSKE_SYSTEM;
+    if (!out.stream()) return replace_in_place(target, pack);
     if (dsk_err_t err = pack(out.stream()); err != DSKE_OK) return err;
     // The sibling takes the original's mode and owner, or for a new file the
     // mode a plain create would have given it.
@@ -137,15 +239,26 @@ dsk_err_t comp_replace(COMPRESS_DATA *cd, const std::function<dsk_err_t(std::FIL
 dsk_err_t comp_open(COMPRESS_DATA **cd, const char *filename, const char *type) {
     if (cd) *cd = nullptr;
     if (!cd || !filename) return DSKE_BAD_POINTER;
-    struct stat st;
-    if (is_drive_name(filename) || ::stat(filename, &st) != 0 || S_ISDIR(st.st_mode)) return DSKE_REJECTED;
+    if (is_drive_name(filename)) return DSKE_REJECTED;
+    // Only a regular file can hold a packed image; a pipe is not even read.
+    Head head{{0, 0}, 0};
+    {
+        const int fd = ::open(filename, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+        if (fd < 0) return DSKE_REJECTED;
+        struct stat st;
+        const bool regular = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+        const ssize_t n = regular ? ::pread(fd, head.bytes, sizeof head.bytes, 0) : -1;
+        ::close(fd);
+        if (!regular) return DSKE_REJECTED;
+        head.len = n > 0 ? size_t(n) : 0;
+    }
     if (type) {
         const COMPRESS_CLASS *cc = find_comp(type);
         if (!cc) return DSKE_NO_DRIVER;
-        return try_class(cd, cc, filename);
+        return try_class(cd, cc, filename, head);
     }
     for (auto *cc = comp_registry; *cc; ++cc) {
-        const dsk_err_t err = try_class(cd, *cc, filename);
+        const dsk_err_t err = try_class(cd, *cc, filename, head);
         if (err != DSKE_REJECTED) return err;
     }
     return DSKE_REJECTED;

@@ -2,6 +2,8 @@
 // function pointers; a handle is one zeroed block of dc_selfsize bytes that
 // begins with DSK_DRIVER and continues with the driver's own fields.
 #pragma once
+#include <sys/stat.h>
+
 #include <cstdlib>
 #include <memory>
 
@@ -68,6 +70,18 @@ const DRV_CLASS *find_class(const char *name);
 // Builds a handle of class `dc` and lets the driver open (or create) `name`;
 // *self is null on failure. dsk_open and dsk_creat go through here.
 dsk_err_t construct_handle(DSK_PDRIVER *self, const DRV_CLASS *dc, const char *name, bool create);
+
+// Image drivers take regular files only: a directory, device or pipe is no
+// image, and reading a pipe with no writer would never return. A name that
+// cannot be looked up is left to the driver's own open to report.
+inline bool not_an_image_file(const char *name) {
+    struct stat st;
+    return name && ::stat(name, &st) == 0 && !S_ISREG(st.st_mode);
+}
+
+// The bytes of the image file behind a handle where its driver lays the disc
+// out from the file's size alone (raw images); 0 when that is not known.
+uint64_t known_image_size(const DSK_DRIVER *self);
 
 // True when the compression layer marked the handle read-only.
 bool is_read_only(const DSK_DRIVER *self);

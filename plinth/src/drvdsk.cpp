@@ -1,22 +1,34 @@
 // CPCEMU DSK and Extended DSK images. Both keep the sector headers the
 // controller saw (IDs that need not match the physical position, odd sizes),
 // its ST1/ST2 bytes per sector, deleted-data marks and, in Extended DSK,
-// several stored copies of a weak sector.
+// several stored copies of a weak sector and the gap bytes some dumps keep.
 //
-// File layout: a 256-byte disc information block, then per track a 256-byte
-// track information block followed by its sector data. In DSK every track
-// has the size recorded at 0x32; in Extended DSK the table at 0x34 gives
-// each track's size in units of 256 bytes (0: the track is absent) and each
-// sector entry its own stored length.
+// File layout: a 256-byte disc information block, then per track a track
+// information block followed by its sector data. In DSK every track has the
+// size recorded at 0x32; in Extended DSK the table at 0x34 gives each track's
+// size in units of 256 bytes (0: the track is absent) and each sector entry
+// its own stored length. The track block is 256 bytes unless its sector list
+// runs past 0x100 (protection tracks of 30 to 255 small sectors): then the
+// data start at the next 256-byte boundary after the list.
+//
+// No read or write ever leaves the track the table (or the DSK track size)
+// gives: a sector list that claims more than that is a data error.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <climits>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <span>
+#include <vector>
 
 #include <ferrule/le.h>
 
 #include "drv.h"
+#include "drvdsk.h"
 
 extern "C" const DRV_CLASS dc_dsk;
 extern "C" const DRV_CLASS dc_edsk;
@@ -26,8 +38,10 @@ namespace {
 using ferrule::le16;
 using ferrule::put_le16;
 
-constexpr size_t BLOCK = 256;          // disc and track information blocks
-constexpr unsigned MAX_ENTRIES = 29;   // sector entries that fit in a track block
+constexpr size_t BLOCK = 256;          // disc information block; the track block's unit
+constexpr unsigned MAX_ENTRIES = 255;  // the count byte's limit
+constexpr unsigned FORMAT_ENTRIES = 29;  // what fits the 256-byte block a plain format writes
+constexpr size_t MAX_TRACK = 65536;    // a DSK track size or an Extended DSK table entry can say no more
 constexpr unsigned TABLE_ENTRIES = 204;
 constexpr size_t DISC_TRACKS = 0x30, DISC_SIDES = 0x31, DISC_TRACKSIZE = 0x32, DISC_TABLE = 0x34;
 constexpr size_t TRK_CYL = 0x10, TRK_SIDE = 0x11, TRK_RATE = 0x12, TRK_MODE = 0x13, TRK_SIZE = 0x14,
@@ -47,13 +61,25 @@ constexpr const char *OPTION_NAMES[4] = {"ST0", "ST1", "ST2", "ST3"};
 
 struct DskDriver {
     DSK_DRIVER base;
-    std::FILE *fp;
+    int fd;
+    bool have_file;
     int32_t readonly;
     int32_t secid_pos;       // entry the last sector-ID read returned; -1 after a miss
     uint8_t disc[BLOCK];     // authoritative while open, written after each format
-    uint8_t track[BLOCK];    // last track block loaded; track[0] == 0 when none
     uint8_t status[4];       // ST0..ST3 of the last sector read
     int32_t override_st[4];  // ST0..ST3 for the next write; -1 for none
+    // The track read last, block and data, kept while the handle stays on
+    // that track and dropped by every write and format; track[0] == 0 when
+    // none.
+    uint64_t track_index;
+    int64_t track_at;        // file offset of the block
+    uint32_t track_len;      // bytes the image gives the track, block included
+    uint32_t track_have;     // bytes of it the file holds
+    uint32_t block_len;      // bytes of the block (256, more for a long list)
+    uint8_t track[MAX_TRACK];
+    uint32_t data_off[MAX_ENTRIES];  // each sector's data, from track_at
+    uint32_t claimed[MAX_ENTRIES];   // the stored length the entry gives (DSK: the slot)
+    uint32_t in_track[MAX_ENTRIES];  // the part of it inside the track
 };
 
 DskDriver *self_of(DSK_DRIVER *d) {
@@ -65,9 +91,12 @@ bool extended(const DskDriver *d) { return d->base.dr_class == &dc_edsk; }
 unsigned tracks_of(const DskDriver *d) { return d->disc[DISC_TRACKS]; }
 unsigned sides_of(const DskDriver *d) { return d->disc[DISC_SIDES]; }
 
-// Only the low three bits of a size code count; larger codes turn up only in
-// damaged files and would otherwise shift past any sensible size.
-uint32_t code_size(uint8_t n) { return 128u << (n & 7); }
+// Size codes up to 8 (32K headers on protection tracks that really hold
+// about 6K) are taken as they stand; anything larger turns up only in damaged
+// files and counts as 8.
+uint32_t code_size(uint8_t n) { return 128u << std::min<uint8_t>(n, 8); }
+
+size_t block_len_for(unsigned entries) { return std::max(BLOCK, (TRK_ENTRIES + 8 * entries + BLOCK - 1) / BLOCK * BLOCK); }
 
 uint64_t track_index(unsigned sides, dsk_pcyl_t c, dsk_phead_t h) {
     return sides > 1 ? uint64_t(c) * 2 + h : uint64_t(c) + h;
@@ -85,43 +114,112 @@ int64_t track_offset(bool ext, const uint8_t *disc, uint64_t index) {
 
 void clear_status(DskDriver *d) { std::memset(d->status, 0, sizeof d->status); }
 void clear_overrides(DskDriver *d) { std::fill(std::begin(d->override_st), std::end(d->override_st), -1); }
+void drop_track(DskDriver *d) { d->track[0] = 0; }
 
 const uint8_t *entry(const DskDriver *d, unsigned i) { return d->track + TRK_ENTRIES + 8 * i; }
 uint8_t *entry(DskDriver *d, unsigned i) { return d->track + TRK_ENTRIES + 8 * i; }
 unsigned entry_count(const DskDriver *d) { return d->track[TRK_COUNT]; }
 
-// The first entry of the loaded track with sector number `r`; it carries the
-// status bytes of that sector number.
-uint8_t *first_entry(DskDriver *d, dsk_psect_t r) {
-    for (unsigned i = 0; i < entry_count(d); ++i)
-        if (entry(d, i)[ENT_R] == r) return entry(d, i);
-    return nullptr;
+// Reads exactly n bytes at `at`; the count read when the file ends first.
+size_t read_at(int fd, void *buf, size_t n, int64_t at) {
+    size_t done = 0;
+    while (done < n) {
+        const ssize_t r = ::pread(fd, static_cast<uint8_t *>(buf) + done, n - done, off_t(at + int64_t(done)));
+        if (r < 0 && errno == EINTR) continue;
+        if (r <= 0) break;
+        done += size_t(r);
+    }
+    return done;
 }
 
-// Loads the track block of (c, h) and checks it suits the geometry's data
-// rate and recording mode: the geometry probe steps through rates and FM on
-// the DSKE_NO_ADDRESS_MARK this gives.
-dsk_err_t load_track(DskDriver *d, const DSK_GEOMETRY *g, dsk_pcyl_t c, dsk_phead_t h, int64_t *track_at) {
-    d->track[0] = 0;
-    if (!d->fp || c > tracks_of(d) || h > sides_of(d)) return DSKE_SEEK_FAIL;
+bool write_at(int fd, const void *buf, size_t n, int64_t at) {
+    size_t done = 0;
+    while (done < n) {
+        const ssize_t r = ::pwrite(fd, static_cast<const uint8_t *>(buf) + done, n - done, off_t(at + int64_t(done)));
+        if (r < 0 && errno == EINTR) continue;
+        if (r <= 0) return false;
+        done += size_t(r);
+    }
+    return true;
+}
+
+// A head the image has: on a one-sided image head 1 has no tracks (it must
+// not read as the next cylinder).
+bool head_present(const DskDriver *d, dsk_phead_t h) { return h < sides_of(d); }
+
+// Loads track (c, h) in one read, unless it is the one already held, and
+// works out where each sector's data lie inside it.
+dsk_err_t load_block(DskDriver *d, dsk_pcyl_t c, dsk_phead_t h) {
+    if (!d->have_file || c > tracks_of(d) || h > sides_of(d)) {
+        drop_track(d);
+        return DSKE_SEEK_FAIL;
+    }
+    if (c >= tracks_of(d) || !head_present(d, h)) {
+        drop_track(d);
+        return DSKE_NO_ADDRESS_MARK;
+    }
     const uint64_t index = track_index(sides_of(d), c, h);
-    if (extended(d) && index < TABLE_ENTRIES && d->disc[DISC_TABLE + index] == 0) return DSKE_NO_ADDRESS_MARK;
+    if (d->track[0] != 0 && d->track_index == index) return DSKE_OK;
+    drop_track(d);
+    if (extended(d) && (index >= TABLE_ENTRIES || d->disc[DISC_TABLE + index] == 0)) return DSKE_NO_ADDRESS_MARK;
     const int64_t off = track_offset(extended(d), d->disc, index);
+    const uint32_t len = extended(d) ? uint32_t(d->disc[DISC_TABLE + index]) * 256 : le16(d->disc + DISC_TRACKSIZE);
     if (off < 0) return DSKE_SEEK_FAIL;
-    if (fseeko(d->fp, off_t(off), SEEK_SET) || std::fread(d->track, 1, BLOCK, d->fp) != BLOCK ||
-        std::memcmp(d->track, TRACK_SIGNATURE, 10) != 0) {
-        d->track[0] = 0;
+    const size_t have = read_at(d->fd, d->track, std::max<size_t>(len, BLOCK), off);
+    if (have < BLOCK || std::memcmp(d->track, TRACK_SIGNATURE, 10) != 0) {
+        drop_track(d);
         return DSKE_NO_ADDRESS_MARK;
     }
     const unsigned n = entry_count(d);
-    if (n > MAX_ENTRIES) {  // the entries would run past the block
-        d->track[0] = 0;
+    const size_t blen = block_len_for(n);
+    if (blen > len) {  // the sector list runs out of its own track
+        drop_track(d);
         return DSKE_BAD_FORMAT;
     }
-    // Images from older tools leave rate and mode 0; guess them from the
-    // sector layout as the controller would have needed it.
+    if (have < blen) {
+        drop_track(d);
+        return DSKE_NO_ADDRESS_MARK;
+    }
+    uint64_t at = blen;
+    const uint32_t slot = code_size(d->track[TRK_SIZE]);
+    for (unsigned i = 0; i < n; ++i) {
+        const uint32_t want = extended(d) ? le16(entry(d, i) + ENT_LEN) : slot;
+        d->data_off[i] = uint32_t(std::min<uint64_t>(at, len));
+        d->claimed[i] = want;
+        d->in_track[i] = uint32_t(std::min<uint64_t>(want, len - d->data_off[i]));
+        at += want;
+    }
+    d->track_index = index;
+    d->track_at = off;
+    d->track_len = len;
+    d->track_have = uint32_t(std::min<size_t>(have, len));
+    d->block_len = uint32_t(blen);
+    return DSKE_OK;
+}
+
+// Copies up to n bytes at `at` in the loaded track; fewer where the file
+// ends inside the track.
+size_t from_track(const DskDriver *d, void *buf, size_t n, uint64_t at) {
+    const size_t got = at < d->track_have ? size_t(std::min<uint64_t>(n, d->track_have - at)) : 0;
+    if (got) std::memcpy(buf, d->track + at, got);
+    return got;
+}
+
+// The data rate and recording mode the track block records, with junk read
+// as unknown: older writers left bytes 0x12 and 0x13 unused, filled with the
+// format filler (0xE5 on a +3 disc).
+unsigned rate_of(const uint8_t *trk) { return trk[TRK_RATE] > 3 ? 0 : trk[TRK_RATE]; }
+unsigned mode_of(const uint8_t *trk) { return trk[TRK_MODE] > 2 ? 0 : trk[TRK_MODE]; }
+
+// Checks the loaded track suits the geometry's data rate and recording mode:
+// the geometry probe steps through rates and FM on the DSKE_NO_ADDRESS_MARK
+// this gives.
+bool suits(const DskDriver *d, const DSK_GEOMETRY *g) {
+    // Images from older tools leave rate and mode unknown; guess them from
+    // the sector layout as the controller would have needed it.
     const uint32_t size = code_size(d->track[TRK_SIZE]);
-    unsigned rate = d->track[TRK_RATE], mode = d->track[TRK_MODE];
+    const unsigned n = entry_count(d);
+    unsigned rate = rate_of(d->track), mode = mode_of(d->track);
     if (rate == 0) rate = ((size == 1024 && n > 6) || (size == 512 && n > 14)) ? 2 : 1;
     if (mode == 0) mode = (size == 256 && n == 10) ? 1 : 2;
     bool rate_ok = false;
@@ -131,65 +229,51 @@ dsk_err_t load_track(DskDriver *d, const DSK_GEOMETRY *g, dsk_pcyl_t c, dsk_phea
         case 3: rate_ok = g->dg_datarate == RATE_ED; break;
         default: break;
     }
-    const bool mode_ok = (mode == 1 && g->dg_fm) || (mode == 2 && !g->dg_fm);
-    if (!rate_ok || !mode_ok) return DSKE_NO_ADDRESS_MARK;
-    *track_at = off;
-    return DSKE_OK;
+    return rate_ok && ((mode == 1 && g->dg_fm) || (mode == 2 && !g->dg_fm));
 }
 
-struct Found {
-    unsigned entry;
-    int64_t offset;   // from the start of the sector data
-    uint32_t stored;  // bytes the file holds for this sector
-};
+dsk_err_t load_track(DskDriver *d, const DSK_GEOMETRY *g, dsk_pcyl_t c, dsk_phead_t h) {
+    if (dsk_err_t err = load_block(d, c, h); err != DSKE_OK) return err;
+    return suits(d, g) ? DSKE_OK : DSKE_NO_ADDRESS_MARK;
+}
 
 // Finds sector `r` on the loaded track. Just after a sector-ID read the
 // entry it returned is preferred, so that of several sectors sharing a
 // number (a common protection) the one under the head is read.
-bool find_sector(const DskDriver *d, dsk_psect_t r, Found *f) {
+bool find_sector(const DskDriver *d, dsk_psect_t r, unsigned *found) {
     const int64_t n = entry_count(d);
     const int64_t p = d->secid_pos;
-    const bool at_head = p >= 0 && p < n && entry(d, unsigned(p))[ENT_R] == r;
-    if (!extended(d)) {
-        const uint32_t size = code_size(d->track[TRK_SIZE]);
-        for (int64_t i = at_head ? p : 0; i < n; ++i)
-            if (entry(d, unsigned(i))[ENT_R] == r) {
-                *f = Found{unsigned(i), i * size, size};
-                return true;
-            }
-        return false;
+    if (p >= 0 && p < n && entry(d, unsigned(p))[ENT_R] == r) {
+        *found = unsigned(p);
+        return true;
     }
-    int64_t offset = 0;
-    for (int64_t i = 0; i < n; ++i) {
-        const uint8_t *e = entry(d, unsigned(i));
-        if ((!at_head || i == p) && e[ENT_R] == r) {
-            *f = Found{unsigned(i), offset, le16(e + ENT_LEN)};
+    for (unsigned i = 0; i < n; ++i)
+        if (entry(d, i)[ENT_R] == r) {
+            *found = i;
             return true;
         }
-        offset += le16(e + ENT_LEN);
-    }
     return false;
 }
 
 struct Located {
-    int64_t track_at;  // the track block
+    unsigned entry;    // the entry whose data are transferred; it carries their status
     int64_t data_at;   // the sector's first copy
     uint32_t real;     // 128 << N of the sector's entry
-    uint32_t stored;
+    uint32_t stored;   // bytes stored for it inside the track
+    bool fits;         // the whole stored length lies inside the track
     unsigned copies;
     size_t length;     // bytes to transfer
 };
 
-// Finds a sector for a transfer and positions the file at its data. A size
-// mismatch gives DSKE_DATA_ERROR with `loc` filled, as the controller reports
-// a sector longer or shorter than asked for.
+// Finds a sector for a transfer. A size mismatch gives DSKE_DATA_ERROR with
+// `loc` filled, as the controller reports a sector longer or shorter than
+// asked for.
 dsk_err_t locate(DskDriver *d, const DSK_GEOMETRY *g, dsk_pcyl_t c, dsk_phead_t h, dsk_pcyl_t c_exp,
                  dsk_phead_t h_exp, dsk_psect_t r, size_t length, Located *loc) {
-    int64_t track_at = 0;
-    if (dsk_err_t err = load_track(d, g, c, h, &track_at); err != DSKE_OK) return err;
-    Found f;
-    if (!find_sector(d, r, &f)) return DSKE_NO_ADDRESS_MARK;
-    const uint8_t *e = entry(d, f.entry);
+    if (dsk_err_t err = load_track(d, g, c, h); err != DSKE_OK) return err;
+    unsigned i;
+    if (!find_sector(d, r, &i)) return DSKE_NO_ADDRESS_MARK;
+    const uint8_t *e = entry(d, i);
     if (e[ENT_C] != c_exp || e[ENT_H] != h_exp) return DSKE_NO_ADDRESS_MARK;
     dsk_err_t err = DSKE_OK;
     const uint32_t real = code_size(e[ENT_N]);
@@ -201,27 +285,32 @@ dsk_err_t locate(DskDriver *d, const DSK_GEOMETRY *g, dsk_pcyl_t c, dsk_phead_t 
     }
     // Only Extended DSK stores copies; a DSK slot larger than its sector is
     // just unused space.
-    const unsigned copies = extended(d) && f.stored >= 2 * real ? f.stored / real : 1;
-    *loc = Located{track_at, track_at + int64_t(BLOCK) + f.offset, real, f.stored, copies, length};
-    if (fseeko(d->fp, off_t(loc->data_at), SEEK_SET)) return DSKE_SEEK_FAIL;
+    const uint32_t stored = d->in_track[i];
+    const unsigned copies = extended(d) && stored >= 2 * real ? stored / real : 1;
+    *loc = Located{i, d->track_at + d->data_off[i], real, stored, stored == d->claimed[i], copies, length};
     return err;
 }
 
 dsk_err_t dskimg_open_as(DSK_DRIVER *self, const char *name, const char *signature) {
     DskDriver *d = self_of(self);
     if (!d || !name) return DSKE_BAD_POINTER;
-    d->fp = std::fopen(name, "r+b");
-    if (!d->fp) {
+    if (plinth::not_an_image_file(name)) return DSKE_REJECTED;
+    int fd = ::open(name, O_RDWR | O_CLOEXEC);
+    d->readonly = 0;
+    if (fd < 0) {
         d->readonly = 1;
-        d->fp = std::fopen(name, "rb");
+        fd = ::open(name, O_RDONLY | O_CLOEXEC);
     }
-    if (!d->fp) return DSKE_REJECTED;
-    if (std::fread(d->disc, 1, BLOCK, d->fp) != BLOCK || std::memcmp(d->disc, signature, 8) != 0) {
-        std::fclose(d->fp);
-        d->fp = nullptr;
+    if (fd < 0) return DSKE_REJECTED;
+    struct stat st;
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || read_at(fd, d->disc, BLOCK, 0) != BLOCK ||
+        std::memcmp(d->disc, signature, 8) != 0) {
+        ::close(fd);
         return DSKE_REJECTED;
     }
-    d->track[0] = 0;
+    d->fd = fd;
+    d->have_file = true;
+    drop_track(d);
     d->secid_pos = 0;
     clear_status(d);
     clear_overrides(d);
@@ -231,18 +320,19 @@ dsk_err_t dskimg_open_as(DSK_DRIVER *self, const char *name, const char *signatu
 dsk_err_t dskimg_creat_as(DSK_DRIVER *self, const char *name, const char *signature) {
     DskDriver *d = self_of(self);
     if (!d || !name) return DSKE_BAD_POINTER;
-    d->fp = std::fopen(name, "w+b");
-    if (!d->fp) return DSKE_SYSTEM;
+    const int fd = ::open(name, O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (fd < 0) return DSKE_SYSTEM;
     d->readonly = 0;
     std::memset(d->disc, 0, BLOCK);
     std::memcpy(d->disc, signature, SIGNATURE_LEN);
     std::memcpy(d->disc + SIGNATURE_LEN, CREATOR, sizeof CREATOR - 1);
-    if (std::fwrite(d->disc, 1, BLOCK, d->fp) != BLOCK || std::fflush(d->fp)) {
-        std::fclose(d->fp);
-        d->fp = nullptr;
+    if (!write_at(fd, d->disc, BLOCK, 0)) {
+        ::close(fd);
         return DSKE_SYSTEM;
     }
-    d->track[0] = 0;
+    d->fd = fd;
+    d->have_file = true;
+    drop_track(d);
     d->secid_pos = 0;
     clear_status(d);
     clear_overrides(d);
@@ -257,15 +347,15 @@ dsk_err_t dskimg_creat_edsk(DSK_DRIVER *self, const char *name) { return dskimg_
 dsk_err_t dskimg_close_image(DSK_DRIVER *self) {
     DskDriver *d = self_of(self);
     if (!d) return DSKE_BAD_POINTER;
-    if (!d->fp) return DSKE_OK;
-    const int rc = std::fclose(d->fp);
-    d->fp = nullptr;
-    return rc ? DSKE_SYSTEM : DSKE_OK;
+    if (!d->have_file) return DSKE_OK;
+    d->have_file = false;
+    drop_track(d);
+    return ::close(d->fd) ? DSKE_SYSTEM : DSKE_OK;
 }
 
 dsk_err_t dskimg_xread_sector(DSK_DRIVER *self, const DSK_GEOMETRY *g, void *buf, dsk_pcyl_t c, dsk_phead_t h,
-                           dsk_pcyl_t c_exp, dsk_phead_t h_exp, dsk_psect_t sector, size_t length,
-                           int *deleted) {
+                              dsk_pcyl_t c_exp, dsk_phead_t h_exp, dsk_psect_t sector, size_t length,
+                              int *deleted) {
     DskDriver *d = self_of(self);
     if (!d || !g || !buf) return DSKE_BAD_POINTER;
     const bool want_deleted = deleted && *deleted;
@@ -277,8 +367,9 @@ dsk_err_t dskimg_xread_sector(DSK_DRIVER *self, const DSK_GEOMETRY *g, void *buf
             d->secid_pos = -1;
             if (skipped) {
                 // A read that skipped deleted data ran off the track: carry on
-                // over the other side, as a multi-track read does.
-                if (!g->dg_nomulti && h == 0 && sides_of(d) != 0) {
+                // over the other side, as a multi-track read does, where the
+                // image has one.
+                if (!g->dg_nomulti && h == 0 && sides_of(d) > 1) {
                     h = 1;
                     sector = g->dg_secbase;
                     continue;
@@ -287,10 +378,9 @@ dsk_err_t dskimg_xread_sector(DSK_DRIVER *self, const DSK_GEOMETRY *g, void *buf
             }
         }
         if (err != DSKE_OK && err != DSKE_DATA_ERROR) return err;
-        const uint8_t *first = first_entry(d, sector);
-        if (!first) return DSKE_NO_DATA;
+        const uint8_t *e = entry(d, loc.entry);
         if (deleted) *deleted = 0;
-        if (bool(first[ENT_ST2] & ST2_CONTROL_MARK) != want_deleted) {
+        if (bool(e[ENT_ST2] & ST2_CONTROL_MARK) != want_deleted) {
             if (!g->dg_noskip) {
                 ++sector;
                 skipped = true;
@@ -298,31 +388,31 @@ dsk_err_t dskimg_xread_sector(DSK_DRIVER *self, const DSK_GEOMETRY *g, void *buf
             }
             if (deleted) *deleted = 1;
         }
-        // A sector stored shorter than its size (a protection trick, or a
-        // sector the imaging tool could not read) gives what is stored and a
-        // data error, never the bytes of the sector after it.
+        // A sector stored shorter than its size (a protection trick, a sector
+        // the imaging tool could not read, or an entry claiming more than its
+        // track holds) gives what is stored and a data error, never the bytes
+        // of the sector or track after it.
         size_t n = loc.length;
         if (n > loc.stored) {
             n = loc.stored;
             err = DSKE_DATA_ERROR;
         }
+        if (!loc.fits) err = DSKE_DATA_ERROR;
         // Weak sectors read differently each time: pick one stored copy.
-        if (loc.copies > 1) {
-            const int64_t at = loc.data_at + int64_t(std::rand() % int(loc.copies)) * loc.real;
-            if (fseeko(d->fp, off_t(at), SEEK_SET)) return DSKE_SEEK_FAIL;
-        }
-        if (std::fread(buf, 1, n, d->fp) != n) err = DSKE_DATA_ERROR;
-        if (first[ENT_ST2] & ST2_DATA_CRC) err = DSKE_DATA_ERROR;
+        uint64_t at = uint64_t(loc.data_at - d->track_at);
+        if (loc.copies > 1) at += uint64_t(std::rand() % int(loc.copies)) * loc.real;
+        if (from_track(d, buf, n, at) != n) err = DSKE_DATA_ERROR;
+        if (e[ENT_ST2] & ST2_DATA_CRC) err = DSKE_DATA_ERROR;
         d->status[0] = 0;
-        d->status[1] = first[ENT_ST1];
-        d->status[2] = first[ENT_ST2];
+        d->status[1] = e[ENT_ST1];
+        d->status[2] = e[ENT_ST2];
         d->status[3] = 0;
         return err;
     }
 }
 
 dsk_err_t dskimg_read_sector(DSK_DRIVER *self, const DSK_GEOMETRY *g, void *buf, dsk_pcyl_t c, dsk_phead_t h,
-                          dsk_psect_t sector) {
+                             dsk_psect_t sector) {
     if (!g) return DSKE_BAD_POINTER;
     return dskimg_xread_sector(self, g, buf, c, h, c, h, sector, g->dg_secsize, nullptr);
 }
@@ -333,44 +423,40 @@ dsk_err_t write_located(DskDriver *d, const DSK_GEOMETRY *g, const void *buf, ds
     Located loc;
     const dsk_err_t err = locate(d, g, c, h, c_exp, h_exp, sector, length, &loc);
     if (err != DSKE_OK && err != DSKE_DATA_ERROR) return err;  // a size mismatch is fine for a write
+    // An entry that claims more than its track holds would spill into the
+    // next track: nothing is written.
+    if (!loc.fits) return DSKE_DATA_ERROR;
     const size_t n = std::min<size_t>({length, loc.length, loc.stored});
-    for (unsigned k = 0; k < loc.copies; ++k) {
-        if (fseeko(d->fp, off_t(loc.data_at + int64_t(k) * loc.real), SEEK_SET)) return DSKE_SEEK_FAIL;
-        if (std::fwrite(buf, 1, n, d->fp) != n) return DSKE_DATA_ERROR;
-    }
-    uint8_t *first = first_entry(d, sector);
-    if (!first) return std::fflush(d->fp) ? DSKE_DATA_ERROR : DSKE_OK;
-    const uint8_t st1 = first[ENT_ST1], st2 = first[ENT_ST2];
-    if (d->override_st[1] != -1) first[ENT_ST1] = uint8_t(d->override_st[1]);
-    if (d->override_st[2] != -1) first[ENT_ST2] = uint8_t(d->override_st[2]);
+    for (unsigned k = 0; k < loc.copies; ++k)
+        if (!write_at(d->fd, buf, n, loc.data_at + int64_t(k) * loc.real)) return DSKE_DATA_ERROR;
+    uint8_t *e = entry(d, loc.entry);
+    const uint8_t st1 = e[ENT_ST1], st2 = e[ENT_ST2];
+    if (d->override_st[1] != -1) e[ENT_ST1] = uint8_t(d->override_st[1]);
+    if (d->override_st[2] != -1) e[ENT_ST2] = uint8_t(d->override_st[2]);
     if (deleted)
-        first[ENT_ST2] |= ST2_CONTROL_MARK;
+        e[ENT_ST2] |= ST2_CONTROL_MARK;
     else
-        first[ENT_ST2] &= uint8_t(~ST2_CONTROL_MARK);
-    if (first[ENT_ST1] != st1 || first[ENT_ST2] != st2) {
-        if (fseeko(d->fp, off_t(loc.track_at), SEEK_SET)) return DSKE_SEEK_FAIL;
-        if (std::fwrite(d->track, 1, BLOCK, d->fp) != BLOCK) return DSKE_DATA_ERROR;
-    }
-    // Another handle on the same file (an emulated drive, a copier) sees the
-    // sector at once.
-    if (std::fflush(d->fp)) return DSKE_DATA_ERROR;
+        e[ENT_ST2] &= uint8_t(~ST2_CONTROL_MARK);
+    if ((e[ENT_ST1] != st1 || e[ENT_ST2] != st2) && !write_at(d->fd, d->track, d->block_len, d->track_at))
+        return DSKE_DATA_ERROR;
     return DSKE_OK;
 }
 
 dsk_err_t dskimg_xwrite_sector(DSK_DRIVER *self, const DSK_GEOMETRY *g, const void *buf, dsk_pcyl_t c,
-                            dsk_phead_t h, dsk_pcyl_t c_exp, dsk_phead_t h_exp, dsk_psect_t sector,
-                            size_t length, int deleted) {
+                               dsk_phead_t h, dsk_pcyl_t c_exp, dsk_phead_t h_exp, dsk_psect_t sector,
+                               size_t length, int deleted) {
     DskDriver *d = self_of(self);
     if (!d || !g || !buf) return DSKE_BAD_POINTER;
     const dsk_err_t err = write_located(d, g, buf, c, h, c_exp, h_exp, sector, length, deleted);
     // Status overrides apply to one write only, whatever became of it.
     clear_overrides(d);
     clear_status(d);
+    drop_track(d);
     return err;
 }
 
 dsk_err_t dskimg_write_sector(DSK_DRIVER *self, const DSK_GEOMETRY *g, const void *buf, dsk_pcyl_t c,
-                           dsk_phead_t h, dsk_psect_t sector) {
+                              dsk_phead_t h, dsk_psect_t sector) {
     if (!g) return DSKE_BAD_POINTER;
     return dskimg_xwrite_sector(self, g, buf, c, h, c, h, sector, g->dg_secsize, 0);
 }
@@ -383,18 +469,25 @@ uint8_t rate_byte(dsk_rate_t rate) {
     }
 }
 
-// Formats one track. Every refusal leaves the disc block as it was, in memory
+// A track to be written: its block fields, the sector entries, and the
+// stored bytes of each sector one after another (null: all filler).
+struct NewTrack {
+    uint8_t rate, mode, size_code, gap, filler;
+    std::span<const DSK_SECTOR_RECORD> sectors;
+    const uint8_t *data;
+    bool absent_below_ok;  // tracks below may stay absent (nothing moves)
+};
+
+// Writes one track. Every refusal leaves the disc block as it was, in memory
 // and in the file: the new block is built on a copy and replaces the old one
 // only once the track and the block are both written.
-dsk_err_t dskimg_format_track(DSK_DRIVER *self, DSK_GEOMETRY *g, dsk_pcyl_t c, dsk_phead_t h,
-                           const DSK_FORMAT *list, unsigned char filler) {
-    DskDriver *d = self_of(self);
-    if (!d || !g || !list) return DSKE_BAD_POINTER;
-    if (!d->fp) return DSKE_NOT_READY;
+dsk_err_t write_track(DskDriver *d, DSK_GEOMETRY *g, dsk_pcyl_t c, dsk_phead_t h, const NewTrack &t) {
+    if (!d->have_file) return DSKE_NOT_READY;
     if (d->readonly) return DSKE_READ_ONLY;
     // The track order has room for two heads only, and the track count is
     // one byte: anything beyond would land on another track's data.
     if (h > 1 || c > 254) return DSKE_BAD_PARAMETER;
+    if (t.sectors.size() > MAX_ENTRIES) return DSKE_OVERRUN;
 
     uint8_t disc[BLOCK];
     std::memcpy(disc, d->disc, BLOCK);
@@ -408,19 +501,28 @@ dsk_err_t dskimg_format_track(DSK_DRIVER *self, DSK_GEOMETRY *g, dsk_pcyl_t c, d
     disc[DISC_SIDES] = uint8_t(sides);
 
     const uint64_t index = track_index(sides, c, h);
-    if (g->dg_sectors > MAX_ENTRIES) return DSKE_OVERRUN;
-    uint64_t needed = BLOCK;
-    for (dsk_psect_t i = 0; i < g->dg_sectors; ++i) needed += list[i].fmt_secsize;
+    const size_t blen = block_len_for(unsigned(t.sectors.size()));
+    // In DSK every sector has a slot of the track's size; in Extended DSK
+    // each its own stored length.
+    const uint32_t slot = code_size(t.size_code);
+    uint64_t data_len = 0;
+    for (const DSK_SECTOR_RECORD &s : t.sectors) {
+        if (extended(d) && s.ds_stored > 0xFFFF) return DSKE_BAD_PARAMETER;
+        data_len += extended(d) ? s.ds_stored : slot;
+    }
+    const uint64_t needed = blen + data_len;
+    bool existing = false;  // a track reformatted in place: what lies past the new data stays
 
     if (extended(d)) {
         if (index >= TABLE_ENTRIES) return DSKE_BAD_PARAMETER;
         uint8_t *table = disc + DISC_TABLE;
+        existing = table[index] != 0;
         if (table[index] != 0) {
             if (needed > uint64_t(table[index]) * 256) return DSKE_READ_ONLY;  // never grow a track
         } else {
-            // Tracks are added in order; a new one before an existing track
-            // would shift that track's data.
-            if (index != 0 && table[index - 1] == 0) return DSKE_READ_ONLY;
+            // A new track goes after every existing one, or the data of the
+            // tracks after it would shift.
+            if (!t.absent_below_ok && index != 0 && table[index - 1] == 0) return DSKE_READ_ONLY;
             for (uint64_t j = index + 1; j < TABLE_ENTRIES; ++j)
                 if (table[j] != 0) return DSKE_READ_ONLY;
             const uint64_t units = (needed + 255) / 256;
@@ -435,79 +537,113 @@ dsk_err_t dskimg_format_track(DSK_DRIVER *self, DSK_GEOMETRY *g, dsk_pcyl_t c, d
             put_le16(disc + DISC_TRACKSIZE, uint16_t(tsize));
         }
         if (tsize < needed) return DSKE_READ_ONLY;
+        existing = index < uint64_t(tracks) * sides;
     }
     const int64_t offset = track_offset(extended(d), disc, index);
+    // A new track is written whole, so that the file holds every byte the
+    // table gives it; the space after the data is zero.
+    const size_t track_len = existing ? size_t(needed)
+                             : extended(d) ? size_t(disc[DISC_TABLE + index]) * 256
+                                           : le16(disc + DISC_TRACKSIZE);
 
-    uint8_t trk[BLOCK] = {};
+    std::vector<uint8_t> out;
+    try {
+        out.assign(track_len, 0);
+    } catch (const std::bad_alloc &) {
+        return DSKE_NO_MEMORY;
+    }
+    std::fill(out.begin() + long(blen), out.begin() + long(needed), t.filler);
+    uint8_t *trk = out.data();
     std::memcpy(trk, TRACK_SIGNATURE, sizeof TRACK_SIGNATURE - 1);
     trk[TRK_CYL] = uint8_t(c);
     trk[TRK_SIDE] = uint8_t(h);
-    trk[TRK_RATE] = rate_byte(g->dg_datarate);
-    trk[TRK_MODE] = g->dg_fm ? 1 : 2;
-    trk[TRK_SIZE] = dsk_get_psh(g->dg_sectors ? list[0].fmt_secsize : g->dg_secsize);
-    trk[TRK_COUNT] = uint8_t(g->dg_sectors);
-    trk[TRK_GAP] = g->dg_fmtgap;
-    trk[TRK_FILLER] = filler;
-    for (dsk_psect_t i = 0; i < g->dg_sectors; ++i) {
+    trk[TRK_RATE] = t.rate;
+    trk[TRK_MODE] = t.mode;
+    trk[TRK_SIZE] = t.size_code;
+    trk[TRK_COUNT] = uint8_t(t.sectors.size());
+    trk[TRK_GAP] = t.gap;
+    trk[TRK_FILLER] = t.filler;
+    size_t at = blen, from = 0;
+    for (size_t i = 0; i < t.sectors.size(); ++i) {
+        const DSK_SECTOR_RECORD &s = t.sectors[i];
         uint8_t *e = trk + TRK_ENTRIES + 8 * i;
-        e[ENT_C] = uint8_t(list[i].fmt_cylinder);
-        e[ENT_H] = uint8_t(list[i].fmt_head);
-        e[ENT_R] = uint8_t(list[i].fmt_sector);
-        e[ENT_N] = dsk_get_psh(list[i].fmt_secsize);
-        if (extended(d)) put_le16(e + ENT_LEN, uint16_t(list[i].fmt_secsize));
+        e[ENT_C] = uint8_t(s.ds_cylinder);
+        e[ENT_H] = uint8_t(s.ds_head);
+        e[ENT_R] = uint8_t(s.ds_sector);
+        e[ENT_N] = s.ds_size_code;
+        e[ENT_ST1] = s.ds_st1;
+        e[ENT_ST2] = s.ds_st2;
+        if (extended(d)) put_le16(e + ENT_LEN, uint16_t(s.ds_stored));
+        const size_t room = extended(d) ? s.ds_stored : slot;
+        if (t.data) std::memcpy(trk + at, t.data + from, std::min<size_t>(room, s.ds_stored));
+        at += room;
+        from += s.ds_stored;
     }
 
-    if (fseeko(d->fp, off_t(offset), SEEK_SET) || std::fwrite(trk, 1, BLOCK, d->fp) != BLOCK)
-        return DSKE_READ_ONLY;
-    uint8_t fill[4096];
-    std::memset(fill, filler, sizeof fill);
-    for (dsk_psect_t i = 0; i < g->dg_sectors; ++i)
-        for (size_t left = list[i].fmt_secsize; left > 0;) {
-            const size_t n = std::min(left, sizeof fill);
-            if (std::fwrite(fill, 1, n, d->fp) != n) return DSKE_SYSTEM;
-            left -= n;
-        }
-
+    if (!write_at(d->fd, out.data(), out.size(), offset)) return DSKE_READ_ONLY;
     if (c >= tracks) disc[DISC_TRACKS] = uint8_t(c + 1);
-    if (fseeko(d->fp, 0, SEEK_SET) || std::fwrite(disc, 1, BLOCK, d->fp) != BLOCK || std::fflush(d->fp))
-        return DSKE_READ_ONLY;
+    if (!write_at(d->fd, disc, BLOCK, 0)) return DSKE_READ_ONLY;
     std::memcpy(d->disc, disc, BLOCK);
-    d->track[0] = 0;
-    if (g->dg_heads < sides_of(d)) g->dg_heads = sides_of(d);
-    if (g->dg_cylinders < tracks_of(d)) g->dg_cylinders = tracks_of(d);
+    drop_track(d);
+    if (g) {
+        if (g->dg_heads < sides_of(d)) g->dg_heads = sides_of(d);
+        if (g->dg_cylinders < tracks_of(d)) g->dg_cylinders = tracks_of(d);
+    }
     return DSKE_OK;
+}
+
+dsk_err_t dskimg_format_track(DSK_DRIVER *self, DSK_GEOMETRY *g, dsk_pcyl_t c, dsk_phead_t h,
+                              const DSK_FORMAT *list, unsigned char filler) {
+    DskDriver *d = self_of(self);
+    if (!d || !g || !list) return DSKE_BAD_POINTER;
+    if (!d->have_file) return DSKE_NOT_READY;
+    if (d->readonly) return DSKE_READ_ONLY;
+    // Longer sector lists are written only as stored tracks, copied from
+    // images that have them (dsk_pformat_stored).
+    if (g->dg_sectors > FORMAT_ENTRIES) return DSKE_OVERRUN;
+    std::vector<DSK_SECTOR_RECORD> recs(g->dg_sectors);
+    for (dsk_psect_t i = 0; i < g->dg_sectors; ++i)
+        recs[i] = DSK_SECTOR_RECORD{list[i].fmt_cylinder, list[i].fmt_head, list[i].fmt_sector,
+                                    dsk_get_psh(list[i].fmt_secsize), 0, 0, list[i].fmt_secsize, 1};
+    const NewTrack t{rate_byte(g->dg_datarate), uint8_t(g->dg_fm ? 1 : 2),
+                     dsk_get_psh(g->dg_sectors ? list[0].fmt_secsize : g->dg_secsize), g->dg_fmtgap, filler,
+                     recs, nullptr, false};
+    return write_track(d, g, c, h, t);
 }
 
 dsk_err_t dskimg_secid(DSK_DRIVER *self, const DSK_GEOMETRY *g, dsk_pcyl_t c, dsk_phead_t h, DSK_FORMAT *result) {
     DskDriver *d = self_of(self);
     if (!d || !g || !result) return DSKE_BAD_POINTER;
-    if (!d->fp) return DSKE_NOT_READY;
+    if (!d->have_file) return DSKE_NOT_READY;
     if (c >= tracks_of(d) || h >= sides_of(d)) return DSKE_NO_ADDRESS_MARK;
-    int64_t track_at = 0;
-    if (dsk_err_t err = load_track(d, g, c, h, &track_at); err != DSKE_OK) return err;
+    if (dsk_err_t err = load_track(d, g, c, h); err != DSKE_OK) return err;
     const unsigned n = entry_count(d);
     if (n == 0) return DSKE_NO_ADDRESS_MARK;
     d->secid_pos = d->secid_pos == INT32_MAX ? 0 : d->secid_pos + 1;
-    const uint8_t *e = entry(d, unsigned(d->secid_pos) % n);
+    d->secid_pos %= int32_t(n);
+    const uint8_t *e = entry(d, unsigned(d->secid_pos));
     *result = DSK_FORMAT{e[ENT_C], e[ENT_H], e[ENT_R], code_size(e[ENT_N])};
     clear_status(d);
     return DSKE_OK;
 }
 
 // A cylinder equal to the track count is accepted, so that a new track can
-// be formatted after the last one.
+// be formatted after the last one; so is the second head of an image that a
+// format may still make two-sided. A head the image cannot have fails, as
+// reads and sector-ID reads of it do.
 dsk_err_t dskimg_xseek(DSK_DRIVER *self, const DSK_GEOMETRY *g, dsk_pcyl_t c, dsk_phead_t h) {
     DskDriver *d = self_of(self);
     if (!d || !g) return DSKE_BAD_POINTER;
-    if (!d->fp) return DSKE_NOT_READY;
-    if (c > tracks_of(d) || h > sides_of(d)) return DSKE_SEEK_FAIL;
+    if (!d->have_file) return DSKE_NOT_READY;
+    const bool new_side = h == sides_of(d) && h <= 1 && tracks_of(d) <= 1;
+    if (c > tracks_of(d) || (!head_present(d, h) && !new_side)) return DSKE_SEEK_FAIL;
     return DSKE_OK;
 }
 
 dsk_err_t dskimg_status(DSK_DRIVER *self, const DSK_GEOMETRY *g, dsk_phead_t, unsigned char *result) {
     DskDriver *d = self_of(self);
     if (!d || !g || !result) return DSKE_BAD_POINTER;
-    if (!d->fp) *result &= uint8_t(~ST3_READY);
+    if (!d->have_file) *result &= uint8_t(~ST3_READY);
     if (d->readonly) *result |= ST3_WRITE_PROTECT;
     return DSKE_OK;
 }
@@ -545,7 +681,66 @@ dsk_err_t dskimg_option_get(DSK_DRIVER *self, const char *name, int *value) {
     return DSKE_OK;
 }
 
+// The stored track as a whole (the extension calls of plinth.h): no
+// geometry, so no rate or mode check.
+dsk_err_t load_stored(DskDriver *d, dsk_pcyl_t c, dsk_phead_t h) {
+    if (!d->have_file) return DSKE_NOT_READY;
+    if (c >= tracks_of(d) || !head_present(d, h)) return DSKE_SEEK_FAIL;
+    return load_block(d, c, h);
+}
+
 }  // namespace
+
+namespace plinth {
+
+bool dskimg_handle(DSK_DRIVER *self) { return self_of(self) != nullptr; }
+
+dsk_err_t dskimg_track_record(DSK_DRIVER *self, dsk_pcyl_t c, dsk_phead_t h, DSK_TRACK_RECORD *track,
+                              DSK_SECTOR_RECORD **sectors) {
+    DskDriver *d = self_of(self);
+    if (!d || !track || !sectors) return DSKE_BAD_POINTER;
+    *sectors = nullptr;
+    if (dsk_err_t err = load_stored(d, c, h); err != DSKE_OK) return err;
+    const unsigned n = entry_count(d);
+    *track = DSK_TRACK_RECORD{d->track[TRK_CYL], d->track[TRK_SIDE], uint8_t(rate_of(d->track)),
+                              uint8_t(mode_of(d->track)), d->track[TRK_SIZE], d->track[TRK_GAP],
+                              d->track[TRK_FILLER], n};
+    if (n == 0) return DSKE_OK;
+    auto *out = static_cast<DSK_SECTOR_RECORD *>(std::calloc(n, sizeof(DSK_SECTOR_RECORD)));
+    if (!out) return DSKE_NO_MEMORY;
+    for (unsigned i = 0; i < n; ++i) {
+        const uint8_t *e = entry(d, i);
+        const uint32_t real = code_size(e[ENT_N]), stored = d->in_track[i];
+        out[i] = DSK_SECTOR_RECORD{e[ENT_C], e[ENT_H], e[ENT_R], e[ENT_N], e[ENT_ST1], e[ENT_ST2], stored,
+                                   extended(d) && stored >= 2 * real ? stored / real : 1u};
+    }
+    *sectors = out;
+    return DSKE_OK;
+}
+
+dsk_err_t dskimg_read_stored(DSK_DRIVER *self, dsk_pcyl_t c, dsk_phead_t h, unsigned index, void *buf, size_t size,
+                             size_t *length) {
+    DskDriver *d = self_of(self);
+    if (!d || !buf || !length) return DSKE_BAD_POINTER;
+    *length = 0;
+    if (dsk_err_t err = load_stored(d, c, h); err != DSKE_OK) return err;
+    if (index >= entry_count(d)) return DSKE_NO_ADDRESS_MARK;
+    const size_t n = std::min<size_t>(size, d->in_track[index]);
+    *length = from_track(d, buf, n, d->data_off[index]);
+    return *length == n ? DSKE_OK : DSKE_DATA_ERROR;
+}
+
+dsk_err_t dskimg_format_stored(DSK_DRIVER *self, dsk_pcyl_t c, dsk_phead_t h, const DSK_TRACK_RECORD *track,
+                               const DSK_SECTOR_RECORD *sectors, const void *data) {
+    DskDriver *d = self_of(self);
+    if (!d || !track || (track->dt_sectors && (!sectors || !data))) return DSKE_BAD_POINTER;
+    if (track->dt_sectors > MAX_ENTRIES) return DSKE_OVERRUN;
+    const NewTrack t{track->dt_rate, track->dt_mode, track->dt_size_code, track->dt_gap, track->dt_filler,
+                     std::span(sectors, track->dt_sectors), static_cast<const uint8_t *>(data), true};
+    return write_track(d, nullptr, c, h, t);
+}
+
+}  // namespace plinth
 
 extern "C" const DRV_CLASS dc_dsk = {
     .dc_selfsize = sizeof(DskDriver),

@@ -6,19 +6,29 @@
 
 extern "C" const DRV_CLASS dc_dsk;
 extern "C" const DRV_CLASS dc_edsk;
+extern "C" const DRV_CLASS dc_adisk;
+extern "C" const DRV_CLASS dc_qm;
 extern "C" const DRV_CLASS dc_raw;
+extern "C" const DRV_CLASS dc_myz80;
+extern "C" const DRV_CLASS dc_nwasp;
+extern "C" const DRV_CLASS dc_cfi;
+extern "C" const DRV_CLASS dc_floppy;
 extern "C" const DRV_CLASS dc_rcpmfs;
 
 namespace plinth {
 
 const DRV_CLASS *const registry[] = {
     // ntwdm (Windows only), floppy, remote, rcpmfs
+    &dc_floppy,
     &dc_rcpmfs,
     &dc_dsk,
     &dc_edsk,
-    // apridisk, qm
+    &dc_adisk,
+    &dc_qm,
     &dc_raw,
-    // myz80, nanowasp, cfi
+    &dc_myz80,
+    &dc_nwasp,
+    &dc_cfi,
     nullptr,
 };
 

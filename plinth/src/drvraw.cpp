@@ -20,14 +20,17 @@ struct RawDriver {
     int fd;  // -1 when closed; positioned I/O, so no seek state to keep
     int32_t readonly;
     uint64_t filesize;  // grows as the driver writes past the end
-    // The last track read, so that reading a disc sector by sector costs one
-    // host read per track. Emptied by every write and format.
+    // The bytes of the last window read, so that reading a disc sector by
+    // sector costs one host read per few dozen tracks. Writes and formats
+    // within it change it too; one that reaches past its end empties it.
     unsigned char *cache;
     size_t cache_cap, cache_len;
     int64_t cache_start;
 };
 
-// Tracks longer than this are read sector by sector.
+// A window is this long, or one track where that is longer. Tracks longer
+// than the largest window are read sector by sector.
+constexpr uint64_t WINDOW = 128u << 10;
 constexpr uint64_t MAX_CACHED_TRACK = 1u << 20;
 
 RawDriver *self_of(DSK_DRIVER *d) { return plinth::as<RawDriver>(d, dc_raw); }
@@ -79,9 +82,18 @@ bool in_cache(const RawDriver *r, int64_t offset, size_t len) {
     return r->cache_len && offset >= r->cache_start && uint64_t(offset - r->cache_start) + len <= r->cache_len;
 }
 
-void load_track(RawDriver *r, int64_t start, uint64_t len) {
+// Reads a window that holds the `size` bytes at `offset`, in the track that
+// starts at `track_start` and is `track` bytes long. Windows lie on whole
+// multiples of their size, so that a disc read in any order (head 1
+// backwards, say) reads each part of the file about once; a sector across
+// such a line, or a track longer than a window, gets a window of its own
+// from the start of its track.
+void load_window(RawDriver *r, int64_t offset, uint64_t size, int64_t track_start, uint64_t track) {
     r->cache_len = 0;
-    if (len == 0 || len > MAX_CACHED_TRACK) return;
+    if (track == 0 || track > MAX_CACHED_TRACK) return;
+    const uint64_t len = std::max(track, WINDOW);
+    int64_t start = offset / int64_t(WINDOW) * int64_t(WINDOW);
+    if (track > WINDOW || uint64_t(offset - start) + size > WINDOW) start = track_start;
     if (r->cache_cap < len) {
         auto *grown = static_cast<unsigned char *>(std::realloc(r->cache, size_t(len)));
         if (!grown) return;
@@ -90,6 +102,23 @@ void load_track(RawDriver *r, int64_t start, uint64_t len) {
     }
     r->cache_start = start;
     r->cache_len = read_at(r->fd, r->cache, size_t(len), start);
+}
+
+// Keeps the window true to the file after `len` bytes at `offset` were
+// written: from `data`, or all `fill` when it is null.
+void update_window(RawDriver *r, int64_t offset, uint64_t len, const void *data, unsigned char fill) {
+    if (!r->cache_len) return;
+    const int64_t end = r->cache_start + int64_t(r->cache_len);
+    if (offset >= end || offset + int64_t(len) <= r->cache_start) return;
+    if (!in_cache(r, offset, size_t(len))) {
+        r->cache_len = 0;
+        return;
+    }
+    unsigned char *at = r->cache + (offset - r->cache_start);
+    if (data)
+        std::memcpy(at, data, size_t(len));
+    else
+        std::memset(at, fill, size_t(len));
 }
 
 // Pads the file with 0xE5, the filler of a freshly formatted CP/M disc, up to
@@ -106,6 +135,7 @@ dsk_err_t extend_to(RawDriver *r, int64_t offset) {
 dsk_err_t raw_open(DSK_DRIVER *d, const char *name) {
     RawDriver *r = self_of(d);
     if (!r || !name) return DSKE_BAD_POINTER;
+    if (plinth::not_an_image_file(name)) return DSKE_REJECTED;
     r->fd = ::open(name, O_RDWR | O_CLOEXEC);
     if (r->fd < 0) {
         r->readonly = 1;
@@ -151,7 +181,7 @@ dsk_err_t raw_read(DSK_DRIVER *d, const DSK_GEOMETRY *g, void *buf, dsk_pcyl_t c
     const int64_t offset = sector_offset(g, c, h, s);
     if (offset < 0) return DSKE_SYSTEM;
     if (!in_cache(r, offset, g->dg_secsize))
-        load_track(r, track_offset(g, c, h), uint64_t(g->dg_sectors) * g->dg_secsize);
+        load_window(r, offset, g->dg_secsize, track_offset(g, c, h), uint64_t(g->dg_sectors) * g->dg_secsize);
     if (in_cache(r, offset, g->dg_secsize)) {
         std::memcpy(buf, r->cache + (offset - r->cache_start), g->dg_secsize);
         return DSKE_OK;
@@ -168,10 +198,16 @@ dsk_err_t raw_write(DSK_DRIVER *d, const DSK_GEOMETRY *g, const void *buf, dsk_p
     if (!r || !g || !buf) return DSKE_BAD_POINTER;
     if (r->fd < 0) return DSKE_NOT_READY;
     if (r->readonly) return DSKE_READ_ONLY;
-    r->cache_len = 0;
     const int64_t offset = sector_offset(g, c, h, s);
-    if (dsk_err_t err = extend_to(r, offset); err != DSKE_OK) return err;
-    if (write_at(r->fd, buf, g->dg_secsize, offset) < g->dg_secsize) return DSKE_NO_ADDRESS_MARK;
+    if (dsk_err_t err = extend_to(r, offset); err != DSKE_OK) {
+        r->cache_len = 0;
+        return err;
+    }
+    const size_t done = write_at(r->fd, buf, g->dg_secsize, offset);
+    // What a failed write left in the file is not known: read it afresh.
+    if (done < g->dg_secsize) r->cache_len = 0;
+    update_window(r, offset, g->dg_secsize, buf, 0);
+    if (done < g->dg_secsize) return DSKE_NO_ADDRESS_MARK;
     r->filesize = std::max<uint64_t>(r->filesize, uint64_t(offset) + g->dg_secsize);
     return DSKE_OK;
 }
@@ -182,13 +218,20 @@ dsk_err_t raw_format(DSK_DRIVER *d, DSK_GEOMETRY *g, dsk_pcyl_t c, dsk_phead_t h
     if (!r || !g) return DSKE_BAD_POINTER;
     if (r->fd < 0) return DSKE_NOT_READY;
     if (r->readonly) return DSKE_READ_ONLY;
-    r->cache_len = 0;
     const uint64_t length = uint64_t(g->dg_sectors) * g->dg_secsize;
     const int64_t offset = track_offset(g, c, h);
-    if (dsk_err_t err = extend_to(r, offset); err != DSKE_OK) return err;
+    if (dsk_err_t err = extend_to(r, offset); err != DSKE_OK) {
+        r->cache_len = 0;
+        return err;
+    }
     r->filesize = std::max<uint64_t>(r->filesize, uint64_t(offset) + length);
     // The header list is not used: a raw image cannot record sector IDs.
-    return fill_at(r->fd, filler, length, offset) ? DSKE_OK : DSKE_SYSTEM;
+    if (!fill_at(r->fd, filler, length, offset)) {
+        r->cache_len = 0;
+        return DSKE_SYSTEM;
+    }
+    update_window(r, offset, length, nullptr, filler);
+    return DSKE_OK;
 }
 
 dsk_err_t raw_xseek(DSK_DRIVER *d, const DSK_GEOMETRY *g, dsk_pcyl_t c, dsk_phead_t h) {
@@ -209,6 +252,11 @@ dsk_err_t raw_status(DSK_DRIVER *d, const DSK_GEOMETRY *g, dsk_phead_t, unsigned
 }
 
 }  // namespace
+
+uint64_t plinth::known_image_size(const DSK_DRIVER *self) {
+    if (!self || self->dr_class != &dc_raw) return 0;
+    return reinterpret_cast<const RawDriver *>(self)->filesize;
+}
 
 extern "C" const DRV_CLASS dc_raw = {
     .dc_selfsize = sizeof(RawDriver),

@@ -80,7 +80,17 @@ dsk_err_t dg_ls2ps(const DSK_GEOMETRY *geom, dsk_lsect_t lsect, dsk_pcyl_t *cyl,
     if (uint64_t(lsect) >= uint64_t(geom->dg_heads) * geom->dg_cylinders * geom->dg_sectors)
         return DSKE_BAD_PARAMETER;
     if (sector) *sector = lsect % geom->dg_sectors + geom->dg_secbase;
-    return dg_lt2pt(geom, lsect / geom->dg_sectors, cyl, head);
+    const dsk_ltrack_t track = lsect / geom->dg_sectors;
+    if (sidedness(geom) == SIDES_ALT) {
+        // The common layout, worked out here: a whole-disc read calls this
+        // once a sector, and the track is known to be in range already. Two
+        // heads (nearly every disc) need no division.
+        const dsk_phead_t heads = geom->dg_heads;
+        if (cyl) *cyl = heads == 2 ? track >> 1 : track / heads;
+        if (head) *head = heads == 2 ? track & 1 : track % heads;
+        return DSKE_OK;
+    }
+    return dg_lt2pt(geom, track, cyl, head);
 }
 
 dsk_err_t dg_ps2ls(const DSK_GEOMETRY *geom, dsk_pcyl_t cyl, dsk_phead_t head, dsk_psect_t sector,

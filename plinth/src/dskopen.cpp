@@ -28,7 +28,9 @@ dsk_err_t construct_handle(DSK_PDRIVER *self, const DRV_CLASS *dc, const char *n
     h->dr_dirty = 0;
     h->dr_compress = nullptr;
     h->dr_retry_count = 1;
-    dsk_err_t err = create ? dc->dc_creat(h.get(), name) : dc->dc_open(h.get(), name);
+    auto slot = create ? dc->dc_creat : dc->dc_open;
+    if (!slot) return DSKE_UNSUPPORTED;  // a read-only format has nothing to create with
+    dsk_err_t err = slot(h.get(), name);
     if (err != DSKE_OK) {
         std::free(h->dr_comment);
         return err;

@@ -26,6 +26,23 @@ void apply_gap_rule(DSK_GEOMETRY *geom) {
     }
 }
 
+// Sector sizes a controller can write: 128 << N for N up to 6.
+bool valid_secsize(uint32_t size) {
+    for (uint32_t s = 128; s <= 8192; s <<= 1)
+        if (size == s) return true;
+    return false;
+}
+
+// A raw image cut after its last used sector is still a disc; a boot sector
+// that claims more than this many times the file's bytes is not.
+constexpr uint64_t MAX_SIZE_OVER_FILE = 128;
+
+bool beyond_file(DSK_PDRIVER self, const DSK_GEOMETRY *geom) {
+    const uint64_t file = plinth::known_image_size(self);
+    const uint64_t claimed = uint64_t(geom->dg_cylinders) * geom->dg_heads * geom->dg_sectors * geom->dg_secsize;
+    return file != 0 && claimed / MAX_SIZE_OVER_FILE > file;
+}
+
 // A never-written +3 disc: 40 cylinders, 1 head, 9 x 512, gaps 0x2A/0x52.
 constexpr unsigned char default_plus3_spec[10] = {0x00, 0x00, 0x28, 0x09, 0x02, 0x01, 0x03, 0x02, 0x2A, 0x52};
 
@@ -81,6 +98,7 @@ dsk_err_t probe_boot_sector(DSK_PDRIVER self, DSK_GEOMETRY *geom, std::vector<un
     const dsk_rate_t rate = geom->dg_datarate;
     for (auto test : {dg_bpb2geom, dg_spec2geom, dg_label2geom, dg_typebyte2geom}) {
         err = test(geom, buf.data());
+        if (err == DSKE_OK && beyond_file(self, geom)) err = DSKE_BAD_FORMAT;
         if (err != DSKE_BAD_FORMAT) break;
     }
     geom->dg_datarate = rate;
@@ -99,12 +117,13 @@ dsk_err_t dg_bpb2geom(DSK_GEOMETRY *geom, const unsigned char *b) {
     if (!jump && !bpb_only && !zero_start) return DSKE_BAD_FORMAT;
     if (b[511] == 0x0C || b[511] == 0x48 || b[511] == 0x90) return DSKE_BAD_FORMAT;  // CP/M-86
     geom->dg_secsize = le16(&b[11]);
-    if (geom->dg_secsize == 0 || (geom->dg_secsize & 0x7F) != 0) return DSKE_BAD_FORMAT;
+    if (!valid_secsize(geom->dg_secsize)) return DSKE_BAD_FORMAT;
     geom->dg_secbase = 1;
     geom->dg_heads = le16(&b[26]);
     geom->dg_sectors = le16(&b[24]);
     if (geom->dg_heads == 0 || geom->dg_sectors == 0) return DSKE_BAD_FORMAT;
     geom->dg_cylinders = le16(&b[19]) / geom->dg_heads / geom->dg_sectors;
+    if (geom->dg_cylinders == 0) return DSKE_BAD_FORMAT;
     geom->dg_datarate = geom->dg_sectors < 12 ? RATE_SD : RATE_HD;
     apply_gap_rule(geom);
     geom->dg_fm = 0;
@@ -134,6 +153,7 @@ dsk_err_t dg_spec2geom(DSK_GEOMETRY *geom, const unsigned char *b) {
     geom->dg_cylinders = spec[2];
     geom->dg_sectors = spec[3];
     if (geom->dg_cylinders == 0 || geom->dg_sectors == 0) return DSKE_BAD_FORMAT;
+    if ((spec[4] & 0x1F) > 6) return DSKE_BAD_FORMAT;
     geom->dg_secbase = 1;
     geom->dg_secsize = 128u << (spec[4] & 0x1F);
     geom->dg_datarate = (spec[1] & 0x40) ? RATE_HD : RATE_SD;
@@ -152,8 +172,10 @@ dsk_err_t dg_label2geom(DSK_GEOMETRY *geom, const unsigned char *b) {
     geom->dg_secbase = 1;
     geom->dg_heads = b[22];
     geom->dg_sectors = le16(&b[16]);
-    if (geom->dg_heads == 0 || geom->dg_sectors == 0) return DSKE_BAD_FORMAT;
     geom->dg_cylinders = le16(&b[18]);
+    if (!valid_secsize(geom->dg_secsize) || geom->dg_heads == 0 || geom->dg_sectors == 0 ||
+        geom->dg_cylinders == 0)
+        return DSKE_BAD_FORMAT;
     geom->dg_datarate = geom->dg_sectors <= 11 ? RATE_SD : RATE_HD;
     apply_gap_rule(geom);
     geom->dg_fm = 0;

@@ -1,10 +1,14 @@
 // Squeeze packing and unpacking over stdio streams.
 #include "squeeze.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <cstring>
+#include <span>
 #include <vector>
+
+#include <ferrule/le.h>
 
 namespace plinth::squeeze {
 
@@ -22,16 +26,27 @@ class Reader {
  public:
     explicit Reader(std::FILE *f) : f_(f) {}
     int get() {
-        if (pos_ == len_) {
-            len_ = std::fread(buf_.data(), 1, buf_.size(), f_);
-            pos_ = 0;
-            if (len_ == 0) return -1;
-        }
+        if (pos_ == len_ && !fill()) return -1;
         return buf_[pos_++];
+    }
+    // The bytes buffered and not yet taken, without taking them.
+    std::span<const uint8_t> ahead() const { return {buf_.data() + pos_, len_ - pos_}; }
+    void skip(size_t n) { pos_ += n; }
+    // Up to `max` bytes at once; an empty span at the end of the stream.
+    std::span<const uint8_t> take(size_t max) {
+        if (pos_ == len_ && !fill()) return {};
+        const size_t n = std::min(max, len_ - pos_);
+        pos_ += n;
+        return {buf_.data() + pos_ - n, n};
     }
     bool failed() const { return std::ferror(f_) != 0; }
 
  private:
+    bool fill() {
+        len_ = std::fread(buf_.data(), 1, buf_.size(), f_);
+        pos_ = 0;
+        return len_ != 0;
+    }
     std::FILE *f_;
     std::array<uint8_t, 65536> buf_;
     size_t pos_ = 0, len_ = 0;
@@ -43,18 +58,28 @@ class Writer {
  public:
     explicit Writer(std::FILE *f) : f_(f) {}
     void put(uint8_t b) {
-        sum_ = uint16_t(sum_ + b);
         buf_[len_++] = b;
         if (len_ == buf_.size()) flush();
     }
-    void put_n(uint8_t b, unsigned n) {
-        for (unsigned i = 0; i < n; ++i) put(b);
+    // Direct filling: at least `n` free bytes from the pointer returned
+    // (flushing first where needed), up to end(); then done() with the
+    // pointer past the last byte filled.
+    uint8_t *room(size_t n) {
+        if (buf_.size() - len_ < n) flush();
+        return buf_.data() + len_;
     }
+    const uint8_t *end() const { return buf_.data() + buf_.size(); }
+    void done(const uint8_t *filled_to) { len_ = size_t(filled_to - buf_.data()); }
     bool flush() {
+        // Summed a buffer at a time, which the compiler turns into vector adds.
+        uint32_t s = 0;
+        for (size_t i = 0; i < len_; ++i) s += buf_[i];
+        sum_ = uint16_t(sum_ + s);
         if (len_ && ok_ && std::fwrite(buf_.data(), 1, len_, f_) != len_) ok_ = false;
         len_ = 0;
         return ok_;
     }
+    // Of the bytes flushed so far.
     uint16_t sum() const { return sum_; }
 
  private:
@@ -63,40 +88,6 @@ class Writer {
     size_t len_ = 0;
     uint16_t sum_ = 0;
     bool ok_ = true;
-};
-
-class RunDecoder {
- public:
-    // False when a repeat count has no byte to repeat.
-    bool put(unsigned sym, Writer &w) {
-        if (!repeat_) {
-            if (sym == RLE_MARK) {
-                repeat_ = true;
-            } else {
-                if (held_ >= 0) w.put(uint8_t(held_));
-                held_ = int(sym);
-            }
-            return true;
-        }
-        repeat_ = false;
-        if (sym != 0) {
-            if (held_ < 0) return false;
-            w.put_n(uint8_t(held_), sym);
-        } else {
-            if (held_ >= 0) w.put(uint8_t(held_));
-            w.put(RLE_MARK);
-        }
-        held_ = -1;
-        return true;
-    }
-    void finish(Writer &w) {
-        if (held_ >= 0) w.put(uint8_t(held_));
-        held_ = -1;
-    }
-
- private:
-    int held_ = -1;
-    bool repeat_ = false;
 };
 
 class RunEncoder {
@@ -140,6 +131,130 @@ class RunEncoder {
     int cur_ = -1;
     unsigned run_ = 0;
 };
+
+// Tops up a bit buffer (least significant bit first) to 57 bits or more
+// while the stream lasts. The decoder keeps the buffer in locals rather than
+// in an object: its output stores could otherwise alias them.
+inline void refill(Reader &r, uint64_t &bits, unsigned &count) {
+    if (const auto ahead = r.ahead(); ahead.size() >= 8) {
+        // Eight bytes in one load, of which the whole bytes that fit count.
+        const uint64_t word = uint64_t(ferrule::le32(ahead.data())) | uint64_t(ferrule::le32(ahead.data() + 4)) << 32;
+        const unsigned take = (63 - count) / 8;
+        count += take * 8;
+        bits = (bits | word << (count - take * 8)) & ((uint64_t(1) << count) - 1);
+        r.skip(take);
+        return;
+    }
+    while (count <= 56) {
+        const auto bytes = r.take((64 - count) / 8);
+        if (bytes.empty()) return;
+        for (uint8_t b : bytes) {
+            bits |= uint64_t(b) << count;
+            count += 8;
+        }
+    }
+}
+
+// The decoder looks up this many bits at a time: a code no longer than that
+// (nearly every code of a disc image) is one table step, and a longer one
+// goes on from the node the step ends at, a bit at a time. The walk is the
+// same as a bit-at-a-time walk from the root, so any tree a file holds
+// (loops included) decodes as that walk would.
+constexpr unsigned LOOKUP_BITS = 11;
+
+struct Step {
+    int16_t value;  // < 0: the leaf of symbol -(value + 1); else the node reached
+    uint8_t bits;   // bits the step takes
+};
+
+// child[2n] and child[2n + 1] are node n's left and right child.
+std::vector<Step> lookup_table(const std::vector<int> &child) {
+    std::vector<Step> table(size_t(1) << LOOKUP_BITS);
+    struct At {
+        int node;
+        unsigned depth, path;
+    };
+    std::vector<At> todo = {{0, 0, 0}};
+    while (!todo.empty()) {
+        const At at = todo.back();
+        todo.pop_back();
+        for (unsigned bit = 0; bit < 2; ++bit) {
+            const int v = child[size_t(at.node) * 2 + bit];
+            const unsigned depth = at.depth + 1, path = at.path | bit << at.depth;
+            if (v < 0 || depth == LOOKUP_BITS) {
+                // Every index whose low `depth` bits are this path.
+                for (size_t i = path; i < table.size(); i += size_t(1) << depth)
+                    table[i] = Step{int16_t(v), uint8_t(depth)};
+            } else {
+                todo.push_back({v, depth, path});
+            }
+        }
+    }
+    return table;
+}
+
+// Decodes symbols until end of data and expands the run-length code on the
+// way. A byte goes out at once; a repeat count n that follows adds n - 1
+// more. Only a byte that came as itself can be repeated: not the start, not
+// a run, not a 0x90 that came as 0x90 0.
+dsk_err_t decode(Reader &r, const std::vector<int> &child, Writer &w) {
+    const std::vector<Step> table = lookup_table(child);
+    uint64_t bits = 0;
+    unsigned count = 0;
+    constexpr uint64_t MASK = (uint64_t(1) << LOOKUP_BITS) - 1;
+    // One symbol writes at most a whole run, or a held byte and the marker.
+    constexpr size_t MOST = MAX_RUN + 1;
+    uint8_t last = 0;
+    bool repeatable = false, repeat = false;
+    uint8_t *out = w.room(MOST);
+    const uint8_t *const limit = w.end() - MOST;
+    for (;;) {
+        if (out > limit) {
+            w.done(out);
+            out = w.room(MOST);
+        }
+        if (count < LOOKUP_BITS) refill(r, bits, count);
+        int v = 0;  // the root, when the stream's last bits are too few to look up
+        if (count >= LOOKUP_BITS) {
+            const Step step = table[bits & MASK];
+            bits >>= step.bits;
+            count -= step.bits;
+            v = step.value;
+        }
+        while (v >= 0) {
+            if (count == 0) {
+                refill(r, bits, count);
+                if (count == 0) return DSKE_CORRUPT_COMPRESSED;
+            }
+            v = child[size_t(v) * 2 + (bits & 1)];
+            bits >>= 1;
+            --count;
+        }
+        const unsigned sym = unsigned(-(v + 1));
+        if (sym == END_OF_DATA) break;
+        if (!repeat) {
+            if (sym == RLE_MARK) {
+                repeat = true;
+            } else {
+                last = uint8_t(sym);
+                *out++ = last;
+                repeatable = true;
+            }
+            continue;
+        }
+        repeat = false;
+        if (sym != 0) {
+            if (!repeatable) return DSKE_CORRUPT_COMPRESSED;  // a repeat of nothing
+            std::memset(out, last, sym - 1);
+            out += sym - 1;
+        } else {
+            *out++ = RLE_MARK;
+        }
+        repeatable = false;
+    }
+    w.done(out);
+    return DSKE_OK;
+}
 
 int read16(Reader &r) {
     const int lo = r.get(), hi = r.get();
@@ -250,28 +365,8 @@ dsk_err_t unpack(std::FILE *in, std::FILE *out, std::string *name) {
     }
 
     Writer w(out);
-    RunDecoder rle;
-    if (count > 0) {
-        int node = 0, byte = 0, bits = 0;
-        for (;;) {
-            if (bits == 0) {
-                if ((byte = r.get()) < 0) return DSKE_CORRUPT_COMPRESSED;
-                bits = 8;
-            }
-            const int v = child[size_t(node) * 2 + (byte & 1)];
-            byte >>= 1;
-            --bits;
-            if (v >= 0) {
-                node = v;
-                continue;
-            }
-            const unsigned sym = unsigned(-(v + 1));
-            if (sym == END_OF_DATA) break;
-            if (!rle.put(sym, w)) return DSKE_CORRUPT_COMPRESSED;
-            node = 0;
-        }
-    }
-    rle.finish(w);
+    if (count > 0)
+        if (dsk_err_t err = decode(r, child, w); err != DSKE_OK) return err;
     if (!w.flush()) return DSKE_SYSTEM;
     if (w.sum() != checksum) return DSKE_CORRUPT_COMPRESSED;
     if (name) *name = std::move(stored);

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <string>
 
 #include "plinth.h"
 
@@ -87,6 +88,31 @@ TEST(Conversions, LogicalSectors) {
     EXPECT_EQ(dg_ps2ls(&g, 1, 0, 0xCA, &ls), DSKE_BAD_POINTER);
     ASSERT_EQ(dg_ps2ls(&g, 1, 0, 0xC1, &ls), DSKE_OK);
     EXPECT_EQ(ls, 9u);
+}
+
+// A logical sector lands on the track its number divided by the sectors per
+// track gives, in every layout and for any number of heads.
+TEST(Conversions, LogicalSectorsFollowLogicalTracks) {
+    for (dsk_sides_t sides : {SIDES_ALT, SIDES_OUTBACK, SIDES_OUTOUT})
+        for (dsk_phead_t heads : {1u, 2u, 3u}) {
+            SCOPED_TRACE(std::to_string(int(sides)) + " sides, " + std::to_string(heads) + " heads");
+            DSK_GEOMETRY g;
+            dsk_std_format(&g, FMT_180K, nullptr, nullptr);
+            g.dg_sidedness = sides;
+            g.dg_heads = heads;
+            g.dg_cylinders = 5;
+            for (dsk_lsect_t ls = 0; ls < heads * 5 * 9; ++ls) {
+                dsk_pcyl_t c = 99, tc = 98;
+                dsk_phead_t h = 99, th = 98;
+                dsk_psect_t s = 0;
+                const dsk_err_t want = dg_lt2pt(&g, ls / 9, &tc, &th);
+                ASSERT_EQ(dg_ls2ps(&g, ls, &c, &h, &s), want) << ls;
+                if (want != DSKE_OK) continue;
+                EXPECT_EQ(c, tc) << ls;
+                EXPECT_EQ(h, th) << ls;
+                EXPECT_EQ(s, ls % 9 + 1) << ls;
+            }
+        }
 }
 
 TEST(StandardFormats, TableRows) {

@@ -74,6 +74,9 @@ TEST(BootSectorTests, DosParameterBlock) {
         {"CP/M-86 type byte", cpm86},
         {"sector size 300", dos_boot(300, 720, 9, 2)},
         {"sector size 0", dos_boot(0, 720, 9, 2)},
+        {"sector size 384", dos_boot(384, 720, 9, 2)},
+        {"sector size 16K", dos_boot(16384, 720, 9, 2)},
+        {"no cylinders", dos_boot(512, 17, 9, 2)},
         {"no heads", dos_boot(512, 720, 9, 0)},
         {"no sectors", dos_boot(512, 720, 0, 2)},
         {"no jump, no BPB", nojump},
@@ -108,8 +111,11 @@ TEST(BootSectorTests, Plus3Specification) {
     pcw[51] = 'X';
     EXPECT_EQ(dg_spec2geom(&g, pcw.data()), DSKE_BAD_FORMAT);
 
+    ASSERT_EQ(dg_spec2geom(&g, plus3_spec({0, 0, 40, 1, 6}).data()), DSKE_OK);
+    EXPECT_EQ(g.dg_secsize, 8192u);
+    // Size codes past 8K: 16K, and a shift that leaves a size of 0.
     for (auto bad : {plus3_spec({1, 0, 40, 9, 2}), plus3_spec({0, 3, 40, 9, 2}), plus3_spec({0, 0, 0, 9, 2}),
-                     plus3_spec({0, 0, 40, 0, 2})})
+                     plus3_spec({0, 0, 40, 0, 2}), plus3_spec({0, 0, 40, 9, 7}), plus3_spec({0, 0, 40, 9, 0x19})})
         EXPECT_EQ(dg_spec2geom(&g, bad.data()), DSKE_BAD_FORMAT);
 }
 
@@ -125,6 +131,25 @@ TEST(BootSectorTests, LabelAndTypeByte) {
     expect_geom(g, {80, 2, 18, 512, RATE_HD, 0x1B, 0x50, SIDES_ALT}, "label");
     label[3] = 0x1F;
     EXPECT_EQ(dg_label2geom(&g, label.data()), DSKE_BAD_FORMAT);
+
+    // Printable text is a label too, but its "geometry" is not a disc's.
+    Boot basic{};
+    const char text[] = "10 PRINT \"HELLO\": GOTO 10";
+    std::memcpy(basic.data(), text, sizeof text - 1);
+    EXPECT_EQ(dg_label2geom(&g, basic.data()), DSKE_BAD_FORMAT) << g.dg_cylinders << " cylinders";
+    struct LabelCase {
+        const char *what;
+        uint16_t size, sectors, cylinders;
+    };
+    for (const LabelCase &c : {LabelCase{"sector size 0", 0, 18, 80}, LabelCase{"sector size 300", 300, 18, 80},
+                               LabelCase{"sector size 16K", 16384, 18, 80}, LabelCase{"no cylinders", 512, 18, 0}}) {
+        Boot b = label;
+        b[3] = 'I';
+        ferrule::put_le16(&b[14], c.size);
+        ferrule::put_le16(&b[16], c.sectors);
+        ferrule::put_le16(&b[18], c.cylinders);
+        EXPECT_EQ(dg_label2geom(&g, b.data()), DSKE_BAD_FORMAT) << c.what;
+    }
 
     const std::pair<unsigned char, dsk_format_t> rows[] = {
         {0x00, FMT_160K}, {0x01, FMT_320K}, {0x0C, FMT_1200F}, {0x10, FMT_360K},

@@ -139,21 +139,27 @@ TEST_F(RawImage, NeverWrittenPlus3DiscProbesAsBuiltInSpec) {
     dsk_close(&dsk);
 }
 
-TEST_F(RawImage, DosBootSectorKeepsRowZeroRate) {
-    const std::string img = path("dos.img");
-    std::vector<uint8_t> data(1474560, 0xF6);
+// A file of `size` bytes whose boot sector holds a DOS parameter block for
+// 512-byte sectors.
+std::vector<uint8_t> dos_image(size_t size, uint16_t total, uint16_t spt, uint16_t heads) {
+    std::vector<uint8_t> data(size, 0xF6);
     data[0] = 0xEB;
     data[11] = 0x00;
     data[12] = 0x02;
-    data[19] = 0x40;  // 2880 sectors
-    data[20] = 0x0B;
+    data[19] = uint8_t(total);
+    data[20] = uint8_t(total >> 8);
     data[21] = 0xF0;
-    data[24] = 18;
+    data[24] = uint8_t(spt);
     data[25] = 0;
-    data[26] = 2;
+    data[26] = uint8_t(heads);
     data[27] = 0;
     data[511] = 0xAA;
-    ASSERT_TRUE(ferrule::write_file_atomic(img, data));
+    return data;
+}
+
+TEST_F(RawImage, DosBootSectorKeepsRowZeroRate) {
+    const std::string img = path("dos.img");
+    ASSERT_TRUE(ferrule::write_file_atomic(img, dos_image(1474560, 2880, 18, 2)));
     DSK_PDRIVER dsk = nullptr;
     ASSERT_EQ(dsk_open(&dsk, img.c_str(), nullptr, nullptr), DSKE_OK);
     DSK_GEOMETRY probed;
@@ -167,6 +173,37 @@ TEST_F(RawImage, DosBootSectorKeepsRowZeroRate) {
     std::vector<uint8_t> last(512);
     EXPECT_EQ(dsk_lread(dsk, &probed, last.data(), 2879), DSKE_OK);
     dsk_close(&dsk);
+}
+
+// A boot sector that claims far more than the file holds is passed over, so
+// that the caller's own format can take over; a real one on a file cut short
+// after its used sectors still stands.
+TEST_F(RawImage, BootSectorFarBeyondTheFileIsNoGeometry) {
+    struct Case {
+        const char *what;
+        size_t file;
+        uint16_t total, spt, heads;
+        dsk_err_t result;
+    };
+    const Case cases[] = {
+        {"32 MB claimed by 4K", 4096, 65535, 9, 2, DSKE_BAD_FORMAT},
+        {"1.44M claimed by 4K", 4096, 2880, 18, 2, DSKE_BAD_FORMAT},
+        {"1.44M cut to its FATs", 16896, 2880, 18, 2, DSKE_OK},
+        {"720K whole", 737280, 1440, 9, 2, DSKE_OK},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string img = path("boot.img");
+        ASSERT_TRUE(ferrule::write_file_atomic(img, dos_image(c.file, c.total, c.spt, c.heads)));
+        DSK_PDRIVER dsk = nullptr;
+        ASSERT_EQ(dsk_open(&dsk, img.c_str(), nullptr, nullptr), DSKE_OK);
+        DSK_GEOMETRY probed;
+        EXPECT_EQ(dsk_getgeom(dsk, &probed), c.result) << probed.dg_cylinders << " cylinders";
+        if (c.result == DSKE_OK) {
+            EXPECT_EQ(probed.dg_sectors, c.spt);
+        }
+        dsk_close(&dsk);
+    }
 }
 
 }  // namespace
@@ -197,6 +234,26 @@ TEST_F(RawImage, ReadsSeeEveryWriteAndFormat) {
     EXPECT_EQ(dsk_pread(dsk, &g, buf.data(), 0, 0, 10), DSKE_OK);
     EXPECT_EQ(buf[0], 0xE5);  // track 1's first sector, padding of the write above
     dsk_close(&dsk);
+
+    // A read brings in many tracks at once; writes and formats to any of
+    // them show in the next read through the same handle.
+    const std::string full = path("full.img");
+    ASSERT_TRUE(ferrule::write_file_atomic(full, std::vector<uint8_t>(184320, 0xE5)));
+    ASSERT_EQ(dsk_open(&dsk, full.c_str(), "raw", nullptr), DSKE_OK);
+    ASSERT_EQ(dsk_pread(dsk, &g, buf.data(), 0, 0, 1), DSKE_OK);
+    ASSERT_EQ(dsk_pwrite(dsk, &g, data.data(), 3, 0, 4), DSKE_OK);
+    ASSERT_EQ(dsk_ptrack_autoformat(dsk, &g, 5, 0, 0x00), DSKE_OK);
+    ASSERT_EQ(dsk_pread(dsk, &g, buf.data(), 3, 0, 4), DSKE_OK);
+    EXPECT_EQ(buf, data);
+    ASSERT_EQ(dsk_pread(dsk, &g, buf.data(), 5, 0, 9), DSKE_OK);
+    EXPECT_EQ(buf, std::vector<uint8_t>(512, 0x00));
+    ASSERT_EQ(dsk_pread(dsk, &g, buf.data(), 39, 0, 9), DSKE_OK);
+    EXPECT_EQ(buf, std::vector<uint8_t>(512, 0xE5));
+    dsk_close(&dsk);
+    std::vector<uint8_t> want(184320, 0xE5);
+    std::fill_n(want.begin() + 3 * 4608 + 3 * 512, 512, 0x42);
+    std::fill_n(want.begin() + 5 * 4608, 4608, 0x00);
+    EXPECT_TRUE(bytes(full) == want);
 }
 
 }  // namespace

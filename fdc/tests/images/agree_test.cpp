@@ -4,13 +4,12 @@
 // give the same result bytes, the same data and the same files.
 //
 // Where the two readings of the format part ways they are left out here and
-// tested on each drive alone: a record that is not on the track (the DSK-file
-// drive finds no such sector, Plinth no address mark), reads that skip off
-// the end of a track, new tracks on an Extended image (the DSK-file drive
-// reformats Extended tracks in place only), and the recorded CRC error of an
-// intact sector (only Plinth reports it). A weak sector gives the same data
-// error through both, but Plinth picks one of its stored copies at random
-// where the DSK-file drive delivers the first.
+// tested on each drive alone: new tracks on an Extended image (the DSK-file
+// drive reformats Extended tracks in place only), and several sectors sharing
+// a record number and size (Plinth takes the status from the first of them). A weak sector gives the
+// same data error through both, but Plinth picks one of its stored copies at
+// random where the DSK-file drive delivers the first. Runs of sectors, missing
+// sectors and recorded CRC errors through both are in runs_test.cpp.
 #include <gtest/gtest.h>
 
 #include <algorithm>

@@ -176,54 +176,60 @@ TEST_F(DskDrive, DeletedDataMarksAndSkipping) {
   struct Case {
     const char* what;
     uint8_t cmd;
-    int r;
+    int r, eot;
     Bytes data;
     Bytes result;
   };
   const Case cases[] = {
-      {"deleted sector read as data", READ, 2, sector_data(0, 0, 2), {0, 0, 0x40, 0, 0, 2, 2}},
-      {"skipped to the next record", READ | SK, 2, sector_data(0, 0, 3), {0, 0, 0, 0, 0, 2, 2}},
-      {"skipped off the track", READ | SK, 5, {}, {0x40, 0x82, 0, 0, 0, 5, 2}},
-      {"normal sector read as deleted", READ_DEL, 1, sector_data(0, 0, 1), {0, 0, 0x40, 0, 0, 1, 2}},
-      {"deleted sector read as deleted", READ_DEL, 2, sector_data(0, 0, 2), {0, 0, 0, 0, 0, 2, 2}},
-      {"normal sector skipped for deleted", READ_DEL | SK, 1, sector_data(0, 0, 2), {0, 0, 0, 0, 0, 1, 2}},
+      // The other mark ends the run after its sector, normally.
+      {"deleted sector read as data", READ, 2, 2, sector_data(0, 0, 2), {0, 0, 0x40, 1, 0, 1, 2}},
+      {"skipped to the next record", READ | SK, 2, 3, sector_data(0, 0, 3), {0x40, 0x80, 0, 1, 0, 1, 2}},
+      {"skipped off the track", READ | SK, 5, 6, {}, {0x40, 0x04, 0, 0, 0, 6, 2}},
+      {"normal sector read as deleted", READ_DEL, 1, 1, sector_data(0, 0, 1), {0, 0, 0x40, 1, 0, 1, 2}},
+      {"deleted sector read as deleted", READ_DEL, 2, 2, sector_data(0, 0, 2), {0x40, 0x80, 0, 1, 0, 1, 2}},
+      {"normal sector skipped for deleted", READ_DEL | SK, 1, 2, sector_data(0, 0, 2), {0x40, 0x80, 0, 1, 0, 1, 2}},
       // No sector delivered, so no mark met.
-      {"missing record asked as deleted", READ_DEL, 9, {}, {0x40, 0x82, 0, 0, 0, 9, 2}},
+      {"missing record asked as deleted", READ_DEL, 9, 9, {}, {0x40, 0x04, 0, 0, 0, 9, 2}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    const Outcome o = host.rw(c.cmd, 0, 0, 0, c.r, 2);
+    const Outcome o = host.rw(c.cmd, 0, 0, 0, c.r, 2, {}, 0xFF, c.eot);
     EXPECT_EQ(o.data, c.data);
     EXPECT_EQ(o.result, c.result);
   }
 }
 
-TEST_F(DskDrive, SectorsOfAnotherLengthThanAsked) {
+// The ID's N must match the command's; the stored length then decides.
+TEST_F(DskDrive, SectorsStoredOtherThanTheirSize) {
   FxDisc disc;
   disc.extended = true;
   disc.tracks = 1;
   FxTrack t;
   FxSector big{0, 0, 1, 2, 0, 0, pattern_bytes(0, 0, 1, 6144)};   // twelve stored copies' worth
   FxSector small{0, 0, 2, 1, 0, 0, pattern_bytes(0, 0, 2, 256)};  // a 256-byte sector
-  t.sectors = {big, small};
+  FxSector cut{0, 0, 3, 2, 0, 0, pattern_bytes(0, 0, 3, 200)};    // stored shorter than its size
+  t.sectors = {big, small, cut};
   disc.list = {t};
   insert(disc);
-  Bytes short_data = pattern_bytes(0, 0, 2, 256);
+  Bytes short_data = pattern_bytes(0, 0, 3, 200);
   short_data.resize(512, 0);
   struct Case {
     int r, n, dtl;
     Bytes data;
+    Bytes result;
   };
   const Case cases[] = {
-      {1, 2, 0xFF, pattern_bytes(0, 0, 1, 512)},
-      {2, 2, 0xFF, short_data},
-      {1, 0, 0x80, pattern_bytes(0, 0, 1, 128)},
+      {1, 2, 0xFF, pattern_bytes(0, 0, 1, 512), {0x40, 0x20, 0x20, 0, 0, 1, 2}},
+      {2, 1, 0xFF, pattern_bytes(0, 0, 2, 256), {0x40, 0x80, 0, 1, 0, 1, 1}},
+      {3, 2, 0xFF, short_data, {0x40, 0x20, 0x20, 0, 0, 3, 2}},
+      {2, 2, 0xFF, {}, {0x40, 0x04, 0, 0, 0, 2, 2}},  // no ID with that size
+      {1, 0, 0x80, {}, {0x40, 0x04, 0, 0, 0, 1, 0}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.r);
     const Outcome o = host.rw(READ, 0, 0, 0, c.r, c.n, {}, c.dtl);
     EXPECT_EQ(o.data, c.data);
-    EXPECT_EQ(o.result, (Bytes{0, 0x20, 0x20, 0, 0, uint8_t(c.r), uint8_t(c.n)}));  // data error, normal end
+    EXPECT_EQ(o.result, c.result);
   }
 }
 
@@ -233,9 +239,9 @@ TEST_F(DskDrive, IdsThatDoNotMatchTheCommand) {
   insert(disc);
   host.seek(1);
   LogCapture log;
-  EXPECT_EQ(host.rw(READ, 0, 1, 0, 3, 2).result, (Bytes{0x40, 0x82, 0, 1, 0, 3, 2}));
+  EXPECT_EQ(host.rw(READ, 0, 1, 0, 3, 2).result, (Bytes{0x40, 0x04, 0, 1, 0, 3, 2}));
   EXPECT_TRUE(log.has("FDC: Looking for cyl=1 head=0 but found cyl=9 head=0\n"));
-  EXPECT_EQ(host.rw(READ, 0, 1, 0, 7, 2).result, (Bytes{0x40, 0x82, 0, 1, 0, 7, 2}));  // no such record
+  EXPECT_EQ(host.rw(READ, 0, 1, 0, 7, 2).result, (Bytes{0x40, 0x04, 0, 1, 0, 7, 2}));  // no such record
   EXPECT_EQ(host.rw(READ, 0, 9, 0, 3, 2).data, sector_data(1, 0, 3));  // asked for as it is recorded
   // A track whose block is not a Track-Info block.
   fd_eject(drive);
@@ -245,7 +251,7 @@ TEST_F(DskDrive, IdsThatDoNotMatchTheCommand) {
   ASSERT_TRUE(write_bytes(file, img));
   host.seek(0);
   log.clear();
-  EXPECT_EQ(host.rw(READ, 0, 0, 0, 1, 2).result, (Bytes{0x40, 0, 0x01, 0, 0, 1, 2}));
+  EXPECT_EQ(host.rw(READ, 0, 0, 0, 1, 2).result, (Bytes{0x40, 0x05, 0, 0, 0, 1, 2}));
   EXPECT_TRUE(log.has("FDC: Did not find track 0 header at 0x100 in " + file + "\n"));
 }
 
@@ -282,13 +288,15 @@ TEST_F(DskDrive, ReadTrackDeliversTheTrackData) {
     disc.list[1].sectors[0].h = 1;  // first ID of cylinder 1 names head 1
     insert(disc);
     host.seek(0);
-    Outcome o = host.rw(READ_TRACK, 0, 0, 0, 1, 2);
-    ASSERT_EQ(o.data.size(), 8192u);
+    Outcome o = host.rw(READ_TRACK, 0, 0, 0, 1, 2, {}, 0xFF, 9);
+    ASSERT_EQ(o.data.size(), 4608u);
     for (int r = 1; r <= 9; ++r)
       EXPECT_TRUE(std::equal(o.data.begin() + (r - 1) * 512, o.data.begin() + r * 512, sector_data(0, 0, r).begin()));
-    EXPECT_EQ(o.result, (Bytes{0, 0, 0, 0, 0, 1, 2}));
+    EXPECT_EQ(o.result, (Bytes{0x40, 0x80, 0, 0, 0, 1, 2}));
+    // With the terminal count after the last byte: a normal end.
+    EXPECT_EQ(host.rw_tc(READ_TRACK, 0, 0, 0, 1, 2, 9, 4608).result, (Bytes{0, 0, 0, 0, 0, 1, 2}));
     host.seek(1);
-    EXPECT_EQ(host.rw(READ_TRACK, 0, 1, 0, 1, 2).result, (Bytes{0x40, 0x82, 0, 1, 0, 1, 2}));
+    EXPECT_EQ(host.rw(READ_TRACK, 0, 1, 0, 1, 2).result, (Bytes{0x40, 0x04, 0, 1, 0, 1, 2}));
   }
 }
 
@@ -301,17 +309,18 @@ TEST_F(DskDrive, WritesLandInTheImage) {
     insert(disc);
     host.seek(1);
     const Bytes a(512, 0xA1), b(512, 0xB2), c(512, 0xC3);
-    EXPECT_EQ(host.rw(WRITE, 0, 1, 0, 3, 2, a).result, (Bytes{0, 0, 0, 1, 0, 3, 2}));
-    EXPECT_EQ(host.rw(WRITE_DEL, 0, 1, 0, 4, 2, b).result, (Bytes{0, 0, 0, 1, 0, 4, 2}));
-    EXPECT_EQ(host.rw(WRITE_DEL, 0, 1, 0, 5, 2, c).result, (Bytes{0, 0, 0, 1, 0, 5, 2}));
-    EXPECT_EQ(host.rw(WRITE, 0, 1, 0, 5, 2, b).result, (Bytes{0, 0, 0, 1, 0, 5, 2}));  // the mark goes again
+    const Bytes ended{0x40, 0x80, 0, 2, 0, 1, 2};  // one sector, no terminal count
+    EXPECT_EQ(host.rw(WRITE, 0, 1, 0, 3, 2, a).result, ended);
+    EXPECT_EQ(host.rw(WRITE_DEL, 0, 1, 0, 4, 2, b).result, ended);
+    EXPECT_EQ(host.rw(WRITE_DEL, 0, 1, 0, 5, 2, c).result, ended);
+    EXPECT_EQ(host.rw(WRITE, 0, 1, 0, 5, 2, b).result, ended);  // the mark goes again
     disc.list[1].sectors[2].data = a;
     disc.list[1].sectors[3].data = b;
     disc.list[1].sectors[3].st2 = 0x40;
     disc.list[1].sectors[4].data = b;
     EXPECT_EQ(image(), build(disc));
     // Read back as the controller sees it.
-    EXPECT_EQ(host.rw(READ_DEL, 0, 1, 0, 4, 2).result, (Bytes{0, 0, 0, 1, 0, 4, 2}));
+    EXPECT_EQ(host.rw(READ_DEL, 0, 1, 0, 4, 2).result, ended);
     EXPECT_EQ(host.rw(READ, 0, 1, 0, 3, 2).data, a);
   }
 }
@@ -398,9 +407,106 @@ TEST_F(DskDrive, ExtendedImagesAreReformattedInPlaceOnly) {
   // The absent track has no header of its own; the block after it is
   // cylinder 2's, which must not be read for cylinder 1.
   host.seek(1);
-  EXPECT_EQ(host.rw(READ, 0, 1, 0, 1, 2).result, (Bytes{0x40, 0, 0x01, 1, 0, 1, 2}));
+  EXPECT_EQ(host.rw(READ, 0, 1, 0, 1, 2).result, (Bytes{0x40, 0x05, 0, 1, 0, 1, 2}));
   const Bytes id = host.read_id().result;
   EXPECT_EQ(Bytes(id.begin(), id.begin() + 3), (Bytes{0x40, 0x01, 0}));
+}
+
+// ------------------------------------------------------ damaged images
+
+// Sector lists that claim more than their track holds: an Extended track
+// whose entries' stored lengths run past the size the track table gives it,
+// and a standard one whose size code does not fit the track size. Nothing
+// outside the track is read or written.
+TEST_F(DskDrive, SectorsRunningPastTheirTrackAreDataErrors) {
+  struct Case {
+    const char* what;
+    bool extended;
+  };
+  for (const Case& c : {Case{"extended", true}, Case{"standard", false}}) {
+    SCOPED_TRACE(c.what);
+    FxDisc disc = plain_disc(c.extended, 2, 1, 9, 1, 2);
+    Bytes img = build(disc);
+    uint8_t* ti = &img[256];
+    if (c.extended) {
+      for (int i = 0; i < 8; ++i) ferrule::put_le16(ti + 0x18 + 8 * i + 6, 1024);  // R=9 now starts at 8192
+    } else {
+      ti[0x14] = 3;  // 1024-byte slots in a 4864-byte track
+      for (int i = 0; i < 9; ++i) ti[0x18 + 8 * i + 3] = 3;
+    }
+    fd_eject(drive);
+    ASSERT_TRUE(write_bytes(file, img));
+    fdd_setfilename(drive, file.c_str());
+    const int n = c.extended ? 2 : 3;
+    const Outcome w = host.rw(WRITE, 0, 0, 0, 9, n, Bytes(1024, 0x99));
+    EXPECT_EQ(w.result, (Bytes{0x40, 0x20, 0x20, 0, 0, 9, uint8_t(n)}));
+    EXPECT_EQ(image(), img);  // the next track's block is untouched
+    const Outcome r = host.rw(READ, 0, 0, 0, 9, n);
+    EXPECT_EQ(r.result, (Bytes{0x40, 0x20, 0x20, 0, 0, 9, uint8_t(n)}));
+    EXPECT_EQ(std::count(r.data.begin(), r.data.end(), 0), long(r.data.size()));  // nothing of track 1
+    host.seek(1);
+    EXPECT_EQ(host.rw(READ, 0, 1, 0, 1, 2).data, sector_data(1, 0, 1));
+    host.seek(0);
+  }
+}
+
+// A one-sided image has nothing under head 1, in a two-headed drive: not
+// the next cylinder's track. A multi-track run from head 0 meets that.
+TEST_F(DskDrive, HeadOneOfAOneSidedImageHasNoTracks) {
+  insert(plain_disc(false, 2, 1, 9, 1, 2));
+  fd_setheads(drive, 2);
+  const Bytes id = host.read_id(1).result;
+  EXPECT_EQ(Bytes(id.begin(), id.begin() + 3), (Bytes{0x44, 0x01, 0}));
+  EXPECT_EQ(host.rw(READ, 1, 1, 0, 1, 2).result, (Bytes{0x44, 0x05, 0, 1, 0, 1, 2}));
+  const Outcome mt = host.rw(READ | 0x80, 0, 0, 0, 9, 2);
+  EXPECT_EQ(mt.data, sector_data(0, 0, 9));
+  EXPECT_EQ(mt.result, (Bytes{0x44, 0x05, 0, 0, 1, 1, 2}));
+  // On a two-sided image the same run goes on over head 1.
+  insert(plain_disc(false, 2, 2, 9, 1, 2));
+  EXPECT_EQ(host.rw(READ | 0x80, 0, 0, 0, 9, 2).data.size(), 10u * 512);
+}
+
+// Several sectors with the same record number: the one read is the one
+// whose whole ID matches, and its own status counts.
+TEST_F(DskDrive, DuplicateRecordNumbersTakeStatusFromTheSectorRead) {
+  FxDisc disc = plain_disc(true, 1, 1, 9, 1, 2);
+  FxTrack& t = disc.list[0];
+  t.sectors[2].st1 = t.sectors[2].st2 = 0x20;  // R=3, N=2: a CRC error
+  FxSector clean{0, 0, 3, 1, 0, 0, pattern_bytes(0, 0, 0x43, 256)};
+  FxSector deleted{0, 0, 4, 1, 0, 0x40, pattern_bytes(0, 0, 0x44, 256)};
+  t.sectors.insert(t.sectors.begin(), {clean, deleted});
+  insert(disc);
+  struct Case {
+    int r, n;
+    Bytes data, result;
+  };
+  const Case cases[] = {
+      {3, 1, pattern_bytes(0, 0, 0x43, 256), {0x40, 0x80, 0, 1, 0, 1, 1}},
+      {3, 2, sector_data(0, 0, 3), {0x40, 0x20, 0x20, 0, 0, 3, 2}},
+      {4, 1, pattern_bytes(0, 0, 0x44, 256), {0x00, 0, 0x40, 1, 0, 1, 1}},
+      {4, 2, sector_data(0, 0, 4), {0x40, 0x80, 0, 1, 0, 1, 2}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "R=" << c.r << " N=" << c.n);
+    const Outcome o = host.rw(READ, 0, 0, 0, c.r, c.n);
+    EXPECT_EQ(o.data, c.data);
+    EXPECT_EQ(o.result, c.result);
+  }
+}
+
+// Older writers left the Track-Info bytes for data rate and recording mode
+// unused, often holding the format filler. This drive gives them no meaning
+// at all, so such an image reads like any other.
+TEST_F(DskDrive, JunkRateAndModeBytesChangeNothing) {
+  Bytes img = build(plain_disc(false, 3, 1, 9, 1, 2));
+  for (int c = 0; c < 3; ++c) img[256 + size_t(c) * 4864 + 0x12] = img[256 + size_t(c) * 4864 + 0x13] = 0xE5;
+  ASSERT_TRUE(write_bytes(file, img));
+  fdd_setfilename(drive, file.c_str());
+  for (int c = 0; c < 3; ++c) {
+    SCOPED_TRACE(c);
+    host.seek(c);
+    EXPECT_EQ(host.rw(READ, 0, c, 0, 5, 2).data, sector_data(c, 0, 5));
+  }
 }
 
 // ---------------------------------------------------------- double stepping
@@ -421,7 +527,7 @@ TEST_F(DskDrive, FortyTrackImagesAreDoubleSteppedInEightyTrackDrives) {
     fd_setcyls(drive, c.cylinders);
     EXPECT_EQ(host.seek(10), (Bytes{0x20, 10}));
     const Outcome o = host.rw(READ, 0, c.found, 0, 1, 0);
-    EXPECT_EQ(o.result[0], 0);
+    EXPECT_EQ(o.result[1], 0x80);  // found, read, and past EOT
     EXPECT_EQ(o.data, sector_data(c.found, 0, 1, 128));
   }
 }

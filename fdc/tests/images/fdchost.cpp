@@ -40,10 +40,29 @@ Outcome FdcHost::run(const Bytes& command, const Bytes& out) {
   return o;
 }
 
-Outcome FdcHost::rw(uint8_t cmd, int head, int c, int h, int r, int n, const Bytes& out, int dtl) {
-  return run({cmd, uint8_t(head << 2), uint8_t(c), uint8_t(h), uint8_t(r), uint8_t(n), uint8_t(r), 0x2A,
-              uint8_t(dtl)},
+Outcome FdcHost::rw(uint8_t cmd, int head, int c, int h, int r, int n, const Bytes& out, int dtl, int eot) {
+  return run({cmd, uint8_t(head << 2), uint8_t(c), uint8_t(h), uint8_t(r), uint8_t(n),
+              uint8_t(eot < 0 ? r : eot), 0x2A, uint8_t(dtl)},
              out);
+}
+
+Outcome FdcHost::rw_tc(uint8_t cmd, int head, int c, int h, int r, int n, int eot, size_t count,
+                       const Bytes& out, int dtl) {
+  const Bytes command{cmd, uint8_t(head << 2), uint8_t(c), uint8_t(h), uint8_t(r), uint8_t(n), uint8_t(eot), 0x2A,
+                      uint8_t(dtl)};
+  for (uint8_t b : command) fdc_write_data(fdc_, b);
+  Outcome o;
+  // No status read between the bytes and the pulse: a DMA transfer does not
+  // poll, and the pulse comes with the last byte.
+  for (size_t i = 0; i < count; ++i) {
+    if (cmd & 0x01)  // the write commands (5, 9) have bit 0 set
+      fdc_write_data(fdc_, i < out.size() ? out[i] : 0);
+    else
+      o.data.push_back(fdc_read_data(fdc_));
+  }
+  fdc_set_terminal_count(fdc_, 1);
+  fdc_set_terminal_count(fdc_, 0);
+  return Outcome{o.data, run({}).result};
 }
 
 Bytes FdcHost::seek(int cylinder, int head) {

@@ -37,8 +37,14 @@ class FdcHost {
   // Runs one command to its end. An execution phase that reads is read out
   // whole; one that writes takes `out` (zeros once it runs out).
   Outcome run(const Bytes& command, const Bytes& out = {});
-  // READ/WRITE-style commands: command byte, head, C, H, R, N, EOT=R, GPL, DTL.
-  Outcome rw(uint8_t cmd, int head, int c, int h, int r, int n, const Bytes& out = {}, int dtl = 0xFF);
+  // READ/WRITE-style commands: command byte, head, C, H, R, N, EOT, GPL, DTL.
+  // EOT is R unless given: one sector, as +3DOS asks for it.
+  Outcome rw(uint8_t cmd, int head, int c, int h, int r, int n, const Bytes& out = {}, int dtl = 0xFF,
+             int eot = -1);
+  // The same, moving exactly `count` execution bytes and then pulsing the
+  // terminal count, as a host with a DMA controller ends a transfer.
+  Outcome rw_tc(uint8_t cmd, int head, int c, int h, int r, int n, int eot, size_t count,
+                const Bytes& out = {}, int dtl = 0xFF);
   // SEEK (or RECALIBRATE for cylinder < 0), then SENSE INTERRUPT STATUS:
   // its two result bytes.
   Bytes seek(int cylinder, int head = 0);

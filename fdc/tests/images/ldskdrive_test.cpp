@@ -5,8 +5,10 @@
 
 #include <zlib.h>
 
+#include <sys/resource.h>
 #include <sys/stat.h>
 
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -114,7 +116,7 @@ TEST_F(LibDrive, ABlankImageOpensAndIsFormattedMfm) {
     EXPECT_EQ(host.format(0, 2, ids(c, 0, 9, 1, 2)).result, (Bytes{0, 0, 0, 2, 9, 0x52, 0xE5}));
   }
   const Bytes data = pattern_bytes(1, 0, 4, 512);
-  EXPECT_EQ(host.rw(WRITE, 0, 1, 0, 4, 2, data).result, (Bytes{0, 0, 0, 1, 0, 4, 2}));
+  EXPECT_EQ(host.rw(WRITE, 0, 1, 0, 4, 2, data).result, (Bytes{0x40, 0x80, 0, 2, 0, 1, 2}));
   EXPECT_EQ(host.rw(READ, 0, 1, 0, 4, 2).data, data);
   fd_eject(drive);
   const Bytes img = read_bytes(file);
@@ -150,12 +152,13 @@ TEST_F(LibDrive, LibraryErrorsBecomeDriveResults) {
     Bytes result;
   };
   const Case cases[] = {
-      // Plinth finds no such sector header: no address mark.
-      {"no such record", {READ, 0, 0, 0, 12, 2, 12, 0x2A, 0xFF}, {}, {0x40, 0, 0x01, 0, 0, 12, 2}},
-      {"ID of another cylinder", {READ, 0, 0, 0, 6, 2, 6, 0x2A, 0xFF}, {}, {0x40, 0, 0x01, 0, 0, 6, 2}},
+      // Plinth finds no such sector header; the track's IDs say it is not
+      // there: no data.
+      {"no such record", {READ, 0, 0, 0, 12, 2, 12, 0x2A, 0xFF}, {}, {0x40, 0x04, 0, 0, 0, 12, 2}},
+      {"ID of another cylinder", {READ, 0, 0, 0, 6, 2, 6, 0x2A, 0xFF}, {}, {0x40, 0x04, 0, 0, 0, 6, 2}},
       // More sectors than a DSK track lists: an overrun, which has no closer
       // drive result than "no such sector".
-      {"overrun", {FORMAT, 0, 0, 30, 0x52, 0xE5}, ids(0, 0, 30, 1, 0), {0x40, 0x82, 0, 0, 30, 0x52, 0xE5}},
+      {"overrun", {FORMAT, 0, 0, 30, 0x52, 0xE5}, ids(0, 0, 30, 1, 0), {0x40, 0x04, 0, 0, 30, 0x52, 0xE5}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -165,12 +168,30 @@ TEST_F(LibDrive, LibraryErrorsBecomeDriveResults) {
   EXPECT_EQ(host.seek(5), (Bytes{0x60, 0}));
 }
 
+// The mechanism bounds what the drive reaches: a single-sided 40-track drive
+// holding an 80-track two-sided disc sees side 0 of its first 40 tracks.
+TEST_F(LibDrive, TheDrivesHeadsAndCylindersBoundTheDisc) {
+  insert(file, build(plain_disc(false, 80, 2, 9, 1, 2)));
+  EXPECT_EQ(host.rw(READ, 1, 0, 1, 1, 2).result, (Bytes{0x44, 0, 0x02, 0, 1, 1, 2}));
+  const Bytes id = host.read_id(1).result;
+  EXPECT_EQ(Bytes(id.begin(), id.begin() + 3), (Bytes{0x44, 0x01, 0}));
+  // The controller counts to 60; the head stops at 39.
+  EXPECT_EQ(host.seek(60), (Bytes{0x20, 60}));
+  EXPECT_EQ(fd_getcurcyl(drive), 39);
+  EXPECT_EQ(host.rw(READ, 0, 60, 0, 1, 2).result, (Bytes{0x40, 0x04, 0, 60, 0, 1, 2}));
+  EXPECT_EQ(host.rw(READ, 0, 39, 0, 1, 2).data, pattern_bytes(39, 0, 1, 512));
+  fd_setheads(drive, 2);
+  fd_setcyls(drive, 80);
+  host.seek(60);
+  EXPECT_EQ(host.rw(READ, 1, 60, 1, 1, 2).data, pattern_bytes(60, 1, 1, 512));
+}
+
 TEST_F(LibDrive, DataRateRegisterReachesTheGeometry) {
   insert(file, build(plain_disc(false, 1, 1, 9, 1, 2)));  // a double-density track
   fd_isready(drive);
   fdc_write_drr(host.fdc(), 0);  // 500 kbit/s: no such track at that rate
   EXPECT_EQ(lib()->fdl_diskg.dg_datarate, RATE_HD);
-  EXPECT_EQ(host.rw(READ, 0, 0, 0, 1, 2).result, (Bytes{0x40, 0, 0x01, 0, 0, 1, 2}));
+  EXPECT_EQ(host.rw(READ, 0, 0, 0, 1, 2).result, (Bytes{0x40, 0x05, 0, 0, 0, 1, 2}));
   fdc_write_drr(host.fdc(), 0xFE);  // only the low two bits count: 250 kbit/s
   EXPECT_EQ(lib()->fdl_diskg.dg_datarate, RATE_SD);
   EXPECT_EQ(host.rw(READ, 0, 0, 0, 1, 2).data, pattern_bytes(0, 0, 1, 512));
@@ -195,17 +216,17 @@ TEST_F(LibDrive, RawImagesWithoutSectorIdsOrMarks) {
   EXPECT_EQ(seen, (Bytes{1, 2, 3, 4, 5, 6, 7, 8, 9, 1}));
   // Plain reads and writes stand in for the extended ones.
   const Bytes data = pattern_bytes(3, 0, 5, 512);
-  EXPECT_EQ(host.rw(WRITE, 0, 3, 0, 5, 2, data).result, (Bytes{0, 0, 0, 3, 0, 5, 2}));
+  EXPECT_EQ(host.rw(WRITE, 0, 3, 0, 5, 2, data).result, (Bytes{0x40, 0x80, 0, 4, 0, 1, 2}));
   EXPECT_EQ(host.rw(READ, 0, 3, 0, 5, 2).data, data);
   EXPECT_TRUE(std::equal(data.begin(), data.end(), read_bytes(name).begin() + (3 * 9 + 4) * 512));
   // No deleted-data marks on a raw image.
-  EXPECT_EQ(host.rw(READ_DEL, 0, 3, 0, 5, 2).result, (Bytes{0x40, 0, 0x01, 3, 0, 5, 2}));
-  EXPECT_EQ(host.rw(WRITE_DEL, 0, 3, 0, 5, 2, data).result, (Bytes{0x40, 0, 0x01, 3, 0, 5, 2}));
+  EXPECT_EQ(host.rw(READ_DEL, 0, 3, 0, 5, 2).result, (Bytes{0x40, 0x05, 0, 3, 0, 5, 2}));
+  EXPECT_EQ(host.rw(WRITE_DEL, 0, 3, 0, 5, 2, data).result, (Bytes{0x40, 0x05, 0, 3, 0, 5, 2}));
   // Asking for less than the geometry's sector: what was asked for, and a
   // data error.
   const Outcome part = host.rw(READ, 0, 3, 0, 5, 1);
   EXPECT_EQ(part.data, Bytes(data.begin(), data.begin() + 256));
-  EXPECT_EQ(part.result, (Bytes{0, 0x20, 0x20, 3, 0, 5, 1}));
+  EXPECT_EQ(part.result, (Bytes{0x40, 0x20, 0x20, 3, 0, 5, 1}));
   host.rw(WRITE, 0, 3, 0, 6, 1, Bytes(256, 0x77));
   Bytes expect(512, 0);
   std::fill(expect.begin(), expect.begin() + 256, 0x77);
@@ -228,10 +249,10 @@ TEST_F(LibDrive, TracksLargerThanTheControllerBufferAreCut) {
   fd_setheads(drive, 2);
   fd_setcyls(drive, 80);
   host.seek(1);
-  const Outcome o = host.rw(READ_TRACK, 0, 1, 0, 1, 2);
+  const Outcome o = host.rw(READ_TRACK, 0, 1, 0, 1, 2, {}, 0xFF, 18);
   ASSERT_EQ(o.data.size(), 8192u);
   EXPECT_TRUE(std::equal(o.data.begin(), o.data.end(), img.begin() + 36 * 512));
-  EXPECT_EQ(o.result, (Bytes{0, 0x20, 0x20, 1, 0, 1, 2}));
+  EXPECT_EQ(o.result, (Bytes{0x40, 0x20, 0x20, 1, 0, 1, 2}));
 }
 
 // ----------------------------------------------------------- compressed
@@ -249,7 +270,7 @@ TEST_F(LibDrive, CompressedImagesArePackedAgainOnEject) {
   host.seek(1);
   EXPECT_STREQ(dsk_compress_name(lib()->fdl_diskp), "gz");
   const Bytes data(512, 0x3C);
-  EXPECT_EQ(host.rw(WRITE, 0, 1, 0, 2, 2, data).result[0], 0);
+  EXPECT_EQ(host.rw(WRITE, 0, 1, 0, 2, 2, data).result[1], 0x80);  // written, then past EOT
   fd_eject(drive);
   EXPECT_EQ(fd_changed(drive), 1);
   // gzip itself reads what was packed.
@@ -282,12 +303,19 @@ TEST_F(LibDrive, APackingFailureOnEjectIsReported) {
     LogCapture log;
     fdl_setfilename(drive, name.c_str());
     const Bytes r = host.rw(WRITE, 0, 0, 0, 3, 2, Bytes(512, 0x99)).result;
-    if (r.empty() || r[0] != 0) {
+    if (r.size() < 2 || r[1] != 0x80) {
       std::string m = "write failed:";
       for (uint8_t b : r) m += " " + std::to_string(b);
       for (const std::string& l : log.lines()) m += " | " + l;
       return m;
     }
+    // Packing goes over the image itself where no file can be made beside
+    // it; a file-size limit makes that fail too.
+    struct rlimit low{};
+    ::getrlimit(RLIMIT_FSIZE, &low);
+    low.rlim_cur = 64;
+    ::signal(SIGXFSZ, SIG_IGN);
+    if (::setrlimit(RLIMIT_FSIZE, &low) != 0) return "setrlimit failed";
     fd_eject(drive);
     if (!log.has("Could not close " + name + ": ")) return "no message";
     return "";

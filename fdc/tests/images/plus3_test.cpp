@@ -263,4 +263,52 @@ TEST(Plus3Images, LibraryDrive) {
   }
 }
 
+// One READ DATA for sectors 2 to 5, as a protected loader sends it: the
+// +3 has no terminal count, so the run goes to EOT and ends there with "end
+// of cylinder", every sector delivered.
+TEST(Plus3Images, OneReadDataMovesARunOfSectors) {
+  REQUIRE_PLUS3_ROMS();
+  Bytes program;
+  ASSERT_TRUE(ferrule::read_file(std::string(FDC_IMAGES_Z80_DIR) + "/p3run.bin", program));
+  constexpr uint16_t kCount = 0x8010, kResult = 0x8012, kCommand = 0x8019, kBuffer = 0x9000;
+  Bytes want;
+  for (int r = 2; r <= 5; ++r) {
+    const Bytes s = pattern_bytes(0, 0, r, 512);
+    want.insert(want.end(), s.begin(), s.end());
+  }
+  for (bool library : {false, true}) {
+    SCOPED_TRACE(library ? "library drive" : "DSK-file drive");
+    TempDir tmp;
+    const std::string path = tmp.path("run.dsk");
+    ASSERT_TRUE(write_bytes(path, build(plain_disc(true, 40, 1, 9, 1, 2))));
+    FDRV_PTR drive = library ? fd_newldsk() : fd_newdsk();
+    struct Owned {
+      FDRV_PTR d;
+      ~Owned() { fd_destroy(&d); }
+    } owned{drive};
+    if (library)
+      fdl_setfilename(drive, path.c_str());
+    else
+      fdd_setfilename(drive, path.c_str());
+    fd_setheads(drive, 1);
+    fd_setcyls(drive, 40);
+    Plus3Controller fdc(drive);
+    testkit::SpectrumPlus3 m(plus3_roms());
+    m.attach_fdc(&fdc);
+    m.run_frames(150);
+    m.press({Key::CAPS_SHIFT, Key::K6});  // down to +3 BASIC
+    m.press({Key::ENTER});
+    m.run_frames(50);
+    ASSERT_TRUE(m.screen_has_text(21, 0, "+3 BASIC")) << m.screen_dump();
+    m.write(kProgram, program);
+    m.write(kCommand, Bytes{0x46, 0x00, 0, 0, 2, 2, 5, 0x2A, 0xFF});
+    m.type("print usr 32768\n");  // short enough to be over when the line is in
+    m.run_frames(10);
+    ASSERT_TRUE(m.screen_has_text(1, 0, "2048")) << m.screen_dump();
+    EXPECT_EQ(ferrule::le16(m.read(kCount, 2).data()), want.size());
+    EXPECT_TRUE(m.read(kBuffer, want.size()) == want);
+    EXPECT_EQ(m.read(kResult, 7), (Bytes{0x40, 0x80, 0x00, 1, 0, 1, 2}));
+  }
+}
+
 }  // namespace

@@ -195,12 +195,24 @@ TEST_F(Compress, TemporaryFileLivesAsLongAsTheHandle) {
         open_and_look(other);
     }
     {
+        TempDir other;
+        ScopedEnv no_tmp("TMP", nullptr);
+        ScopedEnv tmpdir("TMPDIR", other.path().c_str());
+        open_and_look(other);
+    }
+    {
+        // With none of them set the copy goes to /tmp, never the current
+        // directory.
         TempDir cwd;
         ScopedEnv no_tmp("TMP", nullptr);
+        ScopedEnv no_tmpdir("TMPDIR", nullptr);
         char old[4096];
         ASSERT_NE(::getcwd(old, sizeof old), nullptr);
         ASSERT_EQ(::chdir(cwd.path().c_str()), 0);
-        open_and_look(cwd);
+        DSK_PDRIVER d = nullptr;
+        EXPECT_EQ(dsk_open(&d, (dir / "t.gz").c_str(), nullptr, nullptr), DSKE_OK);
+        EXPECT_TRUE(cwd.entries().empty());
+        if (d) dsk_close(&d);
         ASSERT_EQ(::chdir(old), 0);
     }
 }
@@ -236,6 +248,61 @@ TEST(CompressReadOnly, GzipFileThatCanOnlyBeRead) {
     EXPECT_EQ(failure, "");
     EXPECT_EQ(read_all(name), before);
     EXPECT_TRUE(tmp.entries().empty());
+}
+
+// A directory the user cannot add to, holding a file they can write: the
+// packed bytes go over the file itself. When packing fails (here at the
+// file-size limit) the file stays as it was, and no temporary file stays
+// behind.
+TEST(CompressReadOnly, DirectoryThatRefusesNewFiles) {
+    for (const char *compress : {"sq", "gz"}) {
+        SCOPED_TRACE(compress);
+        TempDir dir("/tmp"), tmp("/tmp");
+        ScopedEnv tmp_env("TMP", tmp.path().c_str());
+        const std::string name = dir / (std::string("shared.") + compress);
+        const std::string small = dir / (std::string("small.") + compress);
+        ASSERT_EQ(make_image(name, compress, 5), DSKE_OK);
+        DSK_PDRIVER made = nullptr;
+        ASSERT_EQ(dsk_creat(&made, small.c_str(), "dsk", compress), DSKE_OK);
+        DSK_GEOMETRY g = g180;
+        ASSERT_EQ(dsk_ltrack_autoformat(made, &g, 0, 0xE5), DSKE_OK);
+        ASSERT_EQ(dsk_close(&made), DSKE_OK);
+        ASSERT_EQ(::chmod(name.c_str(), 0666), 0);
+        ASSERT_EQ(::chmod(small.c_str(), 0666), 0);
+        ASSERT_EQ(::chmod(dir.path().c_str(), 0555), 0);
+        ASSERT_EQ(::chmod(tmp.path().c_str(), 0777), 0);
+        const Bytes small_before = read_all(small);
+        const std::string failure = in_child(
+            [&]() -> std::string {
+                DSK_PDRIVER d = nullptr;
+                if (dsk_open(&d, name.c_str(), nullptr, nullptr) != DSKE_OK) return "open failed";
+                if (dsk_lwrite(d, &g180, fill(512, 0x42).data(), 7) != DSKE_OK) return "write failed";
+                if (dsk_close(&d) != DSKE_OK) return "close failed: " + std::string(strerror(errno));
+                // An empty disc filled with data no longer fits under the limit.
+                if (dsk_open(&d, small.c_str(), nullptr, nullptr) != DSKE_OK) return "open small failed";
+                if (fill_disc(d, 6) != DSKE_OK) return "fill failed";
+                struct rlimit low = {0, 0};
+                ::getrlimit(RLIMIT_FSIZE, &low);
+                low.rlim_cur = off_t(small_before.size()) + 4096;
+                ::signal(SIGXFSZ, SIG_IGN);
+                if (::setrlimit(RLIMIT_FSIZE, &low) != 0) return "setrlimit failed";
+                if (dsk_close(&d) != DSKE_SYSTEM) return "a pack past the limit did not fail";
+                return "";
+            },
+            true);
+        ASSERT_EQ(::chmod(dir.path().c_str(), 0755), 0);
+        EXPECT_EQ(failure, "");
+        ASSERT_EQ(dsk_open(&made, name.c_str(), nullptr, nullptr), DSKE_OK);
+        Bytes buf(512);
+        ASSERT_EQ(dsk_lread(made, &g180, buf.data(), 7), DSKE_OK);
+        EXPECT_TRUE(buf == fill(512, 0x42)) << "the edit was lost";
+        ASSERT_EQ(dsk_lread(made, &g180, buf.data(), 8), DSKE_OK);
+        EXPECT_EQ(buf[3], pattern_byte(5, 8, 3));
+        dsk_close(&made);
+        EXPECT_TRUE(read_all(small) == small_before) << "a failed pack left the file changed";
+        EXPECT_EQ(dir.entries().size(), 2u);
+        EXPECT_TRUE(tmp.entries().empty());
+    }
 }
 
 // Packing that fails part-way (here the file-size limit stands in for a full

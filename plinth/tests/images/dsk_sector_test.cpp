@@ -289,14 +289,15 @@ TEST(DskSector, ShortStorageAndOversizedSlots) {
     }
 }
 
-TEST(DskSector, TrackBlockListingTooManySectorsIsBadFormat) {
-    Track t{0, 0, 1, 2, 0, {}};
-    for (uint8_t i = 0; i < 29; ++i) t.sectors.push_back(sector(0, 0, uint8_t(i + 1), 0, 0));
-    Bytes bytes = edsk_image({t}, 1);
-    bytes[256 + 0x15] = 30;
+// A sector list longer than the track that holds it: the entries would be
+// read from the next track.
+TEST(DskSector, SectorListLongerThanItsTrackIsBadFormat) {
+    Bytes bytes = edsk_image({Track{0, 0, 1, 2, 0, {sector(0, 0, 1, 0, 0)}}, Track{1, 0, 1, 2, 0, {}}}, 1);
+    ASSERT_EQ(bytes[0x34], 2);  // 512 bytes: room for a list of 61 entries
+    bytes[256 + 0x15] = 62;
     Image img(bytes);
     ASSERT_EQ(img.open_error(), DSKE_OK);
-    DSK_GEOMETRY g = geometry(1);
+    DSK_GEOMETRY g = geometry(2);
     g.dg_secsize = 128;
     Bytes buf(128);
     DSK_FORMAT id;

@@ -118,9 +118,11 @@ inline Sector sector(uint8_t c, uint8_t h, uint8_t r, uint8_t n, uint8_t v) {
     return Sector{c, h, r, n, 0, 0, fill(size_t(128) << n, v)};
 }
 
+// The track block: 256 bytes, or more when the sector list runs past 0x100
+// (then the data start at the next 256-byte boundary after the list).
 inline void put_track_block(Bytes &out, const Track &t) {
-    uint8_t blk[256] = {};
-    std::memcpy(blk, "Track-Info\r\n", 12);
+    Bytes blk(std::max<size_t>(256, (0x18 + 8 * t.sectors.size() + 255) / 256 * 256), 0);
+    std::memcpy(blk.data(), "Track-Info\r\n", 12);
     blk[0x10] = t.cyl;
     blk[0x11] = t.side;
     blk[0x12] = t.rate;
@@ -129,13 +131,13 @@ inline void put_track_block(Bytes &out, const Track &t) {
     blk[0x15] = uint8_t(t.sectors.size());
     blk[0x16] = 0x52;
     blk[0x17] = 0xE5;
-    for (size_t i = 0; i < t.sectors.size() && i < 29; ++i) {
+    for (size_t i = 0; i < t.sectors.size(); ++i) {
         const Sector &s = t.sectors[i];
-        uint8_t *e = blk + 0x18 + 8 * i;
+        uint8_t *e = &blk[0x18 + 8 * i];
         e[0] = s.c, e[1] = s.h, e[2] = s.r, e[3] = s.n, e[4] = s.st1, e[5] = s.st2;
         ferrule::put_le16(e + 6, uint16_t(s.data.size()));
     }
-    out.insert(out.end(), blk, blk + 256);
+    out.insert(out.end(), blk.begin(), blk.end());
 }
 
 // An Extended DSK image; an empty optional is an absent track (table 0).

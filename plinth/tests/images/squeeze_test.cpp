@@ -133,6 +133,60 @@ TEST(Squeeze, RepeatWithNothingToRepeatIsCorrupt) {
     EXPECT_EQ(unpack(b), DSKE_CORRUPT_COMPRESSED);
 }
 
+// Symbols counted along a Fibonacci series give a tree as deep as it can
+// be: codes far longer than the decoder's table step, which must go on a bit
+// at a time from where the step ends.
+TEST(Squeeze, CodesLongerThanATableStep) {
+    Bytes data;
+    uint64_t a = 1, b = 1;
+    for (uint8_t sym = 1; sym <= 18; ++sym) {
+        // No run is ever four long: each byte stays one symbol.
+        for (uint64_t i = 0; i < a; ++i) data.push_back(sym);
+        const uint64_t next = a + b;
+        a = b;
+        b = next;
+    }
+    for (size_t i = 1; i < data.size(); i += 2) std::swap(data[i], data[(i * 7919) % data.size()]);
+    const Bytes packed = pack(data, "DEEP");
+    const SqFile f = read_sq(packed);
+    ASSERT_EQ(f.data, data);
+    Bytes back;
+    ASSERT_EQ(unpack(packed, &back), DSKE_OK);
+    EXPECT_TRUE(back == data);
+    // Cut anywhere in the code stream, the end-of-data code is never reached.
+    const size_t stream = packed.size() - f.stream_bytes;
+    for (size_t len = stream; len < packed.size(); ++len)
+        ASSERT_EQ(unpack(Bytes(packed.begin(), packed.begin() + long(len))), DSKE_CORRUPT_COMPRESSED) << len;
+}
+
+// A node table may loop back on itself; the walk then only ends at a leaf
+// or at the end of the stream, however many bits that takes.
+TEST(Squeeze, LoopingTreeWalksBitByBit) {
+    // Node 0: left is node 1, right is the end of data. Node 1: left is node
+    // 0, right is symbol 'A'.
+    const Bytes head = {0x76, 0xFF, 'A', 0, 0, 2, 0, 1, 0, 0xFF, 0xFE, 0, 0, 0xBE, 0xFF};
+    struct Row {
+        const char *what;
+        Bytes stream;
+        dsk_err_t result;
+    };
+    const Row rows[] = {
+        // 0 0 ... (a whole number of loops), 0 1 ('A'), then 1 (end).
+        {"long loop, then A", [] { Bytes b(300, 0x00); b.push_back(0x06); return b; }(), DSKE_OK},
+        {"loop to the end of the stream", Bytes(300, 0x00), DSKE_CORRUPT_COMPRESSED},
+        {"A, then the stream ends", {0x02}, DSKE_CORRUPT_COMPRESSED},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.what);
+        Bytes f = head, back;
+        f.insert(f.end(), r.stream.begin(), r.stream.end());
+        ASSERT_EQ(unpack(f, &back), r.result);
+        if (r.result == DSKE_OK) {
+            EXPECT_EQ(back, Bytes{'A'});
+        }
+    }
+}
+
 TEST(Squeeze, StoredNames) {
     const std::pair<const char *, const char *> rows[] = {
         {"GAME.DQK", "GAME.DSK"}, {"disc.sq", "disc.sq"},      {"DISC.SQ", "DISC"},

@@ -172,7 +172,7 @@ TEST_F(ConvertDirectory, InfoShowsTheDiscADirectoryMakes) {
     auto r = ferrule::run_command(std::string(PLINTH_TOOL) + " info " + (root / "d").string() + " --type rcpmfs 2>&1");
     EXPECT_EQ(r.status, 0) << r.out;
     EXPECT_NE(r.out.find("rcpmfs (Reverse CP/MFS driver)"), std::string::npos) << r.out;
-    EXPECT_NE(r.out.find("40 cylinders, 1 head, 9 sectors of 512 bytes, first sector 1"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("40 cylinders, 1 head, 9 sectors of 512 bytes, first sector 01"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("track 39 head 0: 01 02 03 04 05 06 07 08 09"), std::string::npos) << r.out;
 }
 

@@ -1,13 +1,24 @@
-// plinth info: what the library makes of an image.
+// plinth info: what the library makes of an image. Images that keep their
+// sector records (DSK, Extended DSK) are listed as stored, every track the
+// file holds, even where no geometry can be worked out; others through the
+// sector headers their driver reports. --json gives the same for scripts.
+#include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "commands.h"
+#include "files.h"
 #include "options.h"
+#include "stored.h"
 #include "trackids.h"
 
 namespace {
+
+using Json = nlohmann::ordered_json;
 
 const char *sides_name(dsk_sides_t s) {
     switch (s) {
@@ -28,63 +39,199 @@ const char *rate_name(dsk_rate_t r) {
     return "?";
 }
 
-// One track's headers: just the record number where cylinder, head and size
-// are what the geometry expects, all four fields otherwise.
-std::string describe(const std::vector<DSK_FORMAT> &ids, const DSK_GEOMETRY &g, dsk_pcyl_t c, dsk_phead_t h) {
-    std::string out;
-    for (const DSK_FORMAT &id : ids) {
-        char buf[64];
-        if (id.fmt_cylinder == c && id.fmt_head == h && id.fmt_secsize == g.dg_secsize)
-            std::snprintf(buf, sizeof buf, " %02X", unsigned(id.fmt_sector));
-        else
-            std::snprintf(buf, sizeof buf, " %02X[c%u h%u %u]", unsigned(id.fmt_sector), unsigned(id.fmt_cylinder),
-                          unsigned(id.fmt_head), unsigned(id.fmt_secsize));
-        out += buf;
+// One sector: just the record number where cylinder, head and size are what
+// the track and geometry expect, all four fields otherwise; the marks of
+// sector_marks() follow the number.
+std::string describe(const DSK_FORMAT &id, const std::string &marks, uint32_t size, dsk_pcyl_t c, dsk_phead_t h) {
+    char buf[64];
+    if (id.fmt_cylinder == c && id.fmt_head == h && id.fmt_secsize == size)
+        std::snprintf(buf, sizeof buf, " %02X%s", unsigned(id.fmt_sector), marks.c_str());
+    else
+        std::snprintf(buf, sizeof buf, " %02X%s[c%u h%u %u]", unsigned(id.fmt_sector), marks.c_str(),
+                      unsigned(id.fmt_cylinder), unsigned(id.fmt_head), unsigned(id.fmt_secsize));
+    return buf;
+}
+
+DSK_FORMAT header_of(const DSK_SECTOR_RECORD &s) {
+    return DSK_FORMAT{s.ds_cylinder, s.ds_head, s.ds_sector, record_size(s)};
+}
+
+Json geometry_json(const DSK_GEOMETRY &g) {
+    return Json{{"cylinders", g.dg_cylinders}, {"heads", g.dg_heads},         {"sectors", g.dg_sectors},
+                {"sector_size", g.dg_secsize}, {"first_sector", g.dg_secbase}, {"sides", sides_name(g.dg_sidedness)},
+                {"data_rate", rate_name(g.dg_datarate)}, {"fm", bool(g.dg_fm)}, {"rw_gap", g.dg_rwgap},
+                {"format_gap", g.dg_fmtgap}, {"no_multi", bool(g.dg_nomulti)}, {"no_skip", bool(g.dg_noskip)}};
+}
+
+Json sector_json(const DSK_SECTOR_RECORD &s) {
+    return Json{{"c", s.ds_cylinder}, {"h", s.ds_head},   {"r", s.ds_sector},  {"n", s.ds_size_code},
+                {"size", record_size(s)}, {"st1", s.ds_st1}, {"st2", s.ds_st2}, {"stored", s.ds_stored},
+                {"copies", s.ds_copies}, {"marks", sector_marks(s)}};
+}
+
+// The listing, one track at a time, as text or JSON.
+struct Listing {
+    bool json;
+    Json tracks = Json::array();
+    bool titled = false, marked = false;
+
+    void line(dsk_pcyl_t c, dsk_phead_t h, const std::string &text) {
+        if (!titled) std::printf("Sector headers:\n");
+        titled = true;
+        std::printf("  track %2u head %u:%s\n", unsigned(c), unsigned(h), text.c_str());
     }
-    return out;
+
+    void stored(dsk_pcyl_t c, dsk_phead_t h, dsk_err_t err, const StoredTrack &st, const DSK_GEOMETRY *g) {
+        if (json) {
+            Json t{{"cylinder", c}, {"head", h}};
+            if (err == DSKE_SEEK_FAIL) t["status"] = "not in the image";
+            else if (err == DSKE_NO_ADDRESS_MARK) t["status"] = "absent";
+            else if (err != DSKE_OK) t["status"] = dsk_strerror(err);
+            else {
+                t["rate"] = st.track.dt_rate;
+                t["mode"] = st.track.dt_mode;
+                t["size_code"] = st.track.dt_size_code;
+                t["gap"] = st.track.dt_gap;
+                t["filler"] = st.track.dt_filler;
+                t["sectors"] = Json::array();
+                for (const DSK_SECTOR_RECORD &s : st.sectors) t["sectors"].push_back(sector_json(s));
+            }
+            tracks.push_back(t);
+            return;
+        }
+        std::string text;
+        if (err == DSKE_SEEK_FAIL) text = " not in the image";
+        else if (err == DSKE_NO_ADDRESS_MARK) text = " absent";
+        else if (err != DSKE_OK) text = std::string(" ") + dsk_strerror(err);
+        else if (st.sectors.empty()) text = " unformatted";
+        const uint32_t size = g ? g->dg_secsize : 128u << std::min<uint8_t>(st.track.dt_size_code, 8);
+        for (const DSK_SECTOR_RECORD &s : st.sectors) {
+            const std::string marks = sector_marks(s);
+            marked |= !marks.empty();
+            text += describe(header_of(s), marks, size, c, h);
+        }
+        line(c, h, text);
+    }
+
+    void ids(dsk_pcyl_t c, dsk_phead_t h, Ids found, dsk_err_t err, const std::vector<DSK_FORMAT> &list,
+             const DSK_GEOMETRY &g) {
+        if (json) {
+            Json t{{"cylinder", c}, {"head", h}};
+            if (found != Ids::Found) t["status"] = dsk_strerror(err);
+            t["sectors"] = Json::array();
+            for (const DSK_FORMAT &id : list)
+                t["sectors"].push_back(Json{{"c", id.fmt_cylinder}, {"h", id.fmt_head}, {"r", id.fmt_sector},
+                                            {"size", id.fmt_secsize}});
+            tracks.push_back(t);
+            return;
+        }
+        std::string text;
+        for (const DSK_FORMAT &id : list) text += describe(id, "", g.dg_secsize, c, h);
+        if (found != Ids::Found) text += std::string(" ") + dsk_strerror(err);
+        line(c, h, text);
+    }
+};
+
+// One image: the text on standard output, or its document added to `docs`.
+int info_one(const std::string &name, const Options &opt, Json &docs) {
+    Disc disc;
+    TempFile copy;
+    if (int status = open_image(disc, copy, name, opt.type, opt.compress, opt, false)) return status;
+    DSK_PDRIVER dsk = disc.get();
+
+    DSK_GEOMETRY g{};
+    const dsk_err_t geo_err = geometry_for(dsk, opt, g);
+    DSK_TRACK_RECORD probe;
+    DSK_SECTOR_RECORD *none = nullptr;
+    const bool records = dsk_ptrack_record(dsk, 0, 0, &probe, &none) != DSKE_UNSUPPORTED;
+    std::free(none);
+
+    const char *cname = dsk_compress_name(dsk);
+    char *comment = nullptr;
+    if (dsk_get_comment(dsk, &comment) != DSKE_OK) comment = nullptr;
+    Json doc;
+    if (opt.json) {
+        doc = Json{{"image", name}, {"driver", dsk_driver_name(dsk)}, {"driver_description", dsk_driver_desc(dsk)},
+                   {"compression", cname ? Json(cname) : Json()}, {"comment", comment ? Json(comment) : Json()}};
+    } else {
+        std::printf("Image:       %s\n", name.c_str());
+        std::printf("Driver:      %s (%s)\n", dsk_driver_name(dsk), dsk_driver_desc(dsk));
+        std::printf("Compression: %s\n", cname ? (std::string(cname) + " (" + dsk_compress_desc(dsk) + ")").c_str()
+                                               : dsk_compress_desc(dsk));
+        if (comment) std::printf("Comment:     %s\n", comment);
+    }
+
+    if (geo_err != DSKE_OK && !records) {
+        std::fflush(stdout);
+        return fail(name, dsk_strerror(geo_err));
+    }
+    if (opt.json) {
+        doc["geometry"] = geo_err == DSKE_OK ? geometry_json(g) : Json();
+        if (geo_err != DSKE_OK) doc["geometry_error"] = dsk_strerror(geo_err);
+    } else if (geo_err != DSKE_OK) {
+        std::printf("Geometry:    could not be worked out (%s)\n", dsk_strerror(geo_err));
+    } else {
+        std::printf("Geometry:    %u cylinder%s, %u head%s, %u sectors of %u bytes, first sector %02X\n",
+                    unsigned(g.dg_cylinders), g.dg_cylinders == 1 ? "" : "s", unsigned(g.dg_heads),
+                    g.dg_heads == 1 ? "" : "s", unsigned(g.dg_sectors), unsigned(g.dg_secsize),
+                    unsigned(g.dg_secbase));
+        std::printf("             sides %s, %s, %s, gaps 0x%02X/0x%02X%s%s\n", sides_name(g.dg_sidedness),
+                    rate_text(g.dg_datarate), g.dg_fm ? "FM" : "MFM", g.dg_rwgap, g.dg_fmtgap,
+                    g.dg_nomulti ? ", no multi-track" : "", g.dg_noskip ? ", reads deleted data" : "");
+    }
+
+    Listing list{opt.json};
+    if (records) {
+        // Every track the image holds, and those the geometry names.
+        dsk_pcyl_t cyls = 0;
+        dsk_phead_t heads = 0;
+        stored_extent(dsk, cyls, heads);
+        if (geo_err == DSKE_OK) {
+            cyls = std::max(cyls, g.dg_cylinders);
+            heads = std::max(heads, g.dg_heads);
+        }
+        StoredTrack st;
+        for (dsk_pcyl_t c = 0; c < cyls; ++c)
+            for (dsk_phead_t h = 0; h < heads; ++h) {
+                const dsk_err_t err = read_stored(dsk, c, h, false, st);
+                list.stored(c, h, err, st, geo_err == DSKE_OK ? &g : nullptr);
+            }
+    } else {
+        std::vector<DSK_FORMAT> ids;
+        bool supported = true;
+        for (dsk_pcyl_t c = 0; c < g.dg_cylinders && supported; ++c)
+            for (dsk_phead_t h = 0; h < g.dg_heads && supported; ++h) {
+                dsk_err_t err = DSKE_OK;
+                const Ids found = track_ids(dsk, g, c, h, ids, err);
+                if (found == Ids::Unsupported) supported = false;  // the driver cannot read headers
+                else list.ids(c, h, found, err, ids, g);
+            }
+        if (!supported && opt.json) doc["tracks"] = Json();
+    }
+    if (opt.json) {
+        if (!doc.contains("tracks")) doc["tracks"] = list.tracks;
+        docs.push_back(doc);
+    } else if (list.marked) {
+        std::printf("Marks:       x deleted data, ! CRC error in the data, ? CRC error in the ID, wN N weak copies,\n"
+                    "             g gap data kept, s stored short; [cC hH SIZE] a header unlike its track\n");
+    }
+    return 0;
 }
 
 }  // namespace
 
-int cmd_info(int argc, char **argv) {
-    Options opt;
-    if (!parse_options(argc, argv, opt) || opt.args.size() != 1) return usage();
-    const std::string &name = opt.args[0];
-    Disc disc;
-    if (dsk_err_t err = dsk_open(disc.out(), name.c_str(), opt.type, opt.compress)) return fail(name, err);
-    DSK_PDRIVER dsk = disc.get();
-
-    std::printf("Image:       %s\n", name.c_str());
-    std::printf("Driver:      %s (%s)\n", dsk_driver_name(dsk), dsk_driver_desc(dsk));
-    const char *cname = dsk_compress_name(dsk);
-    std::printf("Compression: %s\n", cname ? (std::string(cname) + " (" + dsk_compress_desc(dsk) + ")").c_str()
-                                           : dsk_compress_desc(dsk));
-    char *comment = nullptr;
-    if (dsk_get_comment(dsk, &comment) == DSKE_OK && comment) std::printf("Comment:     %s\n", comment);
-
-    DSK_GEOMETRY g;
-    if (dsk_err_t err = geometry_for(dsk, opt, g)) {
+int cmd_info(const Options &opt) {
+    int status = 0;
+    Json docs = Json::array();
+    for (size_t i = 0; i < opt.args.size() && !interrupted(); ++i) {
+        if (i && !opt.json) std::printf("\n");
         std::fflush(stdout);
-        return fail(name, opt.format ? std::string("unknown format ") + opt.format : dsk_strerror(err));
+        status = std::max(status, info_one(opt.args[i], opt, docs));
     }
-    std::printf("Geometry:    %u cylinder%s, %u head%s, %u sectors of %u bytes, first sector %u\n",
-                unsigned(g.dg_cylinders), g.dg_cylinders == 1 ? "" : "s", unsigned(g.dg_heads),
-                g.dg_heads == 1 ? "" : "s", unsigned(g.dg_sectors), unsigned(g.dg_secsize), unsigned(g.dg_secbase));
-    std::printf("             sides %s, data rate %s, %s, gaps 0x%02X/0x%02X%s%s\n", sides_name(g.dg_sidedness),
-                rate_name(g.dg_datarate), g.dg_fm ? "FM" : "MFM", g.dg_rwgap, g.dg_fmtgap,
-                g.dg_nomulti ? ", no multi-track" : "", g.dg_noskip ? ", reads deleted data" : "");
-
-    bool titled = false;
-    std::vector<DSK_FORMAT> ids;
-    for (dsk_pcyl_t c = 0; c < g.dg_cylinders; ++c)
-        for (dsk_phead_t h = 0; h < g.dg_heads; ++h) {
-            dsk_err_t err = DSKE_OK;
-            const Ids found = track_ids(dsk, g, c, h, ids, err);
-            if (found == Ids::Unsupported) return 0;  // the driver cannot read headers
-            if (!titled) std::printf("Sector headers:\n");
-            titled = true;
-            std::printf("  track %2u head %u:%s%s%s\n", unsigned(c), unsigned(h), describe(ids, g, c, h).c_str(),
-                        found == Ids::Found ? "" : " ", found == Ids::Found ? "" : dsk_strerror(err));
-        }
-    return 0;
+    // File names and comments need not be UTF-8: bad bytes become U+FFFD.
+    if (opt.json && !docs.empty()) {
+        const Json &out = opt.args.size() == 1 ? docs[0] : docs;
+        std::printf("%s\n", out.dump(2, ' ', false, Json::error_handler_t::replace).c_str());
+    }
+    return status;
 }

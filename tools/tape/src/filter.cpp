@@ -1,7 +1,9 @@
 #include "filter.h"
 
 #include <strings.h>
+#include <sys/stat.h>
 
+#include <cerrno>
 #include <cstring>
 #include <new>
 
@@ -16,36 +18,38 @@ int filter_main(int argc, char** argv, Filter& filter) {
   const std::string prog = program_name(argc, argv, filter.builtin_name());
   const char* in_name = nullptr;
   const char* out_name = nullptr;
-  bool options = true;
-  for (int n = 1; n < argc; ++n) {
-    const char* a = argv[n];
-    if (options && std::strcmp(a, "--") == 0) {
-      options = false;
-      continue;
+  int status = 0;  // of a run that ends among the options
+  const auto option = [&](const char* a) {
+    if (::strcasecmp(a, "--help") == 0 || std::strcmp(a, "-h") == 0 || std::strcmp(a, "-H") == 0) {
+      filter.help(stdout, prog);
+      std::fputc('\n', stdout);
+      status = 0;
+      return false;
     }
-    if (options && a[0] == '-') {
-      if (::strcasecmp(a, "--help") == 0 || std::strcmp(a, "-h") == 0 || std::strcmp(a, "-H") == 0) {
-        filter.help(stdout, prog);
-        std::fputc('\n', stdout);
-        return 0;
-      }
-      const bool long_flag = a[1] == '-';
-      const char* rest = a + (long_flag ? 2 : 1);
-      const char* eq = std::strchr(rest, '=');
-      std::string name, value;
-      try {
-        name.assign(rest, eq ? size_t(eq - rest) : std::strlen(rest));
-        if (eq) value.assign(eq + 1);
-      } catch (const std::bad_alloc&) {
-        std::fprintf(stderr, "%s: Out of memory while parsing arguments.\n", prog.c_str());
-        continue;
-      }
-      if (const char* msg = filter.filter_option(long_flag, name, value)) {
-        std::fprintf(stderr, "%s: %s.\n", prog.c_str(), msg);
-        return 1;
-      }
-      continue;
+    if (is_version_option(a)) {
+      print_version(stdout, filter.builtin_name());
+      status = 0;
+      return false;
     }
+    const bool long_flag = a[1] == '-';
+    const char* rest = a + (long_flag ? 2 : 1);
+    const char* eq = std::strchr(rest, '=');
+    std::string name, value;
+    try {
+      name.assign(rest, eq ? size_t(eq - rest) : std::strlen(rest));
+      if (eq) value.assign(eq + 1);
+    } catch (const std::bad_alloc&) {
+      std::fprintf(stderr, "%s: Out of memory while parsing arguments.\n", prog.c_str());
+      return true;
+    }
+    if (const char* msg = filter.filter_option(long_flag, name, value)) {
+      std::fprintf(stderr, "%s: %s.\n", prog.c_str(), msg);
+      status = 1;
+      return false;
+    }
+    return true;
+  };
+  const auto operand = [&](const char* a) {
     if (!in_name)
       in_name = a;
     else if (!out_name)
@@ -53,12 +57,19 @@ int filter_main(int argc, char** argv, Filter& filter) {
     else
       std::fprintf(stderr, "%s: This program takes two filenames, so '%s' is ignored.\n",
                    prog.c_str(), a);
-  }
+  };
+  if (!scan_words(argc, argv, option, operand)) return status;
 
   ferrule::File in_file;
   std::FILE* in = stdin;
   if (in_name) {
     in_file = ferrule::open_file(in_name, "rb");
+    // A directory opens for reading and fails only at the first read.
+    struct stat st;
+    if (in_file && ::fstat(::fileno(in_file.get()), &st) == 0 && S_ISDIR(st.st_mode)) {
+      in_file.reset();
+      errno = EISDIR;
+    }
     if (!in_file) {
       print_host_error(stderr, in_name);
       return 1;

@@ -25,6 +25,7 @@ struct Case {
   std::vector<std::string> options;
   uint16_t base;   // where the final loader lands
   bool short_form;
+  uint8_t r;       // the snapshot's R
 };
 
 struct Capture {
@@ -38,17 +39,18 @@ struct Capture {
 TEST(ThawreelOnThe48K, SnapshotResumesWithEveryRegister) {
   TESTKIT_REQUIRE_ROMS("48.rom");
   const Case cases[] = {
-      {"stack mid-memory, loader below it", 0x8000, 1, true, {}, 0x7FC2, true},
-      {"high stack", 0xFFF0, 1, true, {}, 0xFFB2, true},
-      {"IM 2 with interrupts off", 0x9A00, 2, false, {}, 0x99C2, true},
-      {"IM 0", 0x6000, 0, true, {}, 0x5FC2, true},
-      {"loader placed elsewhere", 0x8000, 1, true, {"--base=0xC000"}, 0xC000, false},
-      {"base equal to the automatic place", 0x8000, 2, true, {"--base=0x7FC2"}, 0x7FC2, true},
+      {"stack mid-memory, loader below it", 0x8000, 1, true, {}, 0x7FC2, true, 0x25},
+      {"high stack", 0xFFF0, 1, true, {}, 0xFFB2, true, 0x83},  // bit 7 stays through the wrap
+      {"IM 2 with interrupts off", 0x9A00, 2, false, {}, 0x99C2, true, 0x00},
+      {"IM 0", 0x6000, 0, true, {}, 0x5FC2, true, 0xFF},
+      {"loader placed elsewhere", 0x8000, 1, true, {"--base=0xC000"}, 0xC000, false, 0x86},
+      {"base equal to the automatic place", 0x8000, 2, true, {"--base=0x7FC2"}, 0x7FC2, true, 0x05},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     TempDir dir;
     Bytes sna = snapshot(c.sp, c.im, c.iff2);
+    sna[20] = c.r;
     // The program resumes in the ROM, which the machine has run long before
     // the final loader: the run is stopped on the RETN instead.
     const uint16_t pc = 0x12A9;
@@ -90,6 +92,9 @@ TEST(ThawreelOnThe48K, SnapshotResumesWithEveryRegister) {
     EXPECT_EQ(g.ix, s.ix);
     EXPECT_EQ(g.iy, s.iy);
     EXPECT_EQ(g.i, s.i);
+    // The RETN's own two fetches are still to come; they bring R to the
+    // snapshot's value.
+    EXPECT_EQ(g.r, uint8_t((s.r & 0x80) | ((s.r - 2) & 0x7F)));
     EXPECT_EQ(g.sp, s.sp);  // the RETN pops the program's PC from here
     ASSERT_GE(g.sp, 0x4000);
     EXPECT_EQ(ferrule::le16(&at_retn->ram[g.sp - 0x4000]), pc);

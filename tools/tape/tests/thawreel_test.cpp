@@ -14,12 +14,13 @@ Result thawreel(const std::vector<std::string>& args, const std::string& input =
   return run(THAWREEL_EXE, "thawreel", args, "", input);
 }
 
-// The final loader for the registers of snapshot(0x8000) at 0x7FC2.
+// The final loader for the registers of snapshot(0x8000) at 0x7FC2. R is
+// set 6 below the snapshot's 0x25, for the six fetches that follow LD R,A.
 const Bytes kShortLoader = {
     0xE1, 0xD1, 0xC1, 0xF1, 0x08, 0xD9, 0xFD, 0xE1, 0xDD, 0xE1, 0xE1, 0xD1, 0xC1, 0xF1, 0xD3, 0xFE,
     0xF1, 0xED, 0x47, 0xF1, 0xED, 0x4F, 0xF1, 0xED, 0x56, 0xFB, 0xED, 0x45, 0, 0, 0, 0, 0, 0,
     0xC2, 0x7F, 0x22, 0x11, 0x44, 0x33, 0x66, 0x55, 0x88, 0x77, 0x3A, 0x5C, 0x1E, 0x0F,
-    0xAA, 0x99, 0xCC, 0xBB, 0xEE, 0xDD, 0x05, 0x05, 0x3F, 0x3F, 0x25, 0x25, 0x4B, 0x2D};
+    0xAA, 0x99, 0xCC, 0xBB, 0xEE, 0xDD, 0x05, 0x05, 0x3F, 0x3F, 0x1F, 0x1F, 0x4B, 0x2D};
 
 // The blocks of a thawreel tape.
 struct Tape {
@@ -119,7 +120,10 @@ TEST(Thawreel, LoaderFormFollowsItsPlace) {
     EXPECT_EQ(Bytes(loader.begin() + long(tail), loader.begin() + long(tail + 6)),
               (Bytes{0xED, c.im_byte, uint8_t(c.iff2 ? 0xFB : 0xF3), 0xED, 0x45, 0}));
     EXPECT_EQ(ferrule::le16(&loader[table]), c.base);
-    EXPECT_EQ(Bytes(loader.begin() + table + 2, loader.end()), Bytes(kShortLoader.begin() + 36, kShortLoader.end()));
+    // The long form fetches LD SP,nn after LD R,A too: R is set one lower.
+    Bytes words(kShortLoader.begin() + 36, kShortLoader.end());
+    if (!c.short_form) words[22] = words[23] = 0x1E;
+    EXPECT_EQ(Bytes(loader.begin() + table + 2, loader.end()), words);
     // Nothing else of the snapshot changes.
     Bytes rest = got;
     std::copy(sna.begin() + long(at), sna.begin() + long(at + size), rest.begin() + long(at));
@@ -201,12 +205,13 @@ TEST(Thawreel, OptionsAndTheirMessages) {
   const std::string help =
       "Syntax: thawreel { options } { infile.SNA { outfile.TAP }}\n\n"
       "Options are:\n"
-      "--base: The address of an area of 65 bytes which will be overwritten by the\n"
-      "        loader. If not specified, the area just below the Z80 stack will be\n"
-      "        used.\n"
-      "--name: The filename to use for the BASIC loader.\n"
-      "--tap:  Output in .TAP format (default)\n"
-      "--zxt:  Output in .ZXT format\n\n";
+      "--base=ADDR: The address of an area of 65 bytes which will be overwritten\n"
+      "             by the loader (decimal, or hexadecimal after 0x or &). If not\n"
+      "             specified, the area just below the Z80 stack will be used.\n"
+      "--name=NAME: The filename to use for the BASIC loader.\n"
+      "--tap:       Output in .TAP format (default)\n"
+      "--zxt:       Output in .ZXT format\n"
+      "--version:   Show the program's version\n\n";
   for (const char* h : {"-h", "-H", "--HeLp"}) {
     SCOPED_TRACE(h);
     const Result r = thawreel({"--base=1", h, "--bad"});

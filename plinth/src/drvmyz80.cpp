@@ -1,0 +1,151 @@
+// MYZ80 hard-disc images: a 256-byte header of 0xE5, then 64 cylinders of 128
+// sectors of 1024 bytes, one head. The emulator grows the file as it writes,
+// so what lies past the end of a short file reads as never-written space.
+#include <algorithm>
+#include <cstring>
+
+#include "inplace.h"
+
+extern "C" const DRV_CLASS dc_myz80;
+
+namespace {
+
+using plinth::InPlaceDriver;
+
+constexpr uint64_t HEADER = 256;
+constexpr unsigned CYLINDERS = 64, SECTORS = 128;
+constexpr uint64_t SECSIZE = 1024, CYLSIZE = SECTORS * SECSIZE;
+
+InPlaceDriver *self_of(DSK_DRIVER *d) { return plinth::as<InPlaceDriver>(d, dc_myz80); }
+
+uint64_t cylinder_offset(dsk_pcyl_t c) { return HEADER + uint64_t(c) * CYLSIZE; }
+
+// Addresses beyond the 8-megabyte disc are refused rather than let into the
+// next cylinder or past the image's end, and a transfer stays in its sector.
+dsk_err_t check_address(const DSK_GEOMETRY *g, dsk_pcyl_t c, dsk_phead_t h, dsk_psect_t s) {
+    if (c >= CYLINDERS || h != 0 || s >= SECTORS) return DSKE_NO_ADDRESS_MARK;
+    if (g->dg_secsize > SECSIZE) return DSKE_BAD_PARAMETER;
+    return DSKE_OK;
+}
+
+dsk_err_t myz80_open(DSK_DRIVER *d, const char *name) {
+    InPlaceDriver *m = self_of(d);
+    if (!m || !name) return DSKE_BAD_POINTER;
+    if (dsk_err_t err = plinth::inplace_open(m, name); err != DSKE_OK) return err;
+    unsigned char header[HEADER];
+    if (plinth::read_at(m->fd, header, HEADER, 0) != HEADER ||
+        std::any_of(header, header + HEADER, [](unsigned char b) { return b != 0xE5; })) {
+        plinth::inplace_close(m);
+        return DSKE_REJECTED;
+    }
+    return plinth::inplace_measure(m);
+}
+
+dsk_err_t myz80_creat(DSK_DRIVER *d, const char *name) {
+    InPlaceDriver *m = self_of(d);
+    if (!m || !name) return DSKE_BAD_POINTER;
+    if (dsk_err_t err = plinth::inplace_creat(m, name); err != DSKE_OK) return err;
+    if (plinth::inplace_extend(m, HEADER) != DSKE_OK) {
+        plinth::inplace_close(m);
+        return DSKE_SYSTEM;
+    }
+    return DSKE_OK;
+}
+
+dsk_err_t myz80_close(DSK_DRIVER *d) {
+    InPlaceDriver *m = self_of(d);
+    if (!m) return DSKE_BAD_POINTER;
+    return plinth::inplace_close(m);
+}
+
+dsk_err_t myz80_read(DSK_DRIVER *d, const DSK_GEOMETRY *g, void *buf, dsk_pcyl_t c, dsk_phead_t h, dsk_psect_t s) {
+    InPlaceDriver *m = self_of(d);
+    if (!m || !g || !buf) return DSKE_BAD_POINTER;
+    if (m->fd < 0) return DSKE_NOT_READY;
+    if (dsk_err_t err = check_address(g, c, h, s); err != DSKE_OK) return err;
+    const size_t got = plinth::read_at(m->fd, buf, g->dg_secsize, cylinder_offset(c) + s * SECSIZE);
+    std::memset(static_cast<unsigned char *>(buf) + got, 0xE5, g->dg_secsize - got);
+    return DSKE_OK;
+}
+
+dsk_err_t myz80_write(DSK_DRIVER *d, const DSK_GEOMETRY *g, const void *buf, dsk_pcyl_t c, dsk_phead_t h,
+                      dsk_psect_t s) {
+    InPlaceDriver *m = self_of(d);
+    if (!m || !g || !buf) return DSKE_BAD_POINTER;
+    if (m->fd < 0) return DSKE_NOT_READY;
+    if (m->readonly) return DSKE_READ_ONLY;
+    if (dsk_err_t err = check_address(g, c, h, s); err != DSKE_OK) return err;
+    const uint64_t offset = cylinder_offset(c) + s * SECSIZE;
+    if (dsk_err_t err = plinth::inplace_extend(m, offset + SECSIZE); err != DSKE_OK) return err;
+    if (plinth::write_at(m->fd, buf, g->dg_secsize, offset) != g->dg_secsize) return DSKE_NO_ADDRESS_MARK;
+    return DSKE_OK;
+}
+
+dsk_err_t myz80_format(DSK_DRIVER *d, DSK_GEOMETRY *g, dsk_pcyl_t c, dsk_phead_t h, const DSK_FORMAT *format,
+                       unsigned char filler) {
+    InPlaceDriver *m = self_of(d);
+    if (!m || !g || !format) return DSKE_BAD_POINTER;
+    if (m->fd < 0) return DSKE_NOT_READY;
+    if (m->readonly) return DSKE_READ_ONLY;
+    if (c >= CYLINDERS || h != 0) return DSKE_SEEK_FAIL;
+    // A hard disc has no sector headers: formatting fills the cylinder.
+    if (dsk_err_t err = plinth::inplace_extend(m, cylinder_offset(c)); err != DSKE_OK) return err;
+    if (!plinth::fill_at(m->fd, filler, CYLSIZE, cylinder_offset(c))) return DSKE_SYSTEM;
+    m->length = std::max(m->length, cylinder_offset(c + 1));
+    return DSKE_OK;
+}
+
+dsk_err_t myz80_getgeom(DSK_DRIVER *d, DSK_GEOMETRY *g) {
+    if (!self_of(d) || !g) return DSKE_BAD_POINTER;
+    g->dg_sidedness = SIDES_ALT;
+    g->dg_cylinders = CYLINDERS;
+    g->dg_heads = 1;
+    g->dg_sectors = SECTORS;
+    g->dg_secbase = 0;
+    g->dg_secsize = SECSIZE;
+    g->dg_datarate = RATE_ED;
+    g->dg_rwgap = 0x2A;
+    g->dg_fmtgap = 0x52;
+    g->dg_fm = 0;
+    g->dg_nomulti = 0;
+    return DSKE_OK;
+}
+
+dsk_err_t myz80_xseek(DSK_DRIVER *d, const DSK_GEOMETRY *g, dsk_pcyl_t c, dsk_phead_t h) {
+    if (!self_of(d) || !g) return DSKE_BAD_POINTER;
+    return c >= CYLINDERS || h != 0 ? DSKE_SEEK_FAIL : DSKE_OK;
+}
+
+dsk_err_t myz80_status(DSK_DRIVER *d, const DSK_GEOMETRY *g, dsk_phead_t, unsigned char *result) {
+    InPlaceDriver *m = self_of(d);
+    if (!m || !g || !result) return DSKE_BAD_POINTER;
+    plinth::inplace_status(m, result);
+    return DSKE_OK;
+}
+
+}  // namespace
+
+extern "C" const DRV_CLASS dc_myz80 = {
+    .dc_selfsize = sizeof(InPlaceDriver),
+    .dc_drvname = "myz80",
+    .dc_description = "MYZ80 hard drive driver",
+    .dc_open = myz80_open,
+    .dc_creat = myz80_creat,
+    .dc_close = myz80_close,
+    .dc_read = myz80_read,
+    .dc_write = myz80_write,
+    .dc_format = myz80_format,
+    .dc_getgeom = myz80_getgeom,
+    .dc_secid = nullptr,
+    .dc_xseek = myz80_xseek,
+    .dc_status = myz80_status,
+    .dc_xread = nullptr,
+    .dc_xwrite = nullptr,
+    .dc_tread = nullptr,
+    .dc_xtread = nullptr,
+    .dc_option_enum = nullptr,
+    .dc_option_set = nullptr,
+    .dc_option_get = nullptr,
+    .dc_idlist = nullptr,
+    .dc_rawread = nullptr,
+};

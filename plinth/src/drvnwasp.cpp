@@ -1,0 +1,149 @@
+// NanoWasp images of Microbee floppies: 400 kilobytes with no header, all 40
+// cylinders of head 0, then all 40 of head 1. Each track is 10 sectors of 512
+// bytes stored in the emulator's skewed order.
+#include <algorithm>
+
+#include "inplace.h"
+
+extern "C" const DRV_CLASS dc_nwasp;
+
+namespace {
+
+using plinth::InPlaceDriver;
+
+constexpr unsigned CYLINDERS = 40, HEADS = 2, SECTORS = 10;
+constexpr uint64_t SECSIZE = 512, TRACKSIZE = SECTORS * SECSIZE, SIDESIZE = CYLINDERS * TRACKSIZE;
+
+// The place in the track of sectors 1 to 10.
+constexpr unsigned skew[SECTORS] = {1, 4, 7, 0, 3, 6, 9, 2, 5, 8};
+
+InPlaceDriver *self_of(DSK_DRIVER *d) { return plinth::as<InPlaceDriver>(d, dc_nwasp); }
+
+uint64_t track_offset(dsk_pcyl_t c, dsk_phead_t h) { return h * SIDESIZE + c * TRACKSIZE; }
+
+bool on_disc(dsk_pcyl_t c, dsk_phead_t h) { return c < CYLINDERS && h < HEADS; }
+
+// Sector numbers outside 1 to 10 have no place in the skew table, and a
+// transfer larger than a sector would run into its neighbour.
+dsk_err_t sector_offset(const DSK_GEOMETRY *g, dsk_pcyl_t c, dsk_phead_t h, dsk_psect_t s, uint64_t &offset) {
+    if (!on_disc(c, h) || s < 1 || s > SECTORS) return DSKE_NO_ADDRESS_MARK;
+    if (g->dg_secsize > SECSIZE) return DSKE_BAD_PARAMETER;
+    offset = track_offset(c, h) + skew[s - 1] * SECSIZE;
+    return DSKE_OK;
+}
+
+dsk_err_t nwasp_open(DSK_DRIVER *d, const char *name) {
+    InPlaceDriver *n = self_of(d);
+    if (!n || !name) return DSKE_BAD_POINTER;
+    if (dsk_err_t err = plinth::inplace_open(n, name); err != DSKE_OK) return err;
+    return plinth::inplace_measure(n);
+}
+
+dsk_err_t nwasp_creat(DSK_DRIVER *d, const char *name) {
+    InPlaceDriver *n = self_of(d);
+    if (!n || !name) return DSKE_BAD_POINTER;
+    return plinth::inplace_creat(n, name);
+}
+
+dsk_err_t nwasp_close(DSK_DRIVER *d) {
+    InPlaceDriver *n = self_of(d);
+    if (!n) return DSKE_BAD_POINTER;
+    return plinth::inplace_close(n);
+}
+
+dsk_err_t nwasp_read(DSK_DRIVER *d, const DSK_GEOMETRY *g, void *buf, dsk_pcyl_t c, dsk_phead_t h, dsk_psect_t s) {
+    InPlaceDriver *n = self_of(d);
+    if (!n || !g || !buf) return DSKE_BAD_POINTER;
+    if (n->fd < 0) return DSKE_NOT_READY;
+    uint64_t offset;
+    if (dsk_err_t err = sector_offset(g, c, h, s, offset); err != DSKE_OK) return err;
+    if (plinth::read_at(n->fd, buf, g->dg_secsize, offset) != g->dg_secsize) return DSKE_NO_ADDRESS_MARK;
+    return DSKE_OK;
+}
+
+dsk_err_t nwasp_write(DSK_DRIVER *d, const DSK_GEOMETRY *g, const void *buf, dsk_pcyl_t c, dsk_phead_t h,
+                      dsk_psect_t s) {
+    InPlaceDriver *n = self_of(d);
+    if (!n || !g || !buf) return DSKE_BAD_POINTER;
+    if (n->fd < 0) return DSKE_NOT_READY;
+    if (n->readonly) return DSKE_READ_ONLY;
+    uint64_t offset;
+    if (dsk_err_t err = sector_offset(g, c, h, s, offset); err != DSKE_OK) return err;
+    if (dsk_err_t err = plinth::inplace_extend(n, offset); err != DSKE_OK) return err;
+    if (plinth::write_at(n->fd, buf, g->dg_secsize, offset) != g->dg_secsize) return DSKE_NO_ADDRESS_MARK;
+    n->length = std::max(n->length, offset + g->dg_secsize);
+    return DSKE_OK;
+}
+
+dsk_err_t nwasp_format(DSK_DRIVER *d, DSK_GEOMETRY *g, dsk_pcyl_t c, dsk_phead_t h, const DSK_FORMAT *format,
+                       unsigned char filler) {
+    InPlaceDriver *n = self_of(d);
+    if (!n || !g || !format) return DSKE_BAD_POINTER;
+    if (n->fd < 0) return DSKE_NOT_READY;
+    if (n->readonly) return DSKE_READ_ONLY;
+    if (!on_disc(c, h)) return DSKE_SEEK_FAIL;
+    // The file keeps no sector headers: the track takes the fixed layout.
+    const uint64_t offset = track_offset(c, h);
+    if (dsk_err_t err = plinth::inplace_extend(n, offset); err != DSKE_OK) return err;
+    if (!plinth::fill_at(n->fd, filler, TRACKSIZE, offset)) return DSKE_SYSTEM;
+    n->length = std::max(n->length, offset + TRACKSIZE);
+    return DSKE_OK;
+}
+
+dsk_err_t nwasp_getgeom(DSK_DRIVER *d, DSK_GEOMETRY *g) {
+    if (!self_of(d) || !g) return DSKE_BAD_POINTER;
+    g->dg_sidedness = SIDES_ALT;
+    g->dg_cylinders = CYLINDERS;
+    g->dg_heads = HEADS;
+    g->dg_sectors = SECTORS;
+    g->dg_secbase = 1;
+    g->dg_secsize = SECSIZE;
+    g->dg_datarate = RATE_DD;
+    g->dg_rwgap = 0x0C;
+    g->dg_fmtgap = 0x17;
+    g->dg_fm = 0;
+    g->dg_nomulti = 0;
+    return DSKE_OK;
+}
+
+dsk_err_t nwasp_xseek(DSK_DRIVER *d, const DSK_GEOMETRY *g, dsk_pcyl_t c, dsk_phead_t h) {
+    InPlaceDriver *n = self_of(d);
+    if (!n || !g) return DSKE_BAD_POINTER;
+    if (n->fd < 0) return DSKE_NOT_READY;
+    if (c >= g->dg_cylinders || h >= g->dg_heads || !on_disc(c, h)) return DSKE_SEEK_FAIL;
+    return DSKE_OK;
+}
+
+dsk_err_t nwasp_status(DSK_DRIVER *d, const DSK_GEOMETRY *g, dsk_phead_t, unsigned char *result) {
+    InPlaceDriver *n = self_of(d);
+    if (!n || !g || !result) return DSKE_BAD_POINTER;
+    plinth::inplace_status(n, result);
+    return DSKE_OK;
+}
+
+}  // namespace
+
+extern "C" const DRV_CLASS dc_nwasp = {
+    .dc_selfsize = sizeof(InPlaceDriver),
+    .dc_drvname = "nanowasp",
+    .dc_description = "NanoWasp image file driver",
+    .dc_open = nwasp_open,
+    .dc_creat = nwasp_creat,
+    .dc_close = nwasp_close,
+    .dc_read = nwasp_read,
+    .dc_write = nwasp_write,
+    .dc_format = nwasp_format,
+    .dc_getgeom = nwasp_getgeom,
+    .dc_secid = nullptr,
+    .dc_xseek = nwasp_xseek,
+    .dc_status = nwasp_status,
+    .dc_xread = nullptr,
+    .dc_xwrite = nullptr,
+    .dc_tread = nullptr,
+    .dc_xtread = nullptr,
+    .dc_option_enum = nullptr,
+    .dc_option_set = nullptr,
+    .dc_option_get = nullptr,
+    .dc_idlist = nullptr,
+    .dc_rawread = nullptr,
+};

@@ -1,0 +1,247 @@
+// Real-world kinds of disc image through plinth convert and plinth info:
+// each converted to Extended DSK keeps every track, header, status byte and
+// stored byte, and converting the copy again gives the same file.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <memory>
+
+#include <nlohmann/json.hpp>
+
+#include "image_util.h"
+
+using namespace imgtest;
+
+namespace {
+
+using Result = ferrule::CommandResult;
+
+Result run(const std::string &args) { return ferrule::run_command(std::string(PLINTH_TOOL) + " " + args); }
+Result run_all(const std::string &args) { return run(args + " 2>&1"); }
+
+// A +3 data track of 9 sectors of 512 bytes; sector 1 of cylinder 0 holds
+// the disc specification of a 40-track single-sided disc.
+Track plus3(uint8_t cyl) {
+    Track t{cyl, 0, 1, 2, 2, {}};
+    for (uint8_t r = 1; r <= 9; ++r) t.sectors.push_back(sector(cyl, 0, r, 2, uint8_t(cyl * 9 + r)));
+    if (cyl == 0) {
+        const uint8_t spec[10] = {0x00, 0x00, 0x28, 0x09, 0x02, 0x01, 0x03, 0x02, 0x2A, 0x52};
+        std::copy(spec, spec + 10, t.sectors[0].data.begin());
+    }
+    return t;
+}
+
+std::vector<std::optional<Track>> plus3_disc(unsigned cyls) {
+    std::vector<std::optional<Track>> v;
+    for (unsigned c = 0; c < cyls; ++c) v.push_back(plus3(uint8_t(c)));
+    return v;
+}
+
+// A protection track: a weak sector of three copies, one with gap data, one
+// with a CRC error in its ID and a deleted one, with headers of cylinder 99.
+Track protection(uint8_t cyl) {
+    Sector weak{99, 0, 1, 2, 0x20, 0x20, {}};
+    for (uint8_t v : {0x10, 0x20, 0x30}) weak.data.insert(weak.data.end(), 512, v);
+    Sector gap = sector(99, 0, 2, 2, 0x22);
+    gap.data.insert(gap.data.end(), 200, 0x4E);
+    Sector id_crc{99, 0, 3, 2, 0x20, 0x00, fill(512, 0x33)};
+    Sector deleted{99, 0, 4, 2, 0x00, 0x40, fill(512, 0x44)};
+    return Track{cyl, 0, 1, 2, 2, {weak, gap, id_crc, deleted}};
+}
+
+// 64 sectors of 128 bytes: a sector list of 520 bytes.
+Track many(uint8_t cyl) {
+    Track t{cyl, 0, 1, 2, 0, {}};
+    for (unsigned r = 0; r < 64; ++r) t.sectors.push_back(sector(cyl, 0, uint8_t(r), 0, uint8_t(r * 3)));
+    return t;
+}
+
+// Headers of 8K, 16K and 32K on a track that holds about 6K of each.
+Track huge(uint8_t cyl) {
+    Track t{cyl, 0, 1, 2, 6, {}};
+    for (uint8_t n : {6, 7, 8}) {
+        t.sectors.push_back(sector(cyl, 0, n, n, n));
+        t.sectors.back().data.resize(6144);
+    }
+    return t;
+}
+
+// Every track of two images, through the stored-track calls, compared.
+void expect_same_tracks(const std::string &a, const std::string &b) {
+    DSK_PDRIVER da = nullptr, db = nullptr;
+    ASSERT_EQ(dsk_open(&da, a.c_str(), nullptr, nullptr), DSKE_OK);
+    ASSERT_EQ(dsk_open(&db, b.c_str(), nullptr, nullptr), DSKE_OK);
+    for (dsk_pcyl_t c = 0; c < 256; ++c) {
+        bool any = false;
+        for (dsk_phead_t h = 0; h < 2; ++h) {
+            SCOPED_TRACE("cylinder " + std::to_string(c) + " head " + std::to_string(h));
+            DSK_TRACK_RECORD ta{}, tb{};
+            DSK_SECTOR_RECORD *ra = nullptr, *rb = nullptr;
+            const dsk_err_t ea = dsk_ptrack_record(da, c, h, &ta, &ra);
+            const dsk_err_t eb = dsk_ptrack_record(db, c, h, &tb, &rb);
+            std::unique_ptr<DSK_SECTOR_RECORD, void (*)(void *)> fa(ra, std::free), fb(rb, std::free);
+            EXPECT_EQ(ea == DSKE_SEEK_FAIL, eb == DSKE_SEEK_FAIL);
+            if (ea == DSKE_SEEK_FAIL) continue;
+            any = true;
+            ASSERT_EQ(ea, eb);
+            if (ea != DSKE_OK) continue;
+            EXPECT_EQ(ta.dt_size_code, tb.dt_size_code);
+            ASSERT_EQ(ta.dt_sectors, tb.dt_sectors);
+            for (unsigned i = 0; i < ta.dt_sectors; ++i) {
+                const DSK_SECTOR_RECORD &x = ra[i], &y = rb[i];
+                ASSERT_EQ(std::vector<uint32_t>({x.ds_cylinder, x.ds_head, x.ds_sector, x.ds_size_code, x.ds_st1,
+                                                 x.ds_st2, x.ds_stored, x.ds_copies}),
+                          std::vector<uint32_t>({y.ds_cylinder, y.ds_head, y.ds_sector, y.ds_size_code, y.ds_st1,
+                                                 y.ds_st2, y.ds_stored, y.ds_copies}))
+                    << "sector " << i;
+                Bytes bx(x.ds_stored), by(y.ds_stored);
+                size_t nx = 0, ny = 0;
+                ASSERT_EQ(dsk_pread_stored(da, c, h, i, bx.data(), bx.size(), &nx), DSKE_OK);
+                ASSERT_EQ(dsk_pread_stored(db, c, h, i, by.data(), by.size(), &ny), DSKE_OK);
+                EXPECT_EQ(bx, by) << "sector " << i;
+            }
+        }
+        if (!any) break;
+    }
+    dsk_close(&da);
+    dsk_close(&db);
+}
+
+}  // namespace
+
+TEST(StoredConvert, EveryKindOfRealDiscSurvivesTwoConversions) {
+    Bytes junk_dsk = dsk_image({plus3(0), plus3(1), plus3(2)}, 1, 256 + 9 * 512);
+    for (size_t t = 0; t < 3; ++t) junk_dsk[256 + t * (256 + 9 * 512) + 0x12] = junk_dsk[256 + t * (256 + 9 * 512) + 0x13] = 0xE5;
+    auto with = [](std::vector<std::optional<Track>> v, size_t at, std::optional<Track> t) {
+        if (v.size() <= at) v.resize(at + 1);
+        v[at] = std::move(t);
+        return v;
+    };
+    Track bad_boot = plus3(0);
+    bad_boot.sectors[0].st1 = bad_boot.sectors[0].st2 = 0x20;
+    Track small_boot = plus3(0);
+    for (Sector &s : small_boot.sectors) s = sector(0, 0, s.r, 1, s.r);
+    small_boot.size_code = 1;
+    struct Row {
+        const char *what;
+        Bytes image;
+        bool probes;
+    };
+    const Row rows[] = {
+        {"DSK with 0xE5 in the rate and mode bytes", junk_dsk, true},
+        {"64 sectors on a track", edsk_image(with(plus3_disc(40), 5, many(5)), 1), true},
+        {"size codes 6, 7 and 8", edsk_image(with(plus3_disc(40), 18, huge(18)), 1), true},
+        {"weak copies, gap data, ID CRC, deleted", edsk_image(with(plus3_disc(40), 3, protection(3)), 1), true},
+        {"protection on tracks 40 and 41", edsk_image(with(with(plus3_disc(40), 40, protection(40)), 41, many(41)), 1),
+         true},
+        {"track 40 absent, 41 present", edsk_image(with(with(plus3_disc(40), 40, std::nullopt), 41, huge(41)), 1),
+         true},
+        {"boot sector with a CRC error", edsk_image(with(plus3_disc(3), 0, bad_boot), 1), false},
+        {"boot sector of 256 bytes", edsk_image(with(plus3_disc(3), 0, small_boot), 1), false},
+        {"no tracks at all", edsk_image({}, 0), false},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.what);
+        TempDir dir;
+        write_all(dir / "src.dsk", r.image);
+        const Result first = run_all("convert " + (dir / "src.dsk") + " " + (dir / "a.dsk") + " --type edsk");
+        ASSERT_EQ(first.status, 0) << first.out;
+        EXPECT_EQ(first.out, "");
+        expect_same_tracks(dir / "src.dsk", dir / "a.dsk");
+        const Result second = run_all("convert " + (dir / "a.dsk") + " " + (dir / "b.dsk"));
+        ASSERT_EQ(second.status, 0) << second.out;
+        EXPECT_EQ(read_all(dir / "a.dsk"), read_all(dir / "b.dsk"));
+
+        const Result info = run_all("info " + (dir / "src.dsk"));
+        EXPECT_EQ(info.status, 0) << info.out;
+        EXPECT_EQ(info.out.find("could not be worked out") == std::string::npos, r.probes) << info.out;
+    }
+}
+
+TEST(StoredConvert, WhatATargetCannotKeepIsNamed) {
+    TempDir dir;
+    write_all(dir / "src.dsk", edsk_image(
+        [] {
+            auto v = plus3_disc(40);
+            v[3] = protection(3);
+            v[7] = protection(7);
+            return v;
+        }(),
+        1));
+    const Result raw = run("convert " + (dir / "src.dsk") + " " + (dir / "out.img") + " --type raw 2>&1 >/dev/null");
+    EXPECT_EQ(raw.status, 0) << raw.out;
+    EXPECT_NE(raw.out.find("not kept in the raw image: weak sector copies on tracks (cylinder/head) 3/0, 7/0"),
+              std::string::npos)
+        << raw.out;
+    EXPECT_NE(raw.out.find("gap data on tracks (cylinder/head) 3/0, 7/0"), std::string::npos) << raw.out;
+    EXPECT_EQ(std::filesystem::file_size(dir / "out.img"), 40u * 9 * 512);
+
+    const Result dsk = run_all("convert " + (dir / "src.dsk") + " " + (dir / "out.dsk") + " --type dsk");
+    EXPECT_EQ(dsk.status, 0) << dsk.out;
+    EXPECT_NE(dsk.out.find("not kept in the dsk image: stored lengths on tracks (cylinder/head) 3/0, 7/0"),
+              std::string::npos)
+        << dsk.out;
+}
+
+// A track the source cannot give (a sector list running out of its track):
+// status 1 and no output file, not even a partial one.
+TEST(StoredConvert, FailedReadLeavesNoOutput) {
+    TempDir dir;
+    Bytes image = edsk_image({Track{0, 0, 1, 2, 0, {sector(0, 0, 1, 0, 0)}}, plus3(1)}, 1);
+    image[256 + 0x15] = 62;
+    write_all(dir / "src.dsk", image);
+    const Result r = run_all("convert " + (dir / "src.dsk") + " " + (dir / "out.dsk"));
+    EXPECT_EQ(r.status, 1) << r.out;
+    EXPECT_NE(r.out.find("cylinder 0 head 0: Bad format"), std::string::npos) << r.out;
+    EXPECT_EQ(dir.entries(), std::vector<std::string>{"src.dsk"});
+
+    // Once a DSK image holds two tracks its track size is fixed: a larger
+    // track fails, and says why.
+    write_all(dir / "src.dsk", edsk_image({plus3(0), plus3(1), huge(2)}, 1));
+    const Result dsk = run_all("convert " + (dir / "src.dsk") + " " + (dir / "out.dsk") + " --type dsk");
+    EXPECT_EQ(dsk.status, 1) << dsk.out;
+    EXPECT_NE(dsk.out.find("cylinder 2 head 0: larger than the DSK track size"), std::string::npos) << dsk.out;
+    EXPECT_EQ(dir.entries(), std::vector<std::string>{"src.dsk"});
+}
+
+TEST(StoredInfo, MarksPerSectorAndJson) {
+    TempDir dir;
+    write_all(dir / "src.dsk", edsk_image(
+        [] {
+            auto v = plus3_disc(40);
+            v[3] = protection(3);
+            v.resize(42);
+            v[41] = many(41);
+            return v;
+        }(),
+        1));
+    const Result text = run_all("info " + (dir / "src.dsk"));
+    ASSERT_EQ(text.status, 0) << text.out;
+    EXPECT_NE(text.out.find("  track  3 head 0: 01!w3[c99 h0 512] 02g[c99 h0 512] 03?[c99 h0 512] 04x[c99 h0 512]\n"),
+              std::string::npos)
+        << text.out;
+    EXPECT_NE(text.out.find("  track 40 head 0: absent\n"), std::string::npos) << text.out;
+    EXPECT_NE(text.out.find("  track 41 head 0: 00[c41 h0 128] 01[c41 h0 128]"), std::string::npos) << text.out;
+    EXPECT_NE(text.out.find("Marks:"), std::string::npos) << text.out;
+
+    const Result json = run("info " + (dir / "src.dsk") + " --json");
+    ASSERT_EQ(json.status, 0) << json.out;
+    const nlohmann::json doc = nlohmann::json::parse(json.out);
+    EXPECT_EQ(doc["driver"], "edsk");
+    EXPECT_EQ(doc["geometry"]["cylinders"], 40);
+    ASSERT_EQ(doc["tracks"].size(), 42u);
+    const nlohmann::json &weak = doc["tracks"][3]["sectors"][0];
+    EXPECT_EQ(weak["copies"], 3);
+    EXPECT_EQ(weak["stored"], 1536);
+    EXPECT_EQ(weak["st2"], 0x20);
+    EXPECT_EQ(doc["tracks"][40]["status"], "absent");
+    EXPECT_EQ(doc["tracks"][41]["sectors"].size(), 64u);
+
+    // A name that is not UTF-8 (0xFF) still gives a document.
+    write_all(dir / "empty\xff.dsk", edsk_image({}, 0));
+    const Result empty = run("info '" + (dir / "empty\xff.dsk") + "' --json");
+    ASSERT_EQ(empty.status, 0) << empty.out;
+    const nlohmann::json e = nlohmann::json::parse(empty.out);
+    EXPECT_TRUE(e["geometry"].is_null());
+    EXPECT_TRUE(e["tracks"].empty());
+}
