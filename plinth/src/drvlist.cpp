@@ -14,6 +14,7 @@ extern "C" const DRV_CLASS dc_myz80;
 extern "C" const DRV_CLASS dc_nwasp;
 extern "C" const DRV_CLASS dc_cfi;
 extern "C" const DRV_CLASS dc_floppy;
+extern "C" const DRV_CLASS dc_rcpmfs;
 
 namespace plinth {
 
@@ -21,6 +22,7 @@ const DRV_CLASS *const registry[] = {
     // ntwdm (Windows only), floppy, remote, rcpmfs
     &dc_floppy,
     &dc_remote,
+    &dc_rcpmfs,
     &dc_dsk,
     &dc_edsk,
     &dc_adisk,

@@ -9,6 +9,7 @@
 // geometry. What the target cannot keep is named on standard error, track by
 // track; the conversion still succeeds. The output is written to a sibling
 // file and renamed into place only when everything was read and written.
+#include <dirent.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -18,6 +19,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <map>
+#include <memory>
 #include <set>
 #include <string>
 #include <vector>
@@ -271,6 +273,15 @@ bool keeps_records(DSK_PDRIVER dsk) {
     return yes;
 }
 
+// Anything in a directory but its CP/M parameters.
+bool holds_files(const std::string &name) {
+    std::unique_ptr<DIR, int (*)(DIR *)> d{::opendir(name.c_str()), ::closedir};
+    while (const dirent *e = d ? ::readdir(d.get()) : nullptr)
+        if (std::strcmp(e->d_name, ".") && std::strcmp(e->d_name, "..") && std::strcmp(e->d_name, ".plinth.ini"))
+            return true;
+    return false;
+}
+
 }  // namespace
 
 int cmd_convert(const Options &opt) {
@@ -286,9 +297,14 @@ int cmd_convert(const Options &opt) {
     const char *compress = opt.compress ? opt.compress : kind.compress;
 
     ProgressLine progress;
+    // A host directory ("rcpmfs") is filled where it is named, so that a
+    // .plinth.ini put there first gives its CP/M parameters; it must hold no
+    // files, as formatting its directory track would remove them.
+    const bool to_directory = std::strcmp(type, "rcpmfs") == 0;
+    if (to_directory && holds_files(dst_name)) return fail(dst_name, "holds files; name a new or empty directory");
     // The target must be writable before the source is read.
     Output out;
-    if (!out.make(dst_name)) return fail(dst_name, std::strerror(errno));
+    if (!to_directory && !out.make(dst_name)) return fail(dst_name, std::strerror(errno));
     Disc src;
     TempFile src_copy;
     if (int status = open_image(src, src_copy, src_name, opt.from, nullptr, opt, false)) return status;
@@ -298,7 +314,7 @@ int cmd_convert(const Options &opt) {
     if (geo_err && !src_stored) return fail(src_name, geo_err);
 
     Disc dst;
-    if (dsk_err_t err = dsk_creat(dst.out(), out.temp().c_str(), type, compress)) return fail(dst_name, err);
+    if (dsk_err_t err = dsk_creat(dst.out(), to_directory ? dst_name.c_str() : out.temp().c_str(), type, compress)) return fail(dst_name, err);
     const bool dst_stored = keeps_records(dst.get());
     if (geo_err && !dst_stored) return fail(src_name, geo_err);
     if (geo_err) {
@@ -335,7 +351,7 @@ int cmd_convert(const Options &opt) {
     if (dsk_err_t err = dst.close()) return fail(dst_name, err);
     if (conv.unreadable) return fail(src_name, std::to_string(conv.unreadable) + " unreadable; nothing written");
     if (interrupted()) return fail(dst_name, "interrupted; nothing written");
-    if (!out.commit()) return fail(dst_name, interrupted() ? "interrupted" : std::strerror(errno));
+    if (!to_directory && !out.commit()) return fail(dst_name, interrupted() ? "interrupted" : std::strerror(errno));
     losses.report(src_name, type);
     return 0;
 }

@@ -92,7 +92,9 @@ int open_image(Disc &disc, TempFile &copy, const std::string &name, const char *
     // The library says only that no driver took the file; the system knows why.
     struct stat st;
     if (::stat(path.c_str(), &st) != 0) return fail(name, std::strerror(errno));
-    if (S_ISDIR(st.st_mode)) return fail(name, std::strerror(EISDIR));
+    // A directory is a disc only as host files presented as a CP/M disc.
+    if (S_ISDIR(st.st_mode) && type && std::strcmp(type, "rcpmfs") != 0) return fail(name, std::strerror(EISDIR));
+    if (S_ISDIR(st.st_mode)) type = "rcpmfs";
     const int fd = ::open(path.c_str(), O_RDONLY);
     if (fd < 0) return fail(name, std::strerror(errno));
     ::close(fd);

@@ -145,11 +145,11 @@ TEST_F(Cli, FailuresSayWhatHappened) {
     };
     const Case cases[] = {
         {"info " + none, none + ": No such file or directory"},
-        {"info " + sub, sub + ": Is a directory"},
+        {"info " + sub + " --type dsk", sub + ": Is a directory"},
         {"info " + path("readme.txt"), path("readme.txt") + ": no disc format recognised; --type raw --format NAME"},
         {"info " + path("game.tap"), path("game.tap") + ": no disc format recognised"},
         {"convert " + none + " " + path("b.dsk"), none + ": No such file or directory"},
-        {"convert " + sub + " " + path("b.dsk"), sub + ": Is a directory"},
+        {"convert " + sub + " " + path("b.dsk") + " --from dsk", sub + ": Is a directory"},
         {"convert " + img + " " + sub, sub + ": Is a directory"},
         {"convert " + img + " " + img, img + ": is the file being converted"},
         {"convert " + path("game.tap") + " " + path("b.dsk"), path("game.tap") + ": no disc format recognised"},

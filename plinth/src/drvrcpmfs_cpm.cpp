@@ -1,0 +1,172 @@
+#include "drvrcpmfs_cpm.h"
+
+#include <cstring>
+
+#include "ferrule/le.h"
+
+namespace plinth::cpm {
+
+namespace {
+
+// Characters of a name or type that both a CP/M command line and a host
+// file name can carry. The full stop separates name and type; the slashes
+// would reach outside the directory; the rest are CP/M's delimiters and
+// wildcards.
+bool name_char(unsigned c) {
+    return c > 0x20 && c < 0x7F && !std::strchr(".:;<>[]/\\*?,=|\"", int(c));
+}
+
+char upper(char c) { return c >= 'a' && c <= 'z' ? char(c - 'a' + 'A') : c; }
+char lower(char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; }
+
+// One field (name or type) of an entry, bit 7 dropped, trailing blanks cut;
+// false when it holds a character no host name should, or a blank inside.
+bool field_text(const uint8_t *p, unsigned len, std::string &out) {
+    unsigned used = len;
+    while (used > 0 && (p[used - 1] & 0x7F) == ' ') --used;
+    for (unsigned i = 0; i < used; ++i) {
+        const unsigned c = p[i] & 0x7F;
+        if (!name_char(c)) return false;
+        out += lower(char(c));
+    }
+    return true;
+}
+
+unsigned bcd(unsigned v) { return (v / 10) << 4 | (v % 10); }
+
+bool power_of_two(unsigned v) { return v && !(v & (v - 1)); }
+
+}  // namespace
+
+bool Params::usable(uint32_t secsize) const {
+    return power_of_two(blocksize) && blocksize >= 1024 && blocksize <= 16384 && secsize >= 128 &&
+           blocksize % secsize == 0 && dirblocks >= 1 && entries() <= 8192 && totalblocks > dirblocks &&
+           totalblocks <= 65536 && (version == 2 || version == 3);
+}
+
+uint32_t covered_bytes(CEntry e, const Params &p) {
+    uint32_t bytes = (uint32_t(e[15]) + (e[12] & p.exm()) * 128u) * 128u;
+    if (e[13] && e[13] < 128) bytes = bytes >= 128u - e[13] ? bytes - (128u - e[13]) : 0;
+    return bytes < p.entry_bytes() ? bytes : p.entry_bytes();
+}
+
+unsigned block(CEntry e, const Params &p, unsigned i) {
+    return p.wide() ? ferrule::le16(&e[16 + 2 * i]) : e[16 + i];
+}
+
+void set_block(Entry e, const Params &p, unsigned i, unsigned b) {
+    if (p.wide()) ferrule::put_le16(&e[16 + 2 * i], uint16_t(b));
+    else e[16 + i] = uint8_t(b);
+}
+
+unsigned attributes(CEntry e) {
+    return (e[9] & 0x80 ? READ_ONLY : 0) | (e[10] & 0x80 ? SYSTEM : 0) | (e[11] & 0x80 ? ARCHIVE : 0);
+}
+
+bool same_name(CEntry a, CEntry b) {
+    if (a[0] != b[0]) return false;
+    for (unsigned i = 1; i < 12; ++i)
+        if ((a[i] & 0x7F) != (b[i] & 0x7F)) return false;
+    return true;
+}
+
+void fill_entry(Entry e, unsigned user, const uint8_t name[11], unsigned attrs, unsigned ext, uint8_t s1,
+                uint8_t rc) {
+    std::memset(e.data(), 0, ENTRY_SIZE);
+    e[0] = uint8_t(user);
+    std::memcpy(&e[1], name, 11);
+    if (attrs & READ_ONLY) e[9] |= 0x80;
+    if (attrs & SYSTEM) e[10] |= 0x80;
+    if (attrs & ARCHIVE) e[11] |= 0x80;
+    e[12] = uint8_t(ext & 0x1F);
+    e[13] = s1;
+    e[14] = uint8_t(ext / 32);
+    e[15] = rc;
+}
+
+bool entry_name(const std::string &host, unsigned &user, uint8_t name[11]) {
+    std::string rest = host;
+    user = 0;
+    if (rest.size() > 4 && rest[0] >= '0' && rest[0] <= '9' && rest[1] >= '0' && rest[1] <= '9' &&
+        rest.compare(2, 2, "..") == 0) {
+        user = unsigned(rest[0] - '0') * 10 + unsigned(rest[1] - '0');
+        if (user > 15) return false;
+        rest.erase(0, 4);
+    }
+    const size_t dot = rest.find('.');
+    const std::string base = rest.substr(0, dot);
+    const std::string type = dot == std::string::npos ? "" : rest.substr(dot + 1);
+    if (base.empty() || base.size() > 8 || type.size() > 3) return false;
+    if (dot != std::string::npos && type.empty()) return false;  // "name." would come back as "name"
+    std::memset(name, ' ', 11);
+    for (size_t i = 0; i < base.size(); ++i) {
+        if (!name_char(uint8_t(base[i]))) return false;
+        name[i] = uint8_t(upper(base[i]));
+    }
+    for (size_t i = 0; i < type.size(); ++i) {
+        if (!name_char(uint8_t(type[i]))) return false;
+        name[8 + i] = uint8_t(upper(type[i]));
+    }
+    return true;
+}
+
+std::optional<std::string> host_name(CEntry e) {
+    if (!is_file(e)) return std::nullopt;
+    std::string out;
+    if (e[0]) {
+        out += char('0' + e[0] / 10);
+        out += char('0' + e[0] % 10);
+        out += "..";
+    }
+    std::string base, type;
+    if (!field_text(&e[1], 8, base) || !field_text(&e[9], 3, type) || base.empty()) return std::nullopt;
+    out += base;
+    if (!type.empty()) out += "." + type;
+    return out;
+}
+
+void put_stamp(uint8_t *out, std::time_t t) {
+    const long long secs = t < 0 ? 0 : static_cast<long long>(t);
+    const long long day = secs / 86400 - 2921;
+    ferrule::put_le16(out, uint16_t(day < 0 ? 0 : day > 0xFFFF ? 0xFFFF : day));
+    const long long in_day = secs % 86400;
+    out[2] = uint8_t(bcd(unsigned(in_day / 3600)));
+    out[3] = uint8_t(bcd(unsigned(in_day / 60 % 60)));
+}
+
+std::optional<Params> params_from_spec(const uint8_t *boot, const DSK_GEOMETRY &g) {
+    // Byte 0 is the format type (0 to 3); a boot sector that is not a
+    // specification starts with something else, often 0xE5 or code.
+    if (boot[0] > 3 || boot[6] > 7 || boot[4] > 7) return std::nullopt;
+    const unsigned heads = (boot[1] & 3) ? 2 : 1;
+    if (boot[2] != g.dg_cylinders || boot[3] != g.dg_sectors || (128u << boot[4]) != g.dg_secsize ||
+        heads != g.dg_heads)
+        return std::nullopt;
+    Params p;
+    p.blocksize = 128u << boot[6];
+    p.dirblocks = boot[7];
+    p.systracks = boot[5];
+    p.version = 2;
+    const uint64_t tracks = uint64_t(g.dg_cylinders) * g.dg_heads;
+    if (p.systracks >= tracks) return std::nullopt;
+    p.totalblocks = unsigned((tracks - p.systracks) * g.dg_sectors * g.dg_secsize / p.blocksize);
+    if (!p.usable(g.dg_secsize)) return std::nullopt;
+    return p;
+}
+
+std::optional<Params> params_from_geometry(const DSK_GEOMETRY &g) {
+    // CPC system discs keep two tracks for the system; data discs none. Both
+    // have 1K blocks and 64 directory entries.
+    if (g.dg_secsize != 512 || g.dg_sectors != 9 || g.dg_heads != 1) return std::nullopt;
+    Params p;
+    p.version = 2;
+    if (g.dg_secbase == 0x41) p.systracks = 2;
+    else if (g.dg_secbase == 0xC1) p.systracks = 0;
+    else return std::nullopt;
+    if (g.dg_cylinders <= p.systracks) return std::nullopt;
+    p.totalblocks = unsigned((g.dg_cylinders - p.systracks) * 9u * 512u / p.blocksize);
+    if (!p.usable(g.dg_secsize)) return std::nullopt;
+    return p;
+}
+
+}  // namespace plinth::cpm
