@@ -98,6 +98,14 @@ PY
 xdotool key space
 probe gone class:LavaLampGrid 10 || fail "a key did not end the saver"
 
+# The move Windows sends as the saver appears does not end it; a real one does.
+start "$build/lavalamp/lavalamp.scr" /s
+probe wait class:LavaLampGrid 60 || fail "the saver did not start again"
+sleep 1
+probe wait class:LavaLampGrid 1 || fail "the saver ended by itself"
+xdotool mousemove_relative 10 0
+probe gone class:LavaLampGrid 10 || fail "moving the mouse did not end the saver"
+
 # ---- lavalamp /c: the dialog starts at full speed when none is stored ----
 start "$build/lavalamp/lavalamp.scr" /c
 probe wait "Lava Lamp" 60 || fail "no configuration dialog"
@@ -106,6 +114,17 @@ sleep 2
 shot lavalamp-config
 probe command "Lava Lamp" 2   # Cancel
 probe gone "Lava Lamp" 10 || fail "Cancel did not close the dialog"
+
+# "Left" ends at the slowest speed, 1, and OK stores it.
+start "$build/lavalamp/lavalamp.scr" /c
+probe wait "Lava Lamp" 60 || fail "no configuration dialog"
+sleep 1
+probe hscroll "Lava Lamp" 6   # SB_LEFT
+[ "$(probe trackbar "Lava Lamp" 1008)" = 1 ] || fail "trackbar not at 1 after SB_LEFT"
+probe command "Lava Lamp" 1   # OK
+probe gone "Lava Lamp" 10 || fail "OK did not close the dialog"
+wine reg query 'HKCU\Software\Lava Lamp Screensaver\lavalamp\Config' /v Speed 2>/dev/null |
+  tr -d '\r' | grep -qE 'Speed +REG_DWORD +0x1$' || fail "OK did not store speed 1"
 
 # ---- lavalamp /a: no passwords ----
 start "$build/lavalamp/lavalamp.scr" /a

@@ -6,6 +6,7 @@
 //   winprobe texts TITLE             print the texts of the window's controls
 //   winprobe listbox TITLE ID        print a list box's lines
 //   winprobe command TITLE ID        send a menu command
+//   winprobe hscroll TITLE CODE      send a horizontal scroll notification
 // A TITLE of the form class:NAME finds the window by its class instead.
 #include "winframe.h"
 
@@ -55,7 +56,7 @@ std::wstring text_of(HWND w) {
 }
 
 int usage() {
-    std::fprintf(stderr, "usage: winprobe wait|gone|trackbar|texts|listbox|command TITLE [ARG]\n");
+    std::fprintf(stderr, "usage: winprobe wait|gone|trackbar|texts|listbox|command|hscroll TITLE [ARG]\n");
     return 2;
 }
 
@@ -108,6 +109,10 @@ int main(int argc, char** argv) {
     }
     if (verb == "command") {
         PostMessageW(top, WM_COMMAND, WPARAM(arg), 0);
+        return 0;
+    }
+    if (verb == "hscroll") {
+        SendMessageW(top, WM_HSCROLL, WPARAM(arg), 0);
         return 0;
     }
     HWND c = control(top, arg);

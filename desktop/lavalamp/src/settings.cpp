@@ -43,6 +43,15 @@ unsigned timer_interval(int speed) {
     return unsigned(550 - 5 * std::clamp(speed, 0, fastest));
 }
 
+bool PointerWatch::moved_away(int x, int y) {
+    if (x_ == -1 && y_ == -1) {
+        x_ = x;
+        y_ = y;
+        return false;
+    }
+    return x != x_ || y != y_;
+}
+
 int trackbar_scroll(int code, int position, int thumb) {
     switch (code) {
     case scroll_line_left: position -= 1; break;

@@ -27,6 +27,17 @@ int dialog_speed(std::optional<int> stored);
 // Milliseconds between ticks: 545 at speed 1, 50 at speed 100.
 unsigned timer_interval(int speed);
 
+// Watches the pointer over the full-screen saver. Windows sends a move when
+// the window appears under a still pointer, so the first position is only
+// remembered; a later move anywhere else means the user is back.
+class PointerWatch {
+public:
+    bool moved_away(int x, int y);
+
+private:
+    int x_ = -1, y_ = -1;
+};
+
 // Horizontal scroll notification codes, as the trackbar sends them.
 enum ScrollCode {
     scroll_line_left = 0, scroll_line_right = 1, scroll_page_left = 2,

@@ -61,3 +61,13 @@ TEST(Trackbar, ScrollNotificationsStayWithinOneToHundred) {
         EXPECT_EQ(trackbar_scroll(c.code, c.position, c.thumb), c.result);
     }
 }
+
+TEST(Pointer, OnlyAMoveAwayFromTheFirstPositionCounts) {
+    PointerWatch w;
+    EXPECT_FALSE(w.moved_away(400, 300));  // the move the window's appearance causes
+    EXPECT_FALSE(w.moved_away(400, 300));
+    EXPECT_TRUE(w.moved_away(401, 300));
+    PointerWatch at_origin;
+    EXPECT_FALSE(at_origin.moved_away(0, 0));
+    EXPECT_TRUE(at_origin.moved_away(0, 1));
+}

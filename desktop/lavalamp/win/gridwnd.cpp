@@ -158,15 +158,10 @@ LRESULT SaverWindow::handle(UINT msg, WPARAM wp, LPARAM lp) {
     case WM_SETCURSOR:
         SetCursor(nullptr);
         return TRUE;
-    case WM_MOUSEMOVE: {
-        const POINT p{static_cast<short>(LOWORD(lp)), static_cast<short>(HIWORD(lp))};
-        // Windows sends a move when the window appears under a still pointer.
-        if (first_mouse_.x == -1 && first_mouse_.y == -1)
-            first_mouse_ = p;
-        else if (p.x != first_mouse_.x || p.y != first_mouse_.y)
+    case WM_MOUSEMOVE:
+        if (pointer_.moved_away(static_cast<short>(LOWORD(lp)), static_cast<short>(HIWORD(lp))))
             PostMessageW(hwnd(), WM_CLOSE, 0, 0);
         return 0;
-    }
     case WM_LBUTTONDOWN:
     case WM_MBUTTONDOWN:
     case WM_RBUTTONDOWN:

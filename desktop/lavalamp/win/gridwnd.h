@@ -5,6 +5,7 @@
 #include <array>
 
 #include "automaton.h"
+#include "settings.h"
 #include "winframe.h"
 
 namespace lavalamp {
@@ -52,7 +53,7 @@ protected:
     LRESULT handle(UINT msg, WPARAM wp, LPARAM lp) override;
 
 private:
-    POINT first_mouse_{-1, -1};
+    PointerWatch pointer_;
 };
 
 }  // namespace lavalamp
