@@ -99,9 +99,23 @@ bool Window::register_class(const wchar_t* name, UINT style, HICON icon, HCURSOR
 
 bool Window::create(DWORD ex_style, const wchar_t* class_name, const wchar_t* title, DWORD style,
                     const RECT& r, HWND parent, HMENU menu) {
-    return CreateWindowExW(ex_style, class_name, title, style, r.left, r.top, r.right - r.left,
-                           r.bottom - r.top, parent, menu, Application::current()->instance(),
-                           this) != nullptr;
+    // A window that fails after its first message has been destroyed, and an
+    // auto-deleting object with it; one that never got that far is deleted
+    // here, so the caller's rule is the same either way.
+    bool attached = false;
+    attached_ = &attached;
+    const bool auto_delete = auto_delete_;
+    HWND h = CreateWindowExW(ex_style, class_name, title, style, r.left, r.top, r.right - r.left,
+                             r.bottom - r.top, parent, menu, Application::current()->instance(), this);
+    if (h) {
+        attached_ = nullptr;
+        return true;
+    }
+    if (!attached) {
+        attached_ = nullptr;
+        if (auto_delete) delete this;
+    }
+    return false;
 }
 
 bool Window::subclass(HWND control) {
@@ -135,6 +149,8 @@ LRESULT CALLBACK Window::window_proc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) 
     if (!self && msg == WM_NCCREATE) {
         self = static_cast<Window*>(reinterpret_cast<CREATESTRUCTW*>(lp)->lpCreateParams);
         self->hwnd_ = hwnd;
+        if (self->attached_) *self->attached_ = true;
+        self->attached_ = nullptr;
         SetWindowLongPtrW(hwnd, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(self));
     }
     return self ? self->dispatch(msg, wp, lp) : DefWindowProcW(hwnd, msg, wp, lp);
@@ -271,7 +287,7 @@ LRESULT FrameWindow::handle(UINT msg, WPARAM wp, LPARAM lp) {
         if (view_ && view_->hwnd()) SetFocus(view_->hwnd());
         return 0;
     case WM_COMMAND:
-        if (view_ && view_->on_command(LOWORD(wp))) return 0;
+        if (view_ && view_->on_menu_command(LOWORD(wp))) return 0;
         if (LOWORD(wp) == 57665) {  // the framework's Exit command
             PostMessageW(hwnd(), WM_CLOSE, 0, 0);
             return 0;

@@ -84,6 +84,7 @@ public:
     // Registers a window class whose windows are objects of this layer.
     static bool register_class(const wchar_t* name, UINT style, HICON icon, HCURSOR cursor,
                                HBRUSH background);
+    // When this fails, an auto-deleting object is gone too.
     bool create(DWORD ex_style, const wchar_t* class_name, const wchar_t* title, DWORD style,
                 const RECT& rect, HWND parent, HMENU menu = nullptr);
     // Takes over an existing control: its messages go to handle() first,
@@ -102,6 +103,7 @@ private:
     HWND hwnd_ = nullptr;
     WNDPROC previous_ = nullptr;
     bool auto_delete_;
+    bool* attached_ = nullptr;  // set while create() waits for the first message
 };
 
 // A dialog from a template resource, modal or modeless.
@@ -149,7 +151,8 @@ class FormView : public Dialog {
 public:
     explicit FormView(UINT template_id) : Dialog(template_id) {}
     virtual void on_initial_update() {}
-    virtual bool on_command(UINT id) { return false; }
+    // A menu command the frame passes on.
+    virtual bool on_menu_command(UINT id) { return false; }
     virtual void on_size(int cx, int cy) {}
 
 protected:

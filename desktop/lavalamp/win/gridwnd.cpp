@@ -46,9 +46,10 @@ int CrtRandom::draw() { return std::rand(); }
 
 bool GridWindow::create(DWORD ex_style, DWORD style, const RECT& rect, HWND parent) {
     HINSTANCE inst = winframe::Application::current()->instance();
-    if (!register_class(class_name, CS_HREDRAW | CS_VREDRAW, nullptr,
-                        LoadCursorW(inst, MAKEINTRESOURCEW(IDC_LAVALAMP)), nullptr))
-        return false;
+    // Registering cannot fail on a working system; if it does, create()
+    // below fails too and cleans up as usual.
+    register_class(class_name, CS_HREDRAW | CS_VREDRAW, nullptr,
+                   LoadCursorW(inst, MAKEINTRESOURCEW(IDC_LAVALAMP)), nullptr);
     return Window::create(ex_style, class_name, L"", style, rect, parent);
 }
 

@@ -59,7 +59,7 @@ void CPressmapView::on_size(int cx, int cy) {
     if (list_.hwnd()) MoveWindow(list_.hwnd(), 0, 0, cx, cy, TRUE);
 }
 
-bool CPressmapView::on_command(UINT id) {
+bool CPressmapView::on_menu_command(UINT id) {
     switch (id) {
     case ID_KEYBOARD_INFORMATION: {
         CKeyboardInfoDlg dlg;

@@ -19,9 +19,8 @@ class CPressmapView : public winframe::FormView {
 public:
     CPressmapView();
     void on_initial_update() override;
-    bool on_command(UINT id) override;
+    bool on_menu_command(UINT id) override;
     void on_size(int cx, int cy) override;
-    using winframe::Dialog::on_command;
 
 protected:
     bool handle(UINT msg, WPARAM wp, LPARAM lp, INT_PTR& result) override;
