@@ -16,9 +16,9 @@ enum class KeyMessage { KeyDown, KeyUp, SysKeyDown, SysKeyUp };
 // "VK_F12", "VK_NUMPAD7"), or "" for codes Windows leaves unassigned.
 std::wstring vk_name(unsigned code);
 
-// The lParam to ask the keyboard layout for the key's name with. A key-up
-// message's context and transition bits would make some layouts answer
-// differently, so only the scan code and the extended-key bit go along.
+// The lParam to ask the keyboard layout for the key's name with: the
+// message's own, except that a key-up passes only its scan code and
+// extended-key bit.
 std::uint32_t name_lparam(KeyMessage msg, std::uint32_t lparam);
 
 // Longest key name the window asks the layout for, in characters.
