@@ -5,6 +5,9 @@
 #   ./dev.sh test    install what is missing, build, run every test
 #   ./dev.sh fuzz [SECONDS]   build the libFuzzer targets and run each one
 #   ./dev.sh release   build the optimised (-O3) libraries, tools and benchmarks
+#   ./dev.sh windows   cross-build the desktop programs PRESSMAP.exe and
+#                      lavalamp.scr with mingw-w64 into build-windows/, then
+#                      check them under Wine and Xvfb (screenshots kept there)
 set -euo pipefail
 cd "$(dirname "$0")"
 JOBS=${JOBS:-$(nproc)}
@@ -65,6 +68,27 @@ case "${1:-}" in
            -artifact_prefix="build-fuzz/$name-" "$work" "${corpus[@]}" 2>&1 | tail -n 3
       rm -rf "$work"
     done ;;
+  windows)
+    # The cross compiler is only needed here, so it is installed only here.
+    PACKAGES=(cmake make python3 g++-mingw-w64-x86-64 binutils-mingw-w64-x86-64)
+    if ! deps; then
+      echo "dev.sh windows: skipped: could not install the mingw-w64 cross compiler" >&2; exit 0
+    fi
+    if ! command -v x86_64-w64-mingw32-g++ >/dev/null; then
+      echo "dev.sh windows: skipped: x86_64-w64-mingw32-g++ is not on PATH" >&2; exit 0
+    fi
+    cmake -S desktop -B build-windows --toolchain "$PWD/cmake/mingw-w64.cmake" \
+          -DCMAKE_BUILD_TYPE=Release >/dev/null
+    cmake --build build-windows -j "$JOBS"
+    ls -l build-windows/pressmap/PRESSMAP.exe build-windows/lavalamp/lavalamp.scr
+    # Then run them under Wine on a virtual X server, if those can be had.
+    PACKAGES=(wine wine64 xvfb xdotool x11-apps imagemagick)
+    if ! deps; then
+      echo "dev.sh windows: Wine checks skipped: could not install ${PACKAGES[*]}" >&2; exit 0
+    fi
+    cmake build-windows >/dev/null
+    ctest --test-dir build-windows --output-on-failure
+    echo "screenshots: build-windows/screenshots/" ;;
   *)
-    echo "usage: ./dev.sh demo|test|sanitize|release|fuzz [SECONDS]" >&2; exit 1 ;;
+    echo "usage: ./dev.sh demo|test|sanitize|release|fuzz [SECONDS]|windows" >&2; exit 1 ;;
 esac

@@ -1,0 +1,38 @@
+// Resource identifiers shared by PRESSMAP's code and its resource script.
+#pragma once
+
+#define IDR_MAINFRAME 2
+#define IDD_ABOUTBOX 100
+#define IDD_PRESSMAP_FORM 101
+#define IDD_KEYBOARD_INFO 102
+#define IDB_BANNER 103
+
+#define IDC_KEYLIST 1000
+#define IDC_FUNCTION_KEYS 1001
+#define IDC_SUBTYPE 1002
+#define IDC_TYPE 1003
+
+#define IDC_ABOUT_LIST 1002
+#define IDC_ABOUT_TITLE 1003
+#define IDC_ABOUT_BANNER 1004
+#define IDC_ABOUT_FRAME 1006
+#define IDC_ABOUT_ICON 1007
+
+#define ID_KEYBOARD_INFORMATION 32771
+#define ID_KEYBOARD_ALLKEYNAMES 32772
+
+// The framework's own command and string numbers.
+#define ID_FILE_NEW 57600
+#define ID_FILE_OPEN 57601
+#define ID_FILE_SAVE 57603
+#define ID_EDIT_CLEAR 57632
+#define ID_EDIT_COPY 57634
+#define ID_EDIT_CUT 57635
+#define ID_EDIT_PASTE 57637
+#define ID_EDIT_UNDO 57643
+#define ID_NEXT_PANE 57680
+#define ID_PREV_PANE 57681
+#define ID_APP_ABOUT 57664
+#define ID_APP_EXIT 57665
+#define IDS_APP_TITLE 57344
+#define IDS_IDLE_MESSAGE 57345
