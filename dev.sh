@@ -13,7 +13,11 @@ JOBS=${JOBS:-$(nproc)}
 # of the test rig, peers that check what we write, and clang for libFuzzer.
 PACKAGES=(cmake g++ make pkg-config libgtest-dev libgmock-dev libbenchmark-dev zlib1g-dev
           clang libclang-rt-14-dev libz80ex-dev pasmo fuse-emulator-utils
-          socat mtools dosfstools gzip xxd nlohmann-json3-dev libpng-dev)
+          socat mtools dosfstools gzip xxd nlohmann-json3-dev libpng-dev man-db groff-base)
+# The floppy driver's test boots a real kernel under QEMU; Debian's floppy
+# module lacks the raw-command request, so the test rebuilds that module from
+# the kernel source and headers.
+PACKAGES+=(qemu-system-x86 linux-image-amd64 busybox-static linux-source linux-headers-amd64)
 
 deps() {
   local missing=()

@@ -296,6 +296,15 @@ PLINTH_API void dsk_reportfunc_get(DSK_REPORTFUNC *report, DSK_REPORTEND *repend
 PLINTH_API void dsk_report(const char *message);
 PLINTH_API void dsk_report_end(void);
 
+/* Remote-call server: serves one request packet of `inp_len` bytes on the
+ * discs it opened for its client. On entry *out_len is the room in `output`;
+ * on return it is the room left, so the reply is the difference. *ref_count
+ * is kept by the caller between calls, 0 before the first; it is 0 again
+ * after the client closed its last disc. A nonzero result means that no
+ * reply could be made at all. */
+PLINTH_API dsk_err_t dsk_rpc_server(const unsigned char *input, int inp_len, unsigned char *output,
+                                    int *out_len, int *ref_count);
+
 #ifdef __cplusplus
 }
 #endif

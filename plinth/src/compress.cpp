@@ -89,12 +89,16 @@ dsk_err_t try_class(COMPRESS_DATA **cd, const COMPRESS_CLASS *cc, const char *fi
 // A drive specification such as "A:" names a floppy drive, never a file.
 bool is_drive_name(const char *name) { return name[0] && name[1] == ':' && !name[2]; }
 
-// A new file in $TMP, else $TEMP, else the current directory, open for
-// writing and reading.
+// A new file in $TMP, else $TEMP, else $TMPDIR, else /tmp, open for writing
+// and reading. Never the current directory: it may be a user's folder of
+// discs, where a stray unpacked copy would be mistaken for one of them.
 dsk_err_t make_temp(std::string *name, std::FILE **fp) {
-    const char *dir = std::getenv("TMP");
-    if (!dir || !*dir) dir = std::getenv("TEMP");
-    std::string tmpl = (dir && *dir ? std::string(dir) : std::string(".")) + "/LDXXXXXX";
+    const char *dir = nullptr;
+    for (const char *var : {"TMP", "TEMP", "TMPDIR"}) {
+        dir = std::getenv(var);
+        if (dir && *dir) break;
+    }
+    std::string tmpl = (dir && *dir ? std::string(dir) : std::string("/tmp")) + "/LDXXXXXX";
     if (tmpl.size() > MAX_TEMP_NAME) {
         errno = ENAMETOOLONG;
         return DSKE_SYSTEM;

@@ -4,6 +4,7 @@
 
 #include "drv.h"
 
+extern "C" const DRV_CLASS dc_remote;
 extern "C" const DRV_CLASS dc_dsk;
 extern "C" const DRV_CLASS dc_edsk;
 extern "C" const DRV_CLASS dc_adisk;
@@ -12,11 +13,14 @@ extern "C" const DRV_CLASS dc_raw;
 extern "C" const DRV_CLASS dc_myz80;
 extern "C" const DRV_CLASS dc_nwasp;
 extern "C" const DRV_CLASS dc_cfi;
+extern "C" const DRV_CLASS dc_floppy;
 
 namespace plinth {
 
 const DRV_CLASS *const registry[] = {
     // ntwdm (Windows only), floppy, remote, rcpmfs
+    &dc_floppy,
+    &dc_remote,
     &dc_dsk,
     &dc_edsk,
     &dc_adisk,

@@ -80,6 +80,7 @@ dsk_err_t decode(const uint8_t *p, size_t len, std::vector<uint8_t> &out) {
 dsk_err_t qm_open(DSK_DRIVER *d, const char *name) {
     QmDriver *q = self_of(d);
     if (!q || !name) return DSKE_BAD_POINTER;
+    if (plinth::not_an_image_file(name)) return DSKE_REJECTED;
     // The header decides before the whole file is read: detection tries
     // this class on every image.
     uint8_t header[HEADER];

@@ -56,6 +56,7 @@ inline bool fill_at(int fd, unsigned char value, uint64_t len, uint64_t offset) 
 
 // Opens for reading and writing, else read-only; DSKE_REJECTED when neither.
 inline dsk_err_t inplace_open(InPlaceDriver *d, const char *name) {
+    if (not_an_image_file(name)) return DSKE_REJECTED;
     d->fd = ::open(name, O_RDWR | O_CLOEXEC);
     if (d->fd < 0) {
         d->readonly = 1;

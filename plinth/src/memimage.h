@@ -31,6 +31,7 @@ struct MemDriver {
 
 // Whether the file can be read, and whether only read.
 inline bool can_read(const char *name, bool &readonly) {
+    if (not_an_image_file(name)) return false;
     readonly = !ferrule::open_file(name, "r+b");
     return !readonly || ferrule::open_file(name, "rb");
 }

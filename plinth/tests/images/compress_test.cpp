@@ -195,12 +195,24 @@ TEST_F(Compress, TemporaryFileLivesAsLongAsTheHandle) {
         open_and_look(other);
     }
     {
+        TempDir other;
+        ScopedEnv no_tmp("TMP", nullptr);
+        ScopedEnv tmpdir("TMPDIR", other.path().c_str());
+        open_and_look(other);
+    }
+    {
+        // With none of them set the copy goes to /tmp, never the current
+        // directory.
         TempDir cwd;
         ScopedEnv no_tmp("TMP", nullptr);
+        ScopedEnv no_tmpdir("TMPDIR", nullptr);
         char old[4096];
         ASSERT_NE(::getcwd(old, sizeof old), nullptr);
         ASSERT_EQ(::chdir(cwd.path().c_str()), 0);
-        open_and_look(cwd);
+        DSK_PDRIVER d = nullptr;
+        EXPECT_EQ(dsk_open(&d, (dir / "t.gz").c_str(), nullptr, nullptr), DSKE_OK);
+        EXPECT_TRUE(cwd.entries().empty());
+        if (d) dsk_close(&d);
         ASSERT_EQ(::chdir(old), 0);
     }
 }

@@ -1,22 +1,32 @@
-// The subcommands of the `plinth` tool. Each takes its own argv (argv[0] is
-// the subcommand's name) and returns the exit status.
+// The subcommands of the `plinth` tool. Each gets its parsed options and
+// returns the exit status: 0 done, 1 failed, 2 misused.
 #pragma once
 #include <string>
 
+#include "options.h"
 #include "plinth.h"
 
-int cmd_info(int argc, char **argv);
-int cmd_formats(int argc, char **argv);
-int cmd_create(int argc, char **argv);
-int cmd_write(int argc, char **argv);
-int cmd_convert(int argc, char **argv);
-
-// Prints the usage text to stderr and returns 1.
-int usage();
+int cmd_info(const Options &opt);
+int cmd_formats(const Options &opt);
+int cmd_create(const Options &opt);
+int cmd_write(const Options &opt);
+int cmd_convert(const Options &opt);
 
 // "plinth: FILE: text" on stderr; returns 1.
 int fail(const std::string &file, dsk_err_t err);
 int fail(const std::string &file, const std::string &text);
+
+// The type and compression an output name asks for by its extension, where
+// the options give none: ".dsk" is Extended DSK, ".img" and ".raw" raw, a
+// driver's own name that driver; a trailing ".gz" or ".sq" compresses.
+struct OutputKind {
+    const char *type;  // null: the extension does not say
+    const char *compress;
+};
+OutputKind kind_from_name(const std::string &name);
+
+// A data rate as people name it: "250 kbit/s".
+const char *rate_text(dsk_rate_t r);
 
 // Installs progress hooks that draw a line on stderr, only when it is a
 // terminal; the guard removes them again.

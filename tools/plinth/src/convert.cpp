@@ -13,14 +13,17 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <map>
 #include <set>
 #include <string>
 #include <vector>
 
 #include "commands.h"
+#include "files.h"
 #include "options.h"
 #include "stored.h"
 #include "trackids.h"
@@ -181,7 +184,11 @@ struct Converter {
             // A CRC error still delivers the bytes; the status goes across.
             if (err != DSKE_OK && err != DSKE_DATA_ERROR) {
                 // From a source with records the loss is reported per track.
-                if (!src_stored) warn(c, h, " sector " + std::to_string(id.fmt_sector), err);
+                if (!src_stored) {
+                    char what[32];
+                    std::snprintf(what, sizeof what, " sector %02X", unsigned(id.fmt_sector));
+                    warn(c, h, what, err);
+                }
                 std::fill(st.data.begin() + long(at), st.data.end(), 0xE5);
             } else if (dsk_option_get(src, "ST1", &st1) != DSKE_OK || dsk_option_get(src, "ST2", &st2) != DSKE_OK) {
                 st1 = st2 = 0;
@@ -210,10 +217,12 @@ struct Converter {
             dsk_option_set(dst, "ST1", s.ds_st1);
             dsk_option_set(dst, "ST2", s.ds_st2);
             const unsigned char *buf = st.data.data() + at;
-            const dsk_err_t err =
-                dst_ids ? dsk_xwrite(dst, &fg, buf, c, h, s.ds_cylinder, s.ds_head, s.ds_sector, s.ds_stored,
-                                     s.ds_st2 & ST2_CONTROL_MARK)
-                        : dsk_pwrite(dst, &fg, buf, c, h, s.ds_sector);
+            dsk_err_t err = DSKE_UNSUPPORTED;
+            if (dst_ids)
+                err = dsk_xwrite(dst, &fg, buf, c, h, s.ds_cylinder, s.ds_head, s.ds_sector, s.ds_stored,
+                                 s.ds_st2 & ST2_CONTROL_MARK);
+            // Some targets report sector headers but write only by number.
+            if (err == DSKE_UNSUPPORTED) err = dsk_pwrite(dst, &fg, buf, c, h, s.ds_sector);
             if (err) return err;
             at += s.ds_stored;
         }
@@ -262,50 +271,34 @@ bool keeps_records(DSK_PDRIVER dsk) {
     return yes;
 }
 
-// The output under a sibling name until it is complete; removed unless kept.
-class Output {
-  public:
-    explicit Output(std::string final) : final_(std::move(final)) {
-        const size_t slash = final_.rfind('/');
-        const std::string dir = slash == std::string::npos ? "" : final_.substr(0, slash + 1);
-        const std::string base = slash == std::string::npos ? final_ : final_.substr(slash + 1);
-        temp_ = dir + "." + base + ".plinth-" + std::to_string(::getpid());
-    }
-    ~Output() {
-        if (!kept_) std::remove(temp_.c_str());
-    }
-    Output(const Output &) = delete;
-    Output &operator=(const Output &) = delete;
-    const std::string &temp() const { return temp_; }
-    bool keep() { return kept_ = std::rename(temp_.c_str(), final_.c_str()) == 0; }
-
-  private:
-    std::string final_, temp_;
-    bool kept_ = false;
-};
-
 }  // namespace
 
-int cmd_convert(int argc, char **argv) {
-    Options opt;
-    if (!parse_options(argc, argv, opt) || opt.json || opt.args.size() != 2) return usage();
+int cmd_convert(const Options &opt) {
     const std::string &src_name = opt.args[0], &dst_name = opt.args[1];
-    if (same_file(src_name, dst_name)) return fail(dst_name, "is the file being converted");
+    if (dst_name == "-" && !opt.type) return misuse("convert", "DST '-' (standard output) needs --type");
+    if (dst_name != "-" && same_file(src_name, dst_name)) return fail(dst_name, "is the file being converted");
+    const OutputKind kind = kind_from_name(dst_name);
     // Extended DSK records every layout a source can have.
-    const char *type = opt.type ? opt.type : dsk_driver_desc_by_name("edsk") ? "edsk" : "raw";
+    const char *type = opt.type         ? opt.type
+                       : kind.type      ? kind.type
+                       : dsk_driver_desc_by_name("edsk") ? "edsk"
+                                                         : "raw";
+    const char *compress = opt.compress ? opt.compress : kind.compress;
 
     ProgressLine progress;
+    // The target must be writable before the source is read.
+    Output out;
+    if (!out.make(dst_name)) return fail(dst_name, std::strerror(errno));
     Disc src;
-    if (dsk_err_t err = dsk_open(src.out(), src_name.c_str(), nullptr, nullptr)) return fail(src_name, err);
-    if (opt.format && !format_by_name(opt.format)) return fail(src_name, std::string("unknown format ") + opt.format);
+    TempFile src_copy;
+    if (int status = open_image(src, src_copy, src_name, opt.from, nullptr, opt, false)) return status;
     DSK_GEOMETRY g{};
     const dsk_err_t geo_err = geometry_for(src.get(), opt, g);
     const bool src_stored = keeps_records(src.get());
     if (geo_err && !src_stored) return fail(src_name, geo_err);
 
-    Output out(dst_name);
     Disc dst;
-    if (dsk_err_t err = dsk_creat(dst.out(), out.temp().c_str(), type, opt.compress)) return fail(dst_name, err);
+    if (dsk_err_t err = dsk_creat(dst.out(), out.temp().c_str(), type, compress)) return fail(dst_name, err);
     const bool dst_stored = keeps_records(dst.get());
     if (geo_err && !dst_stored) return fail(src_name, geo_err);
     if (geo_err) {
@@ -323,8 +316,8 @@ int cmd_convert(int argc, char **argv) {
 
     Losses losses;
     const unsigned tracks = unsigned(g.dg_cylinders * g.dg_heads);
-    for (dsk_pcyl_t c = 0; c < g.dg_cylinders; ++c)
-        for (dsk_phead_t h = 0; h < g.dg_heads; ++h) {
+    for (dsk_pcyl_t c = 0; c < g.dg_cylinders && !interrupted(); ++c)
+        for (dsk_phead_t h = 0; h < g.dg_heads && !interrupted(); ++h) {
             char text[80];
             std::snprintf(text, sizeof text, "Converting track %u of %u", unsigned(c * g.dg_heads + h + 1), tracks);
             dsk_report(text);
@@ -341,7 +334,8 @@ int cmd_convert(int argc, char **argv) {
     dsk_report_end();
     if (dsk_err_t err = dst.close()) return fail(dst_name, err);
     if (conv.unreadable) return fail(src_name, std::to_string(conv.unreadable) + " unreadable; nothing written");
-    if (!out.keep()) return fail(dst_name, dsk_strerror(DSKE_SYSTEM));
+    if (interrupted()) return fail(dst_name, "interrupted; nothing written");
+    if (!out.commit()) return fail(dst_name, interrupted() ? "interrupted" : std::strerror(errno));
     losses.report(src_name, type);
     return 0;
 }

@@ -1,26 +1,31 @@
 // plinth create: a new image with every track of a format laid down.
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <string>
 
 #include "commands.h"
-#include "options.h"
+#include "files.h"
 
-int cmd_create(int argc, char **argv) {
-    Options opt;
-    if (!parse_options(argc, argv, opt) || opt.json || opt.args.size() != 1) return usage();
+int cmd_create(const Options &opt) {
     const std::string &name = opt.args[0];
-    const char *format = opt.format ? opt.format : "pcw180";
-    const auto g0 = format_by_name(format);
-    if (!g0) return fail(name, std::string("unknown format ") + format);
-    DSK_GEOMETRY g = *g0;
+    if (name == "-") return misuse("create", "cannot create standard output; name an image file");
+    DSK_GEOMETRY g = *format_by_name(opt.format ? opt.format : "pcw180");
+    const OutputKind kind = kind_from_name(name);
     // Images with sector headers by default, when the library has them.
-    const char *type = opt.type ? opt.type : dsk_driver_desc_by_name("dsk") ? "dsk" : "raw";
+    const char *type = opt.type         ? opt.type
+                       : kind.type      ? kind.type
+                       : dsk_driver_desc_by_name("dsk") ? "dsk"
+                                                        : "raw";
+    const char *compress = opt.compress ? opt.compress : kind.compress;
 
     ProgressLine progress;
+    Output out;
+    if (!out.make(name)) return fail(name, std::strerror(errno));
     Disc disc;
-    if (dsk_err_t err = dsk_creat(disc.out(), name.c_str(), type, opt.compress)) return fail(name, err);
+    if (dsk_err_t err = dsk_creat(disc.out(), out.temp().c_str(), type, compress)) return fail(name, err);
     const dsk_ltrack_t tracks = g.dg_cylinders * g.dg_heads;
-    for (dsk_ltrack_t t = 0; t < tracks; ++t) {
+    for (dsk_ltrack_t t = 0; t < tracks && !interrupted(); ++t) {
         char text[80];
         std::snprintf(text, sizeof text, "Formatting track %u of %u", unsigned(t + 1), unsigned(tracks));
         dsk_report(text);
@@ -31,5 +36,7 @@ int cmd_create(int argc, char **argv) {
     }
     dsk_report_end();
     if (dsk_err_t err = disc.close()) return fail(name, err);
+    if (interrupted()) return fail(name, "interrupted; nothing written");
+    if (!out.commit()) return fail(name, std::strerror(errno));
     return 0;
 }

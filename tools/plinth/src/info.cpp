@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "commands.h"
+#include "files.h"
 #include "options.h"
 #include "stored.h"
 #include "trackids.h"
@@ -131,16 +132,12 @@ struct Listing {
     }
 };
 
-}  // namespace
-
-int cmd_info(int argc, char **argv) {
-    Options opt;
-    if (!parse_options(argc, argv, opt) || opt.args.size() != 1) return usage();
-    const std::string &name = opt.args[0];
+// One image: the text on standard output, or its document added to `docs`.
+int info_one(const std::string &name, const Options &opt, Json &docs) {
     Disc disc;
-    if (dsk_err_t err = dsk_open(disc.out(), name.c_str(), opt.type, opt.compress)) return fail(name, err);
+    TempFile copy;
+    if (int status = open_image(disc, copy, name, opt.type, opt.compress, opt, false)) return status;
     DSK_PDRIVER dsk = disc.get();
-    if (opt.format && !format_by_name(opt.format)) return fail(name, std::string("unknown format ") + opt.format);
 
     DSK_GEOMETRY g{};
     const dsk_err_t geo_err = geometry_for(dsk, opt, g);
@@ -174,12 +171,12 @@ int cmd_info(int argc, char **argv) {
     } else if (geo_err != DSKE_OK) {
         std::printf("Geometry:    could not be worked out (%s)\n", dsk_strerror(geo_err));
     } else {
-        std::printf("Geometry:    %u cylinder%s, %u head%s, %u sectors of %u bytes, first sector %u\n",
+        std::printf("Geometry:    %u cylinder%s, %u head%s, %u sectors of %u bytes, first sector %02X\n",
                     unsigned(g.dg_cylinders), g.dg_cylinders == 1 ? "" : "s", unsigned(g.dg_heads),
                     g.dg_heads == 1 ? "" : "s", unsigned(g.dg_sectors), unsigned(g.dg_secsize),
                     unsigned(g.dg_secbase));
-        std::printf("             sides %s, data rate %s, %s, gaps 0x%02X/0x%02X%s%s\n", sides_name(g.dg_sidedness),
-                    rate_name(g.dg_datarate), g.dg_fm ? "FM" : "MFM", g.dg_rwgap, g.dg_fmtgap,
+        std::printf("             sides %s, %s, %s, gaps 0x%02X/0x%02X%s%s\n", sides_name(g.dg_sidedness),
+                    rate_text(g.dg_datarate), g.dg_fm ? "FM" : "MFM", g.dg_rwgap, g.dg_fmtgap,
                     g.dg_nomulti ? ", no multi-track" : "", g.dg_noskip ? ", reads deleted data" : "");
     }
 
@@ -213,11 +210,28 @@ int cmd_info(int argc, char **argv) {
     }
     if (opt.json) {
         if (!doc.contains("tracks")) doc["tracks"] = list.tracks;
-        // File names and comments need not be UTF-8: bad bytes become U+FFFD.
-        std::printf("%s\n", doc.dump(2, ' ', false, Json::error_handler_t::replace).c_str());
+        docs.push_back(doc);
     } else if (list.marked) {
         std::printf("Marks:       x deleted data, ! CRC error in the data, ? CRC error in the ID, wN N weak copies,\n"
                     "             g gap data kept, s stored short; [cC hH SIZE] a header unlike its track\n");
     }
     return 0;
+}
+
+}  // namespace
+
+int cmd_info(const Options &opt) {
+    int status = 0;
+    Json docs = Json::array();
+    for (size_t i = 0; i < opt.args.size() && !interrupted(); ++i) {
+        if (i && !opt.json) std::printf("\n");
+        std::fflush(stdout);
+        status = std::max(status, info_one(opt.args[i], opt, docs));
+    }
+    // File names and comments need not be UTF-8: bad bytes become U+FFFD.
+    if (opt.json && !docs.empty()) {
+        const Json &out = opt.args.size() == 1 ? docs[0] : docs;
+        std::printf("%s\n", out.dump(2, ' ', false, Json::error_handler_t::replace).c_str());
+    }
+    return status;
 }

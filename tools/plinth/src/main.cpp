@@ -1,33 +1,134 @@
 // plinth: inspect, create and convert disc images from the command line.
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string_view>
 
 #include "commands.h"
+#include "files.h"
 
-int usage() {
-    std::fputs(
-        "usage: plinth info IMAGE [--type T] [--compress C] [--format NAME] [--json]\n"
-        "       plinth formats\n"
-        "       plinth create IMAGE [--format NAME] [--type T] [--compress C]\n"
-        "       plinth write IMAGE SECTOR FILE [--type T] [--compress C] [--format NAME]\n"
-        "       plinth convert SRC DST [--type T] [--compress C] [--format NAME]\n",
-        stderr);
-    return 1;
+namespace {
+
+constexpr const char *OPTIONS_HELP =
+    "  -t, --type=TYPE       the image type (a driver: 'plinth formats' lists them)\n"
+    "  -c, --compress=C      the compression (gz or sq)\n"
+    "  -f, --format=NAME     the disc format, instead of what the disc says\n";
+
+const Command commands[] = {
+    {"info", cmd_info, OPT_TYPE | OPT_COMPRESS | OPT_FORMAT | OPT_JSON, "[OPTION]... IMAGE...",
+     "show an image's type, geometry and sector headers",
+     "Shows each IMAGE's driver, compression, comment, geometry and the sector\n"
+     "headers of every track, with the marks of deleted data, CRC errors and weak\n"
+     "sectors. IMAGE '-' is read from standard input.\n\n"
+     "  -t, --type=TYPE       read the image as this type, not the one detected\n"
+     "  -c, --compress=C      read it as compressed with C\n"
+     "  -f, --format=NAME     take the geometry of format NAME\n"
+     "      --json            print a JSON document (an array for several images)\n"
+     "  -h, --help            show this help\n\n"
+     "Example:\n  plinth info game.dsk\n",
+     1, size_t(-1), "IMAGE"},
+    {"formats", cmd_formats, 0, "", "list the image types, compressions and disc formats",
+     "Lists the image types (drivers) in the order detection tries them, the\n"
+     "compressions, and the disc formats --format names, with their geometry.\n\n"
+     "Example:\n  plinth formats | grep -i '+3'\n",
+     0, 0, ""},
+    {"create", cmd_create, OPT_TYPE | OPT_COMPRESS | OPT_FORMAT, "[OPTION]... IMAGE",
+     "make a new image with every track formatted",
+     "Makes IMAGE with every track of the format laid down and filled with E5.\n"
+     "The type and compression come from IMAGE's extension when not given:\n"
+     ".dsk is Extended DSK, .img and .raw raw, a trailing .gz or .sq compresses.\n"
+     "The image appears only when complete; one already there is replaced.\n\n"
+     "  -f, --format=NAME     the disc format (default pcw180)\n"
+     "  -t, --type=TYPE       the image type\n"
+     "  -c, --compress=C      compress the image with C\n"
+     "  -h, --help            show this help\n\n"
+     "Example:\n  plinth create blank.dsk --format pcw720\n",
+     1, 1, "IMAGE"},
+    {"write", cmd_write, OPT_TYPE | OPT_COMPRESS | OPT_FORMAT, "[OPTION]... IMAGE SECTOR FILE",
+     "write a file's bytes into an image's sectors",
+     "Writes FILE into consecutive logical sectors of IMAGE from SECTOR (a number,\n"
+     "0x for hexadecimal); the last sector keeps what FILE does not cover.\n\n"
+     "  -t, --type=TYPE       open the image as this type\n"
+     "  -c, --compress=C      open it as compressed with C\n"
+     "  -f, --format=NAME     take the geometry of format NAME\n"
+     "  -h, --help            show this help\n\n"
+     "Example:\n  plinth write boot.dsk 0 bootsector.bin\n",
+     3, 3, "IMAGE SECTOR FILE"},
+    {"convert", cmd_convert, OPT_TYPE | OPT_COMPRESS | OPT_FORMAT | OPT_FROM, "[OPTION]... SRC DST",
+     "copy every track of an image into a new one",
+     "Copies every track of SRC into DST, keeping sector headers, deleted marks,\n"
+     "controller status and weak sectors where the target can hold them, and\n"
+     "naming on standard error what it cannot. DST appears only when complete,\n"
+     "so an interrupted run leaves what was there. SRC '-' is standard input;\n"
+     "DST '-' is standard output and needs --type.\n"
+     "The type and compression come from DST's extension when not given:\n"
+     ".dsk is Extended DSK (--type dsk for the fixed-size kind), .img and .raw\n"
+     "raw, a trailing .gz or .sq compresses; otherwise Extended DSK.\n\n"
+     "  -t, --type=TYPE       the type of DST\n"
+     "  -c, --compress=C      compress DST with C\n"
+     "  -f, --format=NAME     read SRC with the geometry of format NAME\n"
+     "      --from=TYPE       read SRC as this type (cfi, myz80, nanowasp and other\n"
+     "                        images that detection takes for raw)\n"
+     "  -h, --help            show this help\n\n"
+     "Examples:\n  plinth convert game.dsk game.img\n  plinth convert --from cfi disc.cfi disc.dsk.gz\n",
+     2, 2, "SRC DST"},
+};
+
+const Command *find(std::string_view name) {
+    for (const Command &c : commands)
+        if (name == c.name) return &c;
+    return nullptr;
 }
 
+void help() {
+    std::printf("Usage: plinth COMMAND [OPTION]... [ARGUMENT]...\n"
+                "Inspect, create and convert the disc images of 8-bit computers.\n\nCommands:\n");
+    for (const Command &c : commands) std::printf("  %-9s %s\n", c.name, c.summary);
+    std::printf("\nOptions of most commands:\n%s"
+                "\n  -h, --help            show this help, or a command's with COMMAND --help\n"
+                "      --version         show the version\n\n"
+                "'plinth help COMMAND' explains a command, its options and an example.\n"
+                "Exit status: 0 done, 1 failed, 2 misused.\n",
+                OPTIONS_HELP);
+}
+
+}  // namespace
+
 int main(int argc, char **argv) {
-    if (argc < 2) return usage();
-    const std::string_view cmd = argv[1];
-    struct Command {
-        const char *name;
-        int (*run)(int, char **);
-    };
-    static constexpr Command commands[] = {
-        {"info", cmd_info},     {"formats", cmd_formats}, {"create", cmd_create},
-        {"write", cmd_write},   {"convert", cmd_convert},
-    };
-    for (const auto &c : commands)
-        if (cmd == c.name) return c.run(argc - 1, argv + 1);
-    return usage();
+    // The library keeps the unpacked copy of a compressed image where TMP or
+    // TEMP says, else in the current directory; a command should use the
+    // usual place and never litter the directory it is run from.
+    if (!std::getenv("TMP") && !std::getenv("TEMP")) {
+        const char *tmpdir = std::getenv("TMPDIR");
+        ::setenv("TMP", tmpdir && *tmpdir ? tmpdir : "/tmp", 1);
+    }
+    if (argc < 2) return misuse(nullptr, "missing COMMAND");
+    const std::string_view first = argv[1];
+    if (first == "--help" || first == "-h" || (first == "help" && argc == 2)) {
+        help();
+        return 0;
+    }
+    if (first == "--version") {
+        std::printf("plinth (Ferrule) %s\n", FERRULE_VERSION);
+        return 0;
+    }
+    if (first == "help") {
+        const Command *c = find(argv[2]);
+        if (!c) return misuse(nullptr, std::string("unknown command '") + argv[2] + "'");
+        if (argc > 3) return misuse("help", std::string("unexpected argument '") + argv[3] + "'");
+        std::printf("Usage: plinth %s %s\n%s", c->name, c->synopsis, c->help);
+        return 0;
+    }
+    if (first.size() > 1 && first[0] == '-')
+        return misuse(nullptr, std::string("unrecognized option '") + argv[1] + "'");
+    const Command *c = find(first);
+    if (!c) return misuse(nullptr, std::string("unknown command '") + argv[1] + "'");
+    Options opt;
+    if (const int status = parse_options(*c, argc - 1, argv + 1, opt); status >= 0) return status;
+    // Ctrl-C lets a command finish what it must and remove its temporary
+    // files; long loops stop at the next track.
+    catch_interrupts();
+    const int status = c->run(opt);
+    reraise_interrupt();
+    return status;
 }

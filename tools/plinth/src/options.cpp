@@ -1,27 +1,111 @@
 #include "options.h"
 
+#include <getopt.h>
+
+#include <cstdio>
 #include <cstring>
 
-bool parse_options(int argc, char **argv, Options &out) {
-    for (int i = 1; i < argc; ++i) {
-        const char *a = argv[i];
-        const char **slot = nullptr;
-        if (std::strcmp(a, "--type") == 0) slot = &out.type;
-        else if (std::strcmp(a, "--compress") == 0) slot = &out.compress;
-        else if (std::strcmp(a, "--format") == 0) slot = &out.format;
-        else if (std::strcmp(a, "--json") == 0) {
-            out.json = true;
-            continue;
+namespace {
+
+std::string names_of(dsk_err_t (*next)(int, char **)) {
+    std::string list;
+    char *name = nullptr;
+    for (int i = 0; next(i, &name) == DSKE_OK; ++i) list += (list.empty() ? "" : ", ") + std::string(name);
+    return list;
+}
+
+using Enum = dsk_err_t (*)(int, char **);
+constexpr Enum driver_at = dsk_driver_enum;
+constexpr Enum compression_at = dsk_compress_enum;
+
+bool listed(dsk_err_t (*next)(int, char **), const char *want) {
+    char *name = nullptr;
+    for (int i = 0; next(i, &name) == DSKE_OK; ++i)
+        if (std::strcmp(name, want) == 0) return true;
+    return false;
+}
+
+std::string format_names() {
+    std::string list;
+    dsk_cchar_t fname = nullptr;
+    DSK_GEOMETRY g;
+    for (int i = 0; dsk_std_format(&g, static_cast<dsk_format_t>(i), &fname, nullptr) == DSKE_OK; ++i)
+        if (fname) list += (list.empty() ? "" : ", ") + std::string(fname);
+    return list;
+}
+
+// Names given to --type, --from, --compress and --format must exist.
+int check_names(const char *cmd, const Options &o) {
+    for (const char *type : {o.type, o.from})
+        if (type && !listed(driver_at, type))
+            return misuse(cmd, std::string("unknown type '") + type + "'; the types are " + names_of(driver_at));
+    if (o.compress && !listed(compression_at, o.compress))
+        return misuse(cmd, std::string("unknown compression '") + o.compress + "'; the compressions are " +
+                               names_of(compression_at));
+    if (o.format && !format_by_name(o.format))
+        return misuse(cmd, std::string("unknown format '") + o.format + "'; the formats are " + format_names());
+    return -1;
+}
+
+}  // namespace
+
+int misuse(const char *command, const std::string &text) {
+    if (command)
+        std::fprintf(stderr, "plinth: %s: %s\n", command, text.c_str());
+    else
+        std::fprintf(stderr, "plinth: %s\n", text.c_str());
+    std::fputs("Try 'plinth --help'.\n", stderr);
+    return 2;
+}
+
+int parse_options(const Command &cmd, int argc, char **argv, Options &out) {
+    static const option all[] = {
+        {"type", required_argument, nullptr, 't'},     {"compress", required_argument, nullptr, 'c'},
+        {"format", required_argument, nullptr, 'f'},   {"json", no_argument, nullptr, 'j'},
+        {"from", required_argument, nullptr, 'F'},     {"help", no_argument, nullptr, 'h'},
+    };
+    static const unsigned bits[] = {OPT_TYPE, OPT_COMPRESS, OPT_FORMAT, OPT_JSON, OPT_FROM, 0};
+    std::vector<option> longs;
+    std::string shorts = "h";
+    for (size_t i = 0; i < std::size(all); ++i)
+        if (!bits[i] || (cmd.options & bits[i])) longs.push_back(all[i]);
+    longs.push_back(option{nullptr, 0, nullptr, 0});
+    if (cmd.options & OPT_TYPE) shorts += "t:";
+    if (cmd.options & OPT_COMPRESS) shorts += "c:";
+    if (cmd.options & OPT_FORMAT) shorts += "f:";
+
+    // getopt's own messages then begin "plinth:".
+    std::vector<char *> args(argv, argv + argc);
+    static char program[] = "plinth";
+    args[0] = program;
+    args.push_back(nullptr);
+    optind = 0;
+    opterr = 1;
+    for (int c; (c = getopt_long(argc, args.data(), shorts.c_str(), longs.data(), nullptr)) != -1;) {
+        switch (c) {
+            case 't': out.type = optarg; break;
+            case 'c': out.compress = optarg; break;
+            case 'f': out.format = optarg; break;
+            case 'F': out.from = optarg; break;
+            case 'j': out.json = true; break;
+            case 'h':
+                std::printf("Usage: plinth %s %s\n%s", cmd.name, cmd.synopsis, cmd.help);
+                return 0;
+            default:
+                std::fputs("Try 'plinth --help'.\n", stderr);
+                return 2;
         }
-        else if (a[0] == '-' && a[1] == '-') return false;
-        if (!slot) {
-            out.args.emplace_back(a);
-            continue;
-        }
-        if (++i >= argc) return false;
-        *slot = argv[i];
     }
-    return true;
+    for (int i = optind; i < argc; ++i) out.args.emplace_back(args[size_t(i)]);
+    if (out.args.size() < cmd.min_args) {
+        // "IMAGE SECTOR FILE" with one given: "missing SECTOR".
+        std::string names = cmd.arg_names;
+        for (size_t i = 0; i < out.args.size(); ++i) names = names.substr(std::min(names.size(), names.find(' ') + 1));
+        return misuse(cmd.name, "missing " + names.substr(0, names.find(' ')));
+    }
+    if (out.args.size() > cmd.max_args)
+        return misuse(cmd.name, "unexpected argument '" + out.args[cmd.max_args] + "'");
+    return check_names(cmd.name, out);
 }
 
 std::optional<DSK_GEOMETRY> format_by_name(const std::string &name) {

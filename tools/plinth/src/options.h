@@ -1,5 +1,6 @@
-// Command-line parsing shared by the subcommands: positional arguments and
-// the --type, --compress and --format options, and --json.
+// Command-line parsing shared by the subcommands (GNU getopt_long, so options
+// may come before or after the names and take "--opt=VALUE" or "--opt VALUE"),
+// and the opening of images with errors a person can act on.
 #pragma once
 #include <optional>
 #include <string>
@@ -7,16 +8,41 @@
 
 #include "plinth.h"
 
+// The options a subcommand accepts.
+enum : unsigned {
+    OPT_TYPE = 1,
+    OPT_COMPRESS = 2,
+    OPT_FORMAT = 4,
+    OPT_JSON = 8,
+    OPT_FROM = 16,
+};
+
 struct Options {
     std::vector<std::string> args;
     const char *type = nullptr;
     const char *compress = nullptr;
     const char *format = nullptr;
-    bool json = false;  // --json: only `info` takes it
+    const char *from = nullptr;  // convert: the source's type
+    bool json = false;
 };
 
-// False on an unknown option or a missing value.
-bool parse_options(int argc, char **argv, Options &out);
+struct Command {
+    const char *name;
+    int (*run)(const Options &);
+    unsigned options;     // OPT_ bits
+    const char *synopsis;  // after "plinth NAME "
+    const char *summary;   // one line for the command list
+    const char *help;      // the rest of "plinth NAME --help"
+    size_t min_args, max_args;
+    const char *arg_names;  // the positional names, for "missing X"
+};
+
+// Parses argv (argv[0] is the command's name). Returns -1 to go on, else the
+// status to exit with: 0 after --help, 2 on misuse (already reported).
+int parse_options(const Command &cmd, int argc, char **argv, Options &out);
+
+// "plinth: COMMAND: text" and the hint to ask for help; returns 2.
+int misuse(const char *command, const std::string &text);
 
 // The geometry of a standard or defined format by its name.
 std::optional<DSK_GEOMETRY> format_by_name(const std::string &name);

@@ -1,28 +1,39 @@
 // plinth write: a file's bytes into consecutive logical sectors. The last
 // sector keeps whatever the file does not cover.
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
 #include <ferrule/file.h>
 
 #include "commands.h"
-#include "options.h"
+#include "files.h"
 
-int cmd_write(int argc, char **argv) {
-    Options opt;
-    if (!parse_options(argc, argv, opt) || opt.json || opt.args.size() != 3) return usage();
+int cmd_write(const Options &opt) {
     const std::string &name = opt.args[0];
     char *end = nullptr;
+    errno = 0;
     const unsigned long first = std::strtoul(opt.args[1].c_str(), &end, 0);
-    if (opt.args[1].empty() || *end) return usage();
+    if (opt.args[1].empty() || *end || opt.args[1][0] == '-' || errno)
+        return misuse("write", "SECTOR '" + opt.args[1] + "' is not a sector number");
     std::vector<uint8_t> data;
-    if (!ferrule::read_file(opt.args[2], data)) return fail(opt.args[2], dsk_strerror(DSKE_SYSTEM));
+    if (opt.args[2] == "-") return misuse("write", "FILE '-' is not taken; name a file");
+    if (!ferrule::read_file(opt.args[2], data)) return fail(opt.args[2], std::strerror(errno));
 
     Disc disc;
-    if (dsk_err_t err = dsk_open(disc.out(), name.c_str(), opt.type, opt.compress)) return fail(name, err);
+    TempFile unused;
+    if (int status = open_image(disc, unused, name, opt.type, opt.compress, opt, true)) return status;
     DSK_GEOMETRY g;
     if (dsk_err_t err = geometry_for(disc.get(), opt, g)) return fail(name, err);
+    const unsigned long total = static_cast<unsigned long>(g.dg_cylinders) * g.dg_heads * g.dg_sectors;
+    const unsigned long count = (data.size() + g.dg_secsize - 1) / g.dg_secsize;
+    if (first >= total || count > total - first) {
+        const unsigned long last = first >= total ? first : first + count - 1;
+        return fail(name, "sector " + std::to_string(last) + " is past the end (" + std::to_string(total) +
+                              " sectors)");
+    }
     std::vector<uint8_t> sector(g.dg_secsize);
     for (size_t off = 0, n = 0; off < data.size(); off += g.dg_secsize, ++n) {
         const dsk_lsect_t ls = dsk_lsect_t(first + n);
@@ -30,7 +41,7 @@ int cmd_write(int argc, char **argv) {
         if (len < g.dg_secsize) {
             if (dsk_err_t err = dsk_lread(disc.get(), &g, sector.data(), ls)) return fail(name, err);
         }
-        std::copy(data.begin() + off, data.begin() + off + len, sector.begin());
+        std::copy(data.begin() + long(off), data.begin() + long(off + len), sector.begin());
         if (dsk_err_t err = dsk_lwrite(disc.get(), &g, sector.data(), ls)) return fail(name, err);
     }
     if (dsk_err_t err = disc.close()) return fail(name, err);

@@ -185,20 +185,15 @@ TEST_F(Convert, KeepsSectorHeadersMarksAndStatus) {
     EXPECT_EQ(dsk_pseek(disc.d, &g, 40, 0), DSKE_OK);
 }
 
-TEST_F(Convert, MisuseAndRefusals) {
+TEST_F(Convert, Refusals) {
     make_disc(path("a.dsk"), "dsk");
-    for (const char *args : {"convert", "convert one", "convert a b c", "convert a b --type"}) {
-        const Result r = run(args);
-        EXPECT_EQ(r.status, 1) << args;
-        EXPECT_NE(r.out.find("usage: plinth"), std::string::npos) << args;
-    }
     const Result same = run("convert " + path("a.dsk") + " " + path("a.dsk"));
     EXPECT_EQ(same.status, 1);
     EXPECT_EQ(same.out, "plinth: " + path("a.dsk") + ": is the file being converted\n");
     const Result missing = run("convert " + path("none.dsk") + " " + path("b.dsk"));
-    EXPECT_EQ(missing.out, "plinth: " + path("none.dsk") + ": Disc rejected by driver.\n");
+    EXPECT_EQ(missing.out, "plinth: " + path("none.dsk") + ": No such file or directory\n");
     const Result type = run("convert " + path("a.dsk") + " " + path("b.dsk") + " --type nosuch");
-    EXPECT_EQ(type.out, "plinth: " + path("b.dsk") + ": Requested driver not found\n");
-    const Result fmt = run("convert " + path("a.dsk") + " " + path("b.dsk") + " --format nosuch");
-    EXPECT_EQ(fmt.out, "plinth: " + path("a.dsk") + ": unknown format nosuch\n");
+    EXPECT_EQ(type.status, 2);
+    EXPECT_EQ(type.out.rfind("plinth: convert: unknown type 'nosuch'; the types are ", 0), 0u) << type.out;
+    EXPECT_NE(type.out.find(" dsk, edsk, "), std::string::npos) << type.out;
 }

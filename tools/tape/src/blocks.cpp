@@ -1,15 +1,18 @@
 #include "blocks.h"
 
+#include <cerrno>
 #include <cstring>
 
 namespace tape {
 
-bool read_block_start(std::FILE* f, BlockStart& block) {
+Start read_block_start(std::FILE* f, BlockStart& block) {
   uint8_t b[3];
-  if (std::fread(b, 1, 3, f) != 3) return false;
+  const size_t got = std::fread(b, 1, 3, f);
+  if (got == 0 && !std::ferror(f)) return Start::End;
+  if (got != 3) return Start::Cut;
   block.length = unsigned(b[0] | b[1] << 8);
   block.flag = b[2];
-  return true;
+  return Start::Block;
 }
 
 void plus3dos_from_tape_header(uint8_t p3[PLUS3DOS_HEADER_LEN], const uint8_t header[TAPE_HEADER_LEN]) {
@@ -32,17 +35,22 @@ Copy copy_payload(std::FILE* tape, std::FILE* out, unsigned length, unsigned& co
   return Copy::Done;
 }
 
-void skip_bytes(std::FILE* f, long n) {
-  if (n <= 0) return;
-  if (std::fseek(f, n, SEEK_CUR) == 0) return;
-  // Not seekable (a pipe): read the bytes instead.
+bool pass_bytes(std::FILE* f, long n, uint8_t* sum) {
   uint8_t buf[4096];
   while (n > 0) {
     const size_t want = n < long(sizeof buf) ? size_t(n) : sizeof buf;
     const size_t got = std::fread(buf, 1, want, f);
-    if (got == 0) return;
+    if (sum)
+      for (size_t i = 0; i < got; ++i) *sum ^= buf[i];
+    if (got < want) return false;
     n -= long(got);
   }
+  return true;
+}
+
+std::string short_read_reason(std::FILE* f) {
+  if (std::ferror(f) && errno != 0) return std::strerror(errno);
+  return "the tape ends inside a block";
 }
 
 }  // namespace tape

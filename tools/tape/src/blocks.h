@@ -3,6 +3,7 @@
 #pragma once
 #include <cstdint>
 #include <cstdio>
+#include <string>
 
 #include <tape/tape.h>
 
@@ -32,11 +33,20 @@ enum class Copy { Done, ShortRead, WriteFailed };
 // from the tape.
 Copy copy_payload(std::FILE* tape, std::FILE* out, unsigned length, unsigned& copied);
 
-// False at the end of the stream (fewer than three bytes left).
-bool read_block_start(std::FILE* f, BlockStart& block);
+// How reading a block's length and flag went. A TAP has no end marker, so
+// the end of the file between blocks is its proper end; one or two bytes
+// there are a block cut short.
+enum class Start { Block, End, Cut };
+Start read_block_start(std::FILE* f, BlockStart& block);
 
-// Passes over n bytes (none when n <= 0); a stream that ends sooner is left
-// at its end, where the next read fails.
-void skip_bytes(std::FILE* f, long n);
+// Reads and drops n bytes (none when n <= 0), exclusive-oring each into
+// `sum` when it is given. False when the tape ends or fails first. Always
+// read, never seeked over: a seek past the end of a file succeeds and would
+// hide a tape that is cut short.
+bool pass_bytes(std::FILE* f, long n, uint8_t* sum = nullptr);
+
+// Why a read from the tape came up short: the host's reason for an error,
+// else that the tape ends inside a block.
+std::string short_read_reason(std::FILE* f);
 
 }  // namespace tape

@@ -1,7 +1,9 @@
 #include "filter.h"
 
 #include <strings.h>
+#include <sys/stat.h>
 
+#include <cerrno>
 #include <cstring>
 #include <new>
 
@@ -21,6 +23,11 @@ int filter_main(int argc, char** argv, Filter& filter) {
     if (::strcasecmp(a, "--help") == 0 || std::strcmp(a, "-h") == 0 || std::strcmp(a, "-H") == 0) {
       filter.help(stdout, prog);
       std::fputc('\n', stdout);
+      status = 0;
+      return false;
+    }
+    if (is_version_option(a)) {
+      print_version(stdout, filter.builtin_name());
       status = 0;
       return false;
     }
@@ -57,6 +64,12 @@ int filter_main(int argc, char** argv, Filter& filter) {
   std::FILE* in = stdin;
   if (in_name) {
     in_file = ferrule::open_file(in_name, "rb");
+    // A directory opens for reading and fails only at the first read.
+    struct stat st;
+    if (in_file && ::fstat(::fileno(in_file.get()), &st) == 0 && S_ISDIR(st.st_mode)) {
+      in_file.reset();
+      errno = EISDIR;
+    }
     if (!in_file) {
       print_host_error(stderr, in_name);
       return 1;

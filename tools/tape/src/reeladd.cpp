@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -33,13 +34,32 @@ struct Member {
   long data_offset = 0;
 };
 
-// Members without a +3DOS header become CODE files; the largest that still
-// fits a block's 16-bit length field is 65533 bytes.
-constexpr long kMaxPlainLength = 65533;
+// The largest member a block's 16-bit length field can carry, with its flag
+// and checksum.
+constexpr long kMaxLength = 65533;
+
+// The member's name on tape: its base name, cut or padded to ten bytes.
+void tape_name(const char* path, uint8_t name[10]) {
+  const char* slash = std::strrchr(path, '/');
+  char padded[11];
+  std::snprintf(padded, sizeof padded, "%-10.10s", slash && slash[1] ? slash + 1 : path);
+  std::memcpy(name, padded, 10);
+}
+
+bool too_large(const char* name, long length, const ToolIo& io) {
+  if (length <= kMaxLength) return false;
+  std::fprintf(io.err, "File %s is too large for a tape block (%ld bytes, at most %ld).\n", name, length,
+               kMaxLength);
+  return true;
+}
 
 bool describe_member(const char* name, const Settings& s, Member& m, const ToolIo& io) {
+  struct stat st;
+  // A directory opens for reading but fails at the first read.
+  const bool dir = ::stat(name, &st) == 0 && S_ISDIR(st.st_mode);
   uint8_t p3[PLUS3DOS_HEADER_LEN];
-  const int check = plus3dos_header_check(name, p3);
+  const int check = dir ? -1 : plus3dos_header_check(name, p3);
+  if (dir) errno = EISDIR;
   if (check < 0) {
     print_host_error(io.err, name);
     return false;
@@ -51,34 +71,32 @@ bool describe_member(const char* name, const Settings& s, Member& m, const ToolI
     m.header.param2 = ferrule::le16(p3 + 20);
     m.data_offset = PLUS3DOS_HEADER_LEN;
   } else {
-    struct stat st;
     if (::stat(name, &st) != 0) {
       print_host_error(io.err, name);
       return false;
     }
     m.header.type = TAPE_TYPE_BYTES;
-    m.header.length = uint16_t(st.st_size > kMaxPlainLength - 1 ? kMaxPlainLength : st.st_size);
+    m.header.length = uint16_t(st.st_size);
     m.header.param1 = s.address;
     m.header.param2 = 32768;  // as the ROM's SAVE ... CODE leaves it
     m.data_offset = 0;
   }
-  // The name is the path as typed, directories and all, cut to ten bytes.
-  char padded[11];
-  std::snprintf(padded, sizeof padded, "%-10.10s", name);
-  std::memcpy(m.header.name, padded, 10);
+  if (too_large(name, check == 1 ? long(m.header.length) : long(st.st_size), io)) return false;
+  tape_name(name, m.header.name);
   return true;
 }
 
 // Appends one member at the tape's current position; `pos` advances by what
-// was written for good. Messages about the member go to io.err.
-void append_member(std::FILE* t, const char* name, const Settings& s, long& pos, bool& wrote,
+// was written for good. Messages about the member go to io.err; false when
+// the member was not appended.
+bool append_member(std::FILE* t, const char* name, const Settings& s, long& pos, bool& wrote,
                    const ToolIo& io) {
   Member m;
-  if (!describe_member(name, s, m, io)) return;
+  if (!describe_member(name, s, m, io)) return false;
   ferrule::File in = ferrule::open_file(name, "rb");
   if (!in) {
-    std::fprintf(io.err, "Failed to open %s.\n", name);
-    return;
+    std::fprintf(io.err, "Failed to open %s: %s.\n", name, std::strerror(errno));
+    return false;
   }
   wrote = true;
   if (!s.headerless) {
@@ -89,7 +107,7 @@ void append_member(std::FILE* t, const char* name, const Settings& s, long& pos,
     block[sizeof block - 1] = sum;
     if (std::fwrite(block, 1, sizeof block, t) != sizeof block) {
       std::fprintf(io.err, "Header write failed for %s.\n", name);
-      return;
+      return false;
     }
     pos += sizeof block;
   }
@@ -100,13 +118,14 @@ void append_member(std::FILE* t, const char* name, const Settings& s, long& pos,
   uint8_t sum = TAP_FLAG_DATA;
   if (ok && std::fseek(in.get(), m.data_offset, SEEK_SET) != 0) {
     std::fprintf(io.err, "Unexpected End-Of-File or error on file %s.\n", name);
-    return;
+    return false;
   }
   for (unsigned n = 0; ok && n < m.header.length; ++n) {
     const int c = std::fgetc(in.get());
     if (c == EOF) {
-      std::fprintf(io.err, "Unexpected End-Of-File or error on file %s.\n", name);
-      return;
+      std::fprintf(io.err, "Unexpected End-Of-File or error on file %s: %s.\n", name,
+                   std::ferror(in.get()) ? std::strerror(errno) : "the file ends early");
+      return false;
     }
     sum ^= uint8_t(c);
     ok = std::fputc(c, t) != EOF;
@@ -114,10 +133,11 @@ void append_member(std::FILE* t, const char* name, const Settings& s, long& pos,
   if (ok) ok = std::fputc(sum, t) != EOF;
   if (!ok) {
     std::fprintf(io.err, "Write fail while copying %s.\n", name);
-    return;
+    return false;
   }
   pos += long(m.header.length) + 4;
   std::fprintf(io.out, "File %s appended OK\n", name);
+  return true;
 }
 
 bool copy_stream(std::FILE* from, std::FILE* to) {
@@ -141,41 +161,56 @@ int reeladd_main(int argc, char** argv, const ToolIo& io) {
   Settings s;
   int n = 1;
   for (; n < argc && argv[n][0] == '-'; ++n) {
+    if (is_version_option(argv[n])) {
+      print_version(io.out, "reeladd");
+      return 0;
+    }
     switch (argv[n][1]) {
       case 'N': s.new_tape = true; break;
       case 'H': s.headerless = true; break;
-      case 'a':
+      case 'a': {
         if (n + 1 >= argc) return usage(prog, io);
-        s.address = uint16_t(std::strtoul(argv[++n], nullptr, 10));
+        unsigned long a = 0;
+        const char* msg = parse_address(argv[++n], a);
+        if (!msg && a > 0xFFFF) msg = "Invalid base address supplied";
+        if (msg) {
+          std::fprintf(io.err, "%s: %s: %s.\n", prog.c_str(), argv[n], msg);
+          return 1;
+        }
+        s.address = uint16_t(a);
         break;
+      }
       default: return usage(prog, io);
     }
   }
   if (argc - n < 2) return usage(prog, io);
   const char* tape_name = argv[n++];
 
-  if (s.new_tape) {
-    std::remove(tape_name);
-    ferrule::File f = ferrule::open_file(tape_name, "wb");
-    if (!f) {
-      std::fprintf(io.err, "Failed to create %s\n", tape_name);
-      return 1;
-    }
-  }
-
+  // The tape is built in a sibling and takes the old one's place only at the
+  // end: a new tape starts empty, an old one with what it holds.
   int zxt = 0;
   long pos = 0;
-  ferrule::File old{tape_file_open(tape_name, "r+b", &zxt, &pos)};
-  if (!old) {
-    print_host_error(io.err, tape_name);
-    return 1;
+  struct stat st {};
+  ferrule::File old;
+  if (!s.new_tape) {
+    old.reset(tape_file_open(tape_name, "r+b", &zxt, &pos));
+    if (!old || ::fstat(::fileno(old.get()), &st) != 0) {
+      print_host_error(io.err, tape_name);
+      return 1;
+    }
+  } else if (::stat(tape_name, &st) != 0) {
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    st.st_mode = 0666 & ~mask;
   }
   ferrule::AtomicFile work(real_path(tape_name));
   std::FILE* t = work.stream();
-  struct stat st;
-  if (!t || std::fseek(old.get(), 0, SEEK_SET) != 0 || !copy_stream(old.get(), t) ||
-      ::fstat(::fileno(old.get()), &st) != 0 || ::fchmod(::fileno(t), st.st_mode & 07777) != 0) {
-    print_host_error(io.err, tape_name);
+  if (!t || (old && (std::fseek(old.get(), 0, SEEK_SET) != 0 || !copy_stream(old.get(), t))) ||
+      ::fchmod(::fileno(t), st.st_mode & 07777) != 0) {
+    if (s.new_tape)
+      std::fprintf(io.err, "Failed to create %s: %s\n", tape_name, std::strerror(errno));
+    else
+      print_host_error(io.err, tape_name);
     return 1;
   }
   old.reset();
@@ -188,10 +223,13 @@ int reeladd_main(int argc, char** argv, const ToolIo& io) {
   }
 
   bool wrote = false;
+  int status = 0;
   for (; n < argc; ++n) {
-    if (std::fseek(t, pos, SEEK_SET) != 0) break;
-    append_member(t, argv[n], s, pos, wrote, io);
+    if (std::fseek(t, pos, SEEK_SET) != 0 || !append_member(t, argv[n], s, pos, wrote, io)) status = 1;
   }
+  // A new tape that got nothing is not made: the old file, if any, stays.
+  if (s.new_tape && pos == 0) return 1;
+  if (!wrote) return status;  // nothing was touched
 
   // A member that broke off mid-copy left bytes past the end of the tape.
   if (wrote && (std::fflush(t) != 0 || ::ftruncate(::fileno(t), pos) != 0)) {
@@ -214,7 +252,7 @@ int reeladd_main(int argc, char** argv, const ToolIo& io) {
     std::fprintf(io.err, "Failed to close %s\n", tape_name);
     return 3;
   }
-  return 0;
+  return status;
 }
 
 }  // namespace tape

@@ -1,6 +1,7 @@
 // reelpick: lists the named files on a TAP or ZXT tape and extracts those
 // whose names match a pattern, each into a host file with a +3DOS header.
 #include <array>
+#include <cerrno>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -53,35 +54,48 @@ const char* type_word(uint8_t type) {
 }
 
 // Copies the data block's payload behind a +3DOS header made from the tape
-// header. False after a message; `copied` counts the payload bytes taken
-// from the tape.
-bool extract(std::FILE* f, const uint8_t h[TAPE_HEADER_LEN + 1], const BlockStart& data,
-             const std::string& name, unsigned& copied, const ToolIo& io) {
+// header, into a new file that never replaces one (see create_unused).
+// `copied` counts the payload bytes taken from the tape.
+enum class Extract { Done, OutputFailed, TapeEnded };
+
+Extract extract(std::FILE* f, const uint8_t h[TAPE_HEADER_LEN + 1], const BlockStart& data,
+                const std::string& name, unsigned& copied, const ToolIo& io) {
   copied = 0;
-  ferrule::File out = ferrule::open_file(name, "wb");
+  std::string path;
+  ferrule::File out = create_unused("", name, path);
   if (!out) {
-    std::fprintf(io.err, "File creation failed for %s.\n", name.c_str());
-    return false;
+    std::fprintf(io.err, "File creation failed for %s: %s.\n", path.c_str(), std::strerror(errno));
+    return Extract::OutputFailed;
   }
   uint8_t p3[PLUS3DOS_HEADER_LEN];
   plus3dos_from_tape_header(p3, h);
   p3[22] = h[TAPE_HEADER_LEN];  // the header block's checksum
   plus3dos_header_finish(p3, uint32_t(data.payload()) + PLUS3DOS_HEADER_LEN);
   if (std::fwrite(p3, 1, sizeof p3, out.get()) != sizeof p3) {
-    std::fprintf(io.err, "Header write failed for %s.\n", name.c_str());
-    return false;
+    std::fprintf(io.err, "Header write failed for %s: %s.\n", path.c_str(), std::strerror(errno));
+    return Extract::OutputFailed;
   }
   switch (copy_payload(f, out.get(), data.payload(), copied)) {
     case Copy::Done: break;
-    case Copy::WriteFailed: std::fprintf(io.err, "Write fail while copying %s.\n", name.c_str()); return false;
-    case Copy::ShortRead: std::fputs("Unexpected End-Of-File or error on TAP.\n", io.err); return false;
+    case Copy::WriteFailed:
+      std::fprintf(io.err, "Write fail while copying %s: %s.\n", path.c_str(), std::strerror(errno));
+      return Extract::OutputFailed;
+    case Copy::ShortRead: return Extract::TapeEnded;
   }
   if (std::fclose(out.release()) != 0) {
-    std::fprintf(io.err, "Write fail while copying %s.\n", name.c_str());
-    return false;
+    std::fprintf(io.err, "Write fail while copying %s: %s.\n", path.c_str(), std::strerror(errno));
+    return Extract::OutputFailed;
   }
-  if (data.length >= 2) std::fgetc(f);  // the checksum
-  return true;
+  if (data.length >= 2 && std::fgetc(f) == EOF) return Extract::TapeEnded;  // the checksum
+  return Extract::Done;
+}
+
+// The tape ended (or failed) inside a block: what was read stays listed and
+// extracted, and the run fails.
+int tape_ended(const char* tape, std::FILE* f, const ToolIo& io) {
+  std::fprintf(io.err, "Unexpected End-Of-File or error on TAP: %s: %s.\n", tape,
+               short_read_reason(f).c_str());
+  return 1;
 }
 
 }  // namespace
@@ -91,32 +105,42 @@ int reelpick_main(int argc, char** argv, const ToolIo& io) {
     std::fputs("Syntax: REELPICK tapfile member member ... \n", io.err);
     return 1;
   }
-  ferrule::File f{tape_file_open(argv[1], "rb", nullptr, nullptr)};
+  if (is_version_option(argv[1])) {
+    print_version(io.out, "reelpick");
+    return 0;
+  }
+  const char* tape = argv[1];
+  ferrule::File f{tape_file_open(tape, "rb", nullptr, nullptr)};
   if (!f) {
-    std::fprintf(io.err, "Can't open %s\n", argv[1]);
+    std::fprintf(io.err, "Can't open %s: %s\n", tape, std::strerror(errno));
     return 1;
   }
   std::vector<Name> patterns;
   for (int n = 2; n < argc; ++n) patterns.push_back(make_pattern(argv[n]));
 
-  // A length of 0 ends the tape, as it does for the lister.
-  BlockStart b;
-  while (read_block_start(f.get(), b) && b.length != 0) {
+  int status = 0;
+  for (;;) {
+    BlockStart b;
+    const Start s = read_block_start(f.get(), b);
+    if (s == Start::Cut) return tape_ended(tape, f.get(), io);
+    // A length of 0 ends the tape, as it does for the lister.
+    if (s == Start::End || b.length == 0) break;
     if (!b.is_header()) {
-      skip_bytes(f.get(), long(b.length) - 1);
+      if (!pass_bytes(f.get(), long(b.length) - 1)) return tape_ended(tape, f.get(), io);
       continue;
     }
     uint8_t h[TAPE_HEADER_LEN + 1];
-    if (std::fread(h, 1, sizeof h, f.get()) != sizeof h) break;
+    if (std::fread(h, 1, sizeof h, f.get()) != sizeof h) return tape_ended(tape, f.get(), io);
     Name name;
     std::memcpy(name.data(), h + 1, 10);
     char shown[11];
     std::snprintf(shown, sizeof shown, "%-10.10s", reinterpret_cast<const char*>(name.data()));
     std::fprintf(io.out, "%s%s", type_word(h[0]), shown);
     BlockStart data;
-    if (!read_block_start(f.get(), data)) break;
-    if (data.length == 0) {
+    const Start ds = read_block_start(f.get(), data);
+    if (ds != Start::Block || data.length == 0) {
       std::fputs("\n", io.out);
+      if (ds == Start::Cut) return tape_ended(tape, f.get(), io);
       break;
     }
 
@@ -130,8 +154,8 @@ int reelpick_main(int argc, char** argv, const ToolIo& io) {
       }
     }
     if (!matched) {
-      skip_bytes(f.get(), long(data.length) - 1);
       std::fputs("\n", io.out);
+      if (!pass_bytes(f.get(), long(data.length) - 1)) return tape_ended(tape, f.get(), io);
       continue;
     }
     // The pattern now spells the tape name; as C text a zero byte ends it.
@@ -139,16 +163,20 @@ int reelpick_main(int argc, char** argv, const ToolIo& io) {
                     strnlen(reinterpret_cast<const char*>(matched->data()), 10));
     while (!out.empty() && out.back() == ' ') out.pop_back();
     unsigned copied = 0;
-    if (extract(f.get(), h, data, host_safe_name(out), copied, io)) {
-      std::fputs("  - extracted\n", io.out);
-    } else {
-      // Reading goes on after the block whose copy failed, so that the
-      // tape's next blocks are still found.
-      std::fputs("\n", io.out);
-      skip_bytes(f.get(), long(data.length) - 1 - long(copied));
+    switch (extract(f.get(), h, data, out, copied, io)) {
+      case Extract::Done: std::fputs("  - extracted\n", io.out); break;
+      case Extract::TapeEnded: std::fputs("\n", io.out); return tape_ended(tape, f.get(), io);
+      case Extract::OutputFailed:
+        // Reading goes on after the block that could not be written, so
+        // that the tape's other members are still found.
+        std::fputs("\n", io.out);
+        status = 1;
+        if (!pass_bytes(f.get(), long(data.length) - 1 - long(copied)))
+          return tape_ended(tape, f.get(), io);
+        break;
     }
   }
-  return 0;
+  return status;
 }
 
 }  // namespace tape

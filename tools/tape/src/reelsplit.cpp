@@ -17,21 +17,18 @@
 namespace tape {
 namespace {
 
-// A name grows by ".1" for each existing file it meets, up to this length.
-constexpr size_t kMaxName = 110;
-
 struct Splitter {
-  Splitter(const ToolIo& io_, std::string dir_) : io(io_), dir(std::move(dir_)) {}
+  Splitter(const ToolIo& io_, std::string dir_, std::string tape_)
+      : io(io_), dir(std::move(dir_)), tape(std::move(tape_)) {}
 
   const ToolIo& io;
   std::string dir;          // empty: the current directory
+  std::string tape;         // the tape's name, for messages
   std::string pending;      // file name from the last header, if any
   bool have_pending = false;
   uint8_t p3[PLUS3DOS_HEADER_LEN]{};
   int headerless = 0, unnamed = 0;
   std::string current;      // the file being written
-
-  std::string path(const std::string& name) const { return dir.empty() ? name : dir + "/" + name; }
 
   // The name of the file for the header just read: its ten name bytes as C
   // text (so a zero byte ends it), trailing spaces removed.
@@ -44,63 +41,46 @@ struct Splitter {
     plus3dos_from_tape_header(p3, h);
   }
 
-  bool exists(const std::string& p) const {
-    return ferrule::open_file(p, "rb") != nullptr;
-  }
-
-  // Opens the output for a data block, or reports why not (false: the run ends).
+  // Opens the output for a data block, or reports why not (false: the run
+  // ends). No output replaces an existing file; see create_unused.
   bool open_output(const BlockStart& b, ferrule::File& out) {
     plus3dos_header_finish(p3, uint32_t(b.payload()) + PLUS3DOS_HEADER_LEN);
-    std::string& p = current;
-    if (have_pending && !pending.empty()) {
-      std::string name = pending;
+    const bool named = have_pending && !pending.empty();
+    const char* note = "Writing";
+    std::string name = pending;
+    if (named) {
       // A name that opens with a control code (or a top-bit byte) is a
       // loader dressed up with colour codes; it has no usable host name.
       if (uint8_t(name[0]) < 32 || uint8_t(name[0]) >= 128) name = "unnamed." + std::to_string(++unnamed);
-      name = host_safe_name(name);
-      while (exists(path(name))) {
-        if (name.size() + 2 > kMaxName) {
-          errno = ENAMETOOLONG;
-          print_host_error(io.err, path(name));
-          return false;
-        }
-        name += ".1";
-      }
-      p = path(name);
-      std::fprintf(io.out, "%s %s\n", "Writing", p.c_str());
-      out = ferrule::open_file(p, "wb");
-      if (!out) {
-        print_host_error(io.err, p);
-        return false;
-      }
-      if (std::fwrite(p3, 1, sizeof p3, out.get()) != sizeof p3) {
-        print_host_error(io.err, p);
-        return false;
-      }
-      return true;
+    } else {
+      const bool snap = b.is_snapshot();
+      name = "Block" + std::to_string(++headerless) + (snap ? ".sna" : "");
+      note = snap ? "Writing snapshot" : "Writing headerless";
     }
-    const bool snap = b.is_snapshot();
-    p = path("Block" + std::to_string(++headerless) + (snap ? ".sna" : ""));
-    std::fprintf(io.out, "%s %s\n", snap ? "Writing snapshot" : "Writing headerless", p.c_str());
-    out = ferrule::open_file(p, "wb");
-    if (!out) {
-      print_host_error(io.err, p);
+    out = create_unused(dir, name, current);
+    std::fprintf(io.out, "%s %s\n", note, current.c_str());
+    if (!out || (named && std::fwrite(p3, 1, sizeof p3, out.get()) != sizeof p3)) {
+      print_host_error(io.err, current);
       return false;
     }
     return true;
   }
 
+  int cut_short(const char* message, std::FILE* f) {
+    std::fprintf(io.err, "%s: %s: %s\n", message, tape.c_str(), short_read_reason(f).c_str());
+    return 1;
+  }
+
   int run(std::FILE* f, long remaining) {
     BlockStart b;
     while (remaining > 0) {
-      if (!read_block_start(f, b)) break;
+      const Start s = read_block_start(f, b);
+      if (s == Start::End) break;
+      if (s == Start::Cut) return cut_short("Unexpected EOF", f);
       if (b.length == 0) break;  // the end of the tape, as the lister takes it
       if (b.is_header()) {
         uint8_t h[TAPE_HEADER_LEN + 1];
-        if (std::fread(h, 1, sizeof h, f) != sizeof h) {
-          std::fputs("Unexpected EOF\n", io.err);
-          return 1;
-        }
+        if (std::fread(h, 1, sizeof h, f) != sizeof h) return cut_short("Unexpected EOF", f);
         take_header(h);  // a header straight after a header replaces it
       } else {
         ferrule::File out;
@@ -109,13 +89,13 @@ struct Splitter {
         switch (copy_payload(f, out.get(), b.payload(), copied)) {
           case Copy::Done: break;
           case Copy::WriteFailed: print_host_error(io.err, current); return 1;
-          case Copy::ShortRead: std::fputs("Error reading TAP file\n", io.err); return 1;
+          case Copy::ShortRead: return cut_short("Error reading TAP file", f);
         }
         if (std::fclose(out.release()) != 0) {
           print_host_error(io.err, current);
           return 1;
         }
-        if (b.length >= 2) std::fgetc(f);  // the checksum
+        if (b.length >= 2 && std::fgetc(f) == EOF) return cut_short("Error reading TAP file", f);
         have_pending = false;
       }
       remaining -= long(b.length) + 2;
@@ -132,12 +112,16 @@ int reelsplit_main(int argc, char** argv, const ToolIo& io) {
     std::fprintf(io.err, "Syntax: %s tapfile { <output-dir> }\n", prog.c_str());
     return 1;
   }
-  Splitter s(io, argc > 2 ? argv[2] : "");
+  if (is_version_option(argv[1])) {
+    print_version(io.out, "reelsplit");
+    return 0;
+  }
+  Splitter s(io, argc > 2 ? argv[2] : "", argv[1]);
   if (argc > 2) std::fprintf(io.out, "Output directory is %s\n", argv[2]);
   long length = 0;
   ferrule::File f{tape_file_open(argv[1], "rb", nullptr, &length)};
   if (!f) {
-    std::fprintf(io.err, "Can't open %s\n", argv[1]);
+    std::fprintf(io.err, "Can't open %s: %s\n", argv[1], std::strerror(errno));
     return 1;
   }
   return s.run(f.get(), length);

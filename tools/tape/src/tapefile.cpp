@@ -4,6 +4,7 @@
 
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 
@@ -80,6 +81,14 @@ FILE* tape_file_open(const char* path, const char* mode, int* zxt, long* length)
   }
   std::FILE* f = std::fopen(path, mode);
   if (!f) return nullptr;
+  // A directory opens for reading on most hosts and only fails at the first
+  // read, which would look like an empty tape.
+  struct stat st;
+  if (::fstat(::fileno(f), &st) == 0 && S_ISDIR(st.st_mode)) {
+    std::fclose(f);
+    errno = EISDIR;
+    return nullptr;
+  }
   if (is_zxt && std::fseek(f, PLUS3DOS_HEADER_LEN, SEEK_SET) != 0) {
     std::fclose(f);
     return nullptr;

@@ -2,8 +2,6 @@
 // loads with LOAD "" and that resumes the snapshot with every register as it
 // was.
 #include <cctype>
-#include <cerrno>
-#include <cstdlib>
 #include <cstring>
 
 #include <ferrule/le.h>
@@ -24,12 +22,13 @@ class Thawreel : public Filter {
     std::fprintf(out,
                  "Syntax: %s { options } { infile.SNA { outfile.TAP }}\n\n"
                  "Options are:\n"
-                 "--base: The address of an area of %d bytes which will be overwritten by the\n"
-                 "        loader. If not specified, the area just below the Z80 stack will be\n"
-                 "        used.\n"
-                 "--name: The filename to use for the BASIC loader.\n"
-                 "--tap:  Output in .TAP format (default)\n"
-                 "--zxt:  Output in .ZXT format\n",
+                 "--base=ADDR: The address of an area of %d bytes which will be overwritten\n"
+                 "             by the loader (decimal, or hexadecimal after 0x or &). If not\n"
+                 "             specified, the area just below the Z80 stack will be used.\n"
+                 "--name=NAME: The filename to use for the BASIC loader.\n"
+                 "--tap:       Output in .TAP format (default)\n"
+                 "--zxt:       Output in .ZXT format\n"
+                 "--version:   Show the program's version\n",
                  prog.c_str(), int(kLoaderLong));
   }
 
@@ -52,24 +51,7 @@ class Thawreel : public Filter {
 
  private:
   const char* set_base(const std::string& v) {
-    if (v.empty() || !(std::isdigit(static_cast<unsigned char>(v[0])) || v[0] == '&'))
-      return "No base address supplied";
-    int radix = 10;
-    size_t skip = 0;
-    if (v[0] == '&') {
-      radix = 16, skip = 1;
-    } else if (v.size() > 1 && v[0] == '0' && (v[1] == 'x' || v[1] == 'X')) {
-      radix = 16, skip = 2;
-    }
-    const char* digits = v.c_str() + skip;
-    if (!(radix == 16 ? std::isxdigit(static_cast<unsigned char>(*digits))
-                      : std::isdigit(static_cast<unsigned char>(*digits))))
-      return "Invalid base address supplied";
-    char* end = nullptr;
-    errno = 0;
-    const unsigned long a = std::strtoul(digits, &end, radix);
-    if (*end || errno == ERANGE) return "Invalid base address supplied";
-    base_ = a;
+    if (const char* msg = parse_address(v, base_)) return msg;
     have_base_ = true;
     return nullptr;
   }

@@ -38,4 +38,13 @@ bool scan_words(int argc, char** argv, const std::function<bool(const char*)>& o
 // The host's message for the last failed call on `name`, as perror() writes it.
 void print_host_error(std::FILE* err, const std::string& name);
 
+// "--version": the program's own name, the suite and its version.
+bool is_version_option(const char* word);
+void print_version(std::FILE* out, const char* builtin);
+
+// A load or base address: "0x"/"0X" or "&" before hexadecimal digits, else
+// decimal. Null with `address` set, or "No base address supplied" (empty, or
+// not starting with a digit or "&") or "Invalid base address supplied".
+const char* parse_address(const std::string& text, unsigned long& address);
+
 }  // namespace tape

@@ -162,3 +162,45 @@ TEST(Peers, ListbasicListsTheLoader) {
   EXPECT_TRUE(lines[0].starts_with("   10 REM ")) << lines[0];
   EXPECT_EQ(lines[1], "   20 LET x=USR (5+PEEK 23635+256*PEEK 23636)");
 }
+
+// What each of the two listers makes of arrays, spoilt checksums and a tape
+// cut short: the same array letters, the same blocks flagged, and both fail
+// on the cut tape.
+TEST(Peers, TzxlistAndReelcatAgreeOnArraysAndFaults) {
+  REQUIRE_TOOL("tzxlist");
+  const auto count = [](const std::string& text, const std::string& what) {
+    size_t n = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+    return n;
+  };
+  TempDir dir;
+  // a() and c$() as SAVE ... DATA leaves them: the name byte in the high
+  // byte of parameter 1.
+  const Bytes arrays = cat({tap_header(1, "nums", 5, 0x8100, 0), tap_block(0xFF, pattern(5, 1)),
+                            tap_header(2, "chars", 3, 0xC300, 0), tap_block(0xFF, pattern(3, 2))});
+  write_bytes(dir / "arrays.tap", arrays);
+  int status = 0;
+  std::string peer = shell("tzxlist '" + dir / "arrays.tap" + "' 2>&1", &status);
+  EXPECT_EQ(status, 0);
+  EXPECT_NE(peer.find("DATA A()"), std::string::npos) << peer;
+  EXPECT_NE(peer.find("DATA C$()"), std::string::npos) << peer;
+  Result r = run(REELCAT_EXE, "reelcat", {"-3", dir / "arrays.tap"});
+  EXPECT_EQ(r.out, "Number array: nums       DATA a()\nCharacter array: chars      DATA c()$\n");
+
+  Bytes spoilt = cat({arrays, tap_block(0x42, pattern(9, 3))});
+  spoilt[20] ^= 1;               // the first header's checksum
+  spoilt.back() ^= 1;            // the headerless block's
+  spoilt[21 + 9 + 21 + 3] ^= 1;  // a byte of the second data block
+  write_bytes(dir / "spoilt.tap", spoilt);
+  peer = shell("tzxlist '" + dir / "spoilt.tap" + "' 2>&1", &status);
+  EXPECT_EQ(status, 0);
+  r = run(REELCAT_EXE, "reelcat", {dir / "spoilt.tap"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(count(peer, "(FAIL)"), 3u) << peer;
+  EXPECT_EQ(count(r.out, "[Bad checksum"), 3u) << r.out;
+
+  write_bytes(dir / "cut.tap", Bytes(arrays.begin(), arrays.end() - 2));
+  shell("tzxlist '" + dir / "cut.tap" + "' >/dev/null 2>&1", &status);
+  EXPECT_NE(status, 0);
+  EXPECT_EQ(run(REELCAT_EXE, "reelcat", {dir / "cut.tap"}).status, 1);
+}

@@ -20,9 +20,9 @@ Result reeladd(const std::vector<std::string>& args, const std::string& cwd) {
 
 TEST(Reeladd, NewTapeFromPlainAndHeadedMembers) {
   TempDir dir;
-  const Bytes small = {1, 2, 3, 4, 5}, big = pattern(70000, 1), screen = pattern(7000, 2);
+  const Bytes small = {1, 2, 3, 4, 5}, largest = pattern(65533, 1), screen = pattern(7000, 2);
   write_bytes(dir / "prog.bin", small);
-  write_bytes(dir / "big.bin", big);
+  write_bytes(dir / "largest.bin", largest);
   // A file off a +3 disc: its header's length and parameters count, and
   // only that much of the data goes on tape.
   write_bytes(dir / "scr.p3", plus3dos_file(3, 6912, 16384, 0x1234, screen));
@@ -30,18 +30,77 @@ TEST(Reeladd, NewTapeFromPlainAndHeadedMembers) {
   write_bytes(dir / "subdir/verylongname.bin", {9, 8, 7});
   write_bytes(dir / "t.tap", {0xAA});  // -N starts afresh
 
-  const Result r = reeladd({"-N", "-a", "32768", "t.tap", "prog.bin", "scr.p3", "subdir/verylongname.bin", "big.bin"},
+  const Result r = reeladd({"-N", "-a", "32768", "t.tap", "prog.bin", "scr.p3", "subdir/verylongname.bin", "largest.bin"},
                            dir.path());
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.err, "");
   EXPECT_EQ(r.out,
             "File prog.bin appended OK\nFile scr.p3 appended OK\n"
-            "File subdir/verylongname.bin appended OK\nFile big.bin appended OK\n");
+            "File subdir/verylongname.bin appended OK\nFile largest.bin appended OK\n");
+  // A member is named by its base name; the largest a block can carry fits.
   EXPECT_EQ(read_bytes(dir / "t.tap"),
             cat({tap_header(3, "prog.bin", 5, 32768, 32768), tap_block(0xFF, small),
                  tap_header(3, "scr.p3", 6912, 16384, 0x1234), tap_block(0xFF, Bytes(screen.begin(), screen.begin() + 6912)),
-                 tap_header(3, "subdir/ver", 3, 32768, 32768), tap_block(0xFF, {9, 8, 7}),
-                 tap_header(3, "big.bin", 65533, 32768, 32768), tap_block(0xFF, Bytes(big.begin(), big.begin() + 65533))}));
+                 tap_header(3, "verylongna", 3, 32768, 32768), tap_block(0xFF, {9, 8, 7}),
+                 tap_header(3, "largest.bin", 65533, 32768, 32768), tap_block(0xFF, largest)}));
+}
+
+// A load address is decimal, or hexadecimal after 0x or &; anything else,
+// or one past 64K, is refused before the tape is touched.
+TEST(Reeladd, LoadAddresses) {
+  const struct {
+    const char* address;
+    int param1;  // -1: refused
+  } cases[] = {
+      {"32768", 32768}, {"0x8000", 32768}, {"0XfFfF", 65535}, {"&4000", 16384}, {"0", 0},
+      {"65536", -1}, {"0x", -1}, {"&", -1}, {"12ab", -1}, {"x100", -1}, {"-5", -1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.address);
+    TempDir dir;
+    write_bytes(dir / "m", {1});
+    const Result r = reeladd({"-N", "-a", c.address, "t.tap", "m"}, dir.path());
+    if (c.param1 < 0) {
+      EXPECT_EQ(r.status, 1);
+      EXPECT_TRUE(r.err.starts_with(std::string("reeladd: ") + c.address + ": ")) << r.err;
+      EXPECT_EQ(list_dir(dir.path()), std::vector<std::string>{"m"});
+    } else {
+      EXPECT_EQ(r.status, 0) << r.err;
+      EXPECT_EQ(read_bytes(dir / "t.tap"),
+                cat({tap_header(3, "m", 1, uint16_t(c.param1), 32768), tap_block(0xFF, {1})}));
+    }
+  }
+}
+
+// A member that a block cannot carry, or that is no file at all, is refused
+// whole; the others still go on, and the run fails. A new tape that gets
+// nothing is not made, so no tape of 0 bytes is ever left.
+TEST(Reeladd, RefusedMembersFailTheRun) {
+  TempDir dir;
+  write_bytes(dir / "big.bin", pattern(65534, 1));
+  write_bytes(dir / "big.p3", plus3dos_file(3, 65534, 0, 0, pattern(65534, 2)));
+  std::filesystem::create_directory(dir / "sub");
+  write_bytes(dir / "ok", {5});
+  const std::string err =
+      "File big.bin is too large for a tape block (65534 bytes, at most 65533).\n"
+      "File big.p3 is too large for a tape block (65534 bytes, at most 65533).\n"
+      "sub: Is a directory\n";
+
+  Result r = reeladd({"-N", "new.tap", "big.bin", "big.p3", "sub", "ok"}, dir.path());
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, err);
+  EXPECT_EQ(r.out, "File ok appended OK\n");
+  EXPECT_EQ(read_bytes(dir / "new.tap"), cat({tap_header(3, "ok", 1, 0, 32768), tap_block(0xFF, {5})}));
+
+  r = reeladd({"-N", "none.tap", "big.bin", "big.p3", "sub"}, dir.path());
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, err);
+  EXPECT_FALSE(std::filesystem::exists(dir / "none.tap"));
+  // -N over an old tape: nothing appended, so the old tape stays.
+  write_bytes(dir / "old.tap", {0xAA});
+  EXPECT_EQ(reeladd({"-N", "old.tap", "sub"}, dir.path()).status, 1);
+  EXPECT_EQ(read_bytes(dir / "old.tap"), Bytes{0xAA});
+  EXPECT_EQ(list_dir(dir.path()), (std::vector<std::string>{"big.bin", "big.p3", "new.tap", "ok", "old.tap", "sub"}));
 }
 
 TEST(Reeladd, AppendsAtTheEndAndHeaderlessOnRequest) {
@@ -83,10 +142,10 @@ TEST(Reeladd, FailingMembersAreSkippedAndLeaveNoPartialBlock) {
     // Its header promises 100 bytes; the file holds 50.
     write_bytes(dir / "short.p3", plus3dos_file(3, 100, 0, 0, pattern(50, 3)));
     const Result r = reeladd({"t", "missing", "short.p3", "ok"}, dir.path());
-    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err,
               "missing: No such file or directory\n"
-              "Unexpected End-Of-File or error on file short.p3.\n");
+              "Unexpected End-Of-File or error on file short.p3: the file ends early.\n");
     EXPECT_EQ(r.out, "File ok appended OK\n");
     // The header of the broken member stays; the next member's blocks
     // follow it directly, and the tape ends with them.
@@ -111,7 +170,7 @@ TEST(Reeladd, CommandLineAndTapeErrors) {
   EXPECT_EQ(r.err, "missing.tap: No such file or directory\n");
   r = reeladd({"-N", "no/such/t.tap", "m"}, dir.path());
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err, "Failed to create no/such/t.tap\n");
+  EXPECT_EQ(r.err, "Failed to create no/such/t.tap: No such file or directory\n");
   EXPECT_EQ(list_dir(dir.path()), std::vector<std::string>{"m"});
 }
 

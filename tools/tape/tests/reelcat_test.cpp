@@ -20,8 +20,10 @@ Bytes mixed_tape() {
   return cat({
       tap_header(0, "loader", 5, 10, 5), tap_block(0xFF, kData),
       tap_header(0, "norun", 5, 32768, 5), tap_block(0xFF, kData),
-      tap_header(1, "nums", 5, 0x4161, 0), tap_block(0xFF, kData),
-      tap_header(2, "chars", 5, 0x6162, 0), tap_block(0xFF, kData),
+      // Arrays as SAVE ... DATA leaves them: the variable's name byte in the
+      // high byte of parameter 1 (0x81 is a(), 0xC3 is c$()), the low byte 0.
+      tap_header(1, "nums", 5, 0x8100, 0), tap_block(0xFF, kData),
+      tap_header(2, "chars", 5, 0xC300, 0), tap_block(0xFF, kData),
       tap_header(3, "screen", 6912, 16384, 32768), tap_block(0xFF, kData),
       tap_header(7, "odd", 5, 0, 0),
       tap_header(3, "\x10\x07\x80name", 5, 0, 0), tap_block(0xFF, kData),
@@ -63,7 +65,7 @@ TEST(Reelcat, ListsEveryStyle) {
        "Program: loader     LINE 10 \n"
        "Program: norun     \n"
        "Number array: nums       DATA a()\n"
-       "Character array: chars      DATA b()$\n"
+       "Character array: chars      DATA c()$\n"
        "Bytes: screen     CODE 16384,6912\n"
        "Unknown: odd        Type=7 Length=5\n"
        "[No data block follows header]\n"
@@ -100,19 +102,56 @@ TEST(Reelcat, ZxtListsAsItsTape) {
   EXPECT_EQ(reelcat({dir / "long.zxt"}).out, expect);
 }
 
-TEST(Reelcat, StopsQuietlyWhereTheTapeEnds) {
+// A TAP has no end marker: the end of the file between blocks, or a block
+// length of 0, ends it properly. A tape that ends inside a block is listed as
+// far as it goes and fails.
+TEST(Reelcat, TapeEndingInsideABlockFails) {
   const Bytes two = cat({tap_header(3, "one", 5, 0, 0), tap_block(0xFF, kData)});
   const struct {
     const char* what;
     Bytes tape;
     const char* listing;
+    bool cut;
   } cases[] = {
-      {"a zero length ends the listing", cat({two, {0, 0, 0xFF}, tap_header(3, "two", 1, 0, 0)}), "one       \n"},
-      {"header cut short", cat({two, Bytes(two.begin(), two.begin() + 12)}), "one       \n"},
+      {"a zero length ends the listing", cat({two, {0, 0, 0xFF}, tap_header(3, "two", 1, 0, 0)}), "one       \n", false},
+      {"empty file", {}, "", false},
+      {"header cut short", cat({two, Bytes(two.begin(), two.begin() + 12)}), "one       \n", true},
       {"data block cut short", cat({tap_block(0x42, kData), Bytes(two.begin(), two.begin() + 25)}),
-       "[Headerless]\none       \n"},
-      {"length and flag cut short", cat({two, {7}}), "one       \n"},
-      {"empty file", {}, ""},
+       "[Headerless]\none       \n", true},
+      {"checksum missing", Bytes(two.begin(), two.end() - 1), "one       \n", true},
+      {"length and flag cut short", cat({two, {7}}), "one       \n", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    write_bytes(dir / "t.tap", c.tape);
+    const Result r = reelcat({dir / "t.tap"});
+    EXPECT_EQ(r.status, c.cut ? 1 : 0);
+    EXPECT_EQ(r.out, c.listing);
+    EXPECT_EQ(r.err, c.cut ? "reelcat: " + dir / "t.tap" + ": the tape ends inside a block\n" : "");
+  }
+}
+
+// A block whose checksum does not match gets a note after its line; the data
+// block behind a header is checked too, though it is not listed.
+TEST(Reelcat, NotesWrongChecksums) {
+  const Bytes header = tap_header(3, "code", 5, 0, 0), data = tap_block(0xFF, kData);
+  Bytes bad_header = header, bad_data = data;
+  bad_header.back() ^= 0x5A;
+  bad_data.back() ^= 0x5A;
+  const auto note = [](const Bytes& good) {
+    char line[64];
+    std::snprintf(line, sizeof line, "[Bad checksum: 0x%02x, should be 0x%02x]\n", good.back() ^ 0x5A, good.back());
+    return std::string(line);
+  };
+  const struct {
+    const char* what;
+    Bytes tape;
+    std::string listing;
+  } cases[] = {
+      {"header", cat({bad_header, data}), "code      \n" + note(header)},
+      {"data after a header", cat({header, bad_data}), "code      \n" + note(data)},
+      {"headerless", bad_data, "[Headerless]\n" + note(data)},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -135,13 +174,13 @@ TEST(Reelcat, CommandLine) {
 
   // Several files: each named first; one that will not open is reported.
   r = reelcat({dir / "-odd.tap", dir / "missing.tap", dir / "b.tap"});
-  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out, "\n" + dir / "-odd.tap" + ":\na         \n\n" + dir / "b.tap" + ":\n[Headerless]\n");
-  EXPECT_EQ(r.err, "Couldn't open " + dir / "missing.tap" + "\n");
+  EXPECT_EQ(r.err, "Couldn't open " + dir / "missing.tap" + ": No such file or directory\n");
 
   for (const auto& args : {std::vector<std::string>{}, {"-l"}, {"-3", "--"}}) {
     r = reelcat(args);
-    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, "Syntax: reelcat { -l | -3 } tapfile tapfile ...\n");
     EXPECT_EQ(r.out, "");
   }

@@ -88,12 +88,19 @@ TEST(Reelpick, ListsEveryHeaderAndWritesHeadedFiles) {
   EXPECT_EQ(read_bytes(dir / "scr"), extracted(code, {8, 9, 10}));
 }
 
-TEST(Reelpick, SameNameTwiceKeepsTheSecond) {
+// Nothing is replaced: neither a file from before the run nor one the run
+// itself made. Each name grows by ".1" until it is free.
+TEST(Reelpick, SameNameTwiceReplacesNothing) {
   TempDir dir;
   const Bytes h = tap_header(3, "twin", 1, 0, 0);
   write_bytes(dir / "t.tap", cat({h, tap_block(0xFF, {1}), h, tap_block(0xFF, {2})}));
-  EXPECT_EQ(reelpick({"t.tap", "twin"}, dir.path()).out, "Bytes: twin        - extracted\nBytes: twin        - extracted\n");
-  EXPECT_EQ(read_bytes(dir / "twin"), extracted(h, {2}));
+  write_bytes(dir / "twin", {7});
+  const Result r = reelpick({"t.tap", "twin"}, dir.path());
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, "Bytes: twin        - extracted\nBytes: twin        - extracted\n");
+  EXPECT_EQ(read_bytes(dir / "twin"), Bytes{7});
+  EXPECT_EQ(read_bytes(dir / "twin.1"), extracted(h, {1}));
+  EXPECT_EQ(read_bytes(dir / "twin.1.1"), extracted(h, {2}));
 }
 
 TEST(Reelpick, NamesFromTheTapeStayInTheOutputDirectory) {
@@ -117,9 +124,11 @@ TEST(Reelpick, FailuresEndTheLineAndReadingGoesOn) {
   // header is still found. The tape then ends inside a block.
   write_bytes(dir / "t.tap", cat({tap_header(3, "", 1, 0, 0), tap_block(0xFF, {1}), h, {6, 0, 0xFF, 1, 2}}));
   const Result r = reelpick({"t.tap", "*"}, dir.path());
-  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out, "Bytes: " + std::string(10, ' ') + "\nBytes: cut       \n");
-  EXPECT_EQ(r.err, "File creation failed for .\nUnexpected End-Of-File or error on TAP.\n");
+  EXPECT_EQ(r.err,
+            "File creation failed for : No such file or directory.\n"
+            "Unexpected End-Of-File or error on TAP: t.tap: the tape ends inside a block.\n");
   Bytes partial = extracted(h, {1, 2, 3, 4});
   partial.resize(128 + 2);
   EXPECT_EQ(read_bytes(dir / "cut"), partial);
@@ -132,7 +141,7 @@ TEST(Reelpick, CommandLineAndOpenErrors) {
   EXPECT_EQ(r.err, "Syntax: REELPICK tapfile member member ... \n");
   r = reelpick({"missing.tap", "*"}, dir.path());
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err, "Can't open missing.tap\n");
+  EXPECT_EQ(r.err, "Can't open missing.tap: No such file or directory\n");
 }
 
 // A block length of 0 ends the tape, as it ends reelcat's listing.

@@ -77,7 +77,7 @@ TEST(Reelsplit, ZxtGivesTheSameFilesWithoutItsHeader) {
   expect_named_files(dir / "cwd");
 }
 
-TEST(Reelsplit, ThawreelTapeTwiceIntoOneDirectory) {
+TEST(Reelsplit, ThawreelTapeTwiceIntoOneDirectoryReplacesNothing) {
   TempDir dir;
   const Bytes sna = snapshot(0x8000);
   write_bytes(dir / "in.sna", sna);
@@ -94,13 +94,15 @@ TEST(Reelsplit, ThawreelTapeTwiceIntoOneDirectory) {
   EXPECT_EQ(read_bytes(out + "/unnamed.1"), headed(0, 77, 0, 77, Bytes(tap.begin() + 24, tap.begin() + 101)));
   EXPECT_EQ(read_bytes(out + "/Block1.sna"), Bytes(tap.begin() + 105, tap.end() - 1));
 
+  // The second run replaces nothing, numbered blocks included.
   write_bytes(out + "/Block1.sna", {0});
   r = reelsplit({dir / "t.tap", out});
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.out, "Output directory is " + out + "\nWriting " + out + "/unnamed.1.1\nWriting snapshot " + out +
-                       "/Block1.sna\n");
-  EXPECT_EQ(list_dir(out), (std::vector<std::string>{"Block1.sna", "unnamed.1", "unnamed.1.1"}));
-  EXPECT_EQ(read_bytes(out + "/Block1.sna").size(), size_t(SNA_LEN));
+                       "/Block1.sna.1\n");
+  EXPECT_EQ(list_dir(out), (std::vector<std::string>{"Block1.sna", "Block1.sna.1", "unnamed.1", "unnamed.1.1"}));
+  EXPECT_EQ(read_bytes(out + "/Block1.sna"), Bytes{0});
+  EXPECT_EQ(read_bytes(out + "/Block1.sna.1").size(), size_t(SNA_LEN));
 }
 
 TEST(Reelsplit, NamesFromTheTapeStayInTheOutputDirectory) {
@@ -130,10 +132,10 @@ TEST(Reelsplit, TapeEndingInsideABlock) {
     const char* err;
     std::vector<std::string> files;
   } cases[] = {
-      {"in a header", 10, "Unexpected EOF\n", {}},
-      {"in a data block", 21 + 5, "Error reading TAP file\n", {"data"}},
-      {"before the checksum", 21 + 7, "", {"data"}},
-      {"in a length field", 22, "", {}},
+      {"in a header", 10, "Unexpected EOF", {}},
+      {"in a data block", 21 + 5, "Error reading TAP file", {"data"}},
+      {"before the checksum", 21 + 7, "Error reading TAP file", {"data"}},
+      {"in a length field", 22, "Unexpected EOF", {}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -141,8 +143,8 @@ TEST(Reelsplit, TapeEndingInsideABlock) {
     write_bytes(dir / "t.tap", Bytes(whole.begin(), whole.begin() + long(c.keep)));
     std::filesystem::create_directory(dir / "out");
     const Result r = reelsplit({dir / "t.tap", dir / "out"});
-    EXPECT_EQ(r.status, *c.err ? 1 : 0);
-    EXPECT_EQ(r.err, c.err);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, c.err + (": " + dir / "t.tap") + ": the tape ends inside a block\n");
     EXPECT_EQ(list_dir(dir / "out"), c.files);
   }
   // The file being written when the tape broke off keeps what there was.
@@ -161,7 +163,7 @@ TEST(Reelsplit, CommandLineAndOpenErrors) {
   EXPECT_EQ(r.err, "Syntax: reelsplit tapfile { <output-dir> }\n");
   r = reelsplit({dir / "missing.tap"});
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err, "Can't open " + dir / "missing.tap" + "\n");
+  EXPECT_EQ(r.err, "Can't open " + dir / "missing.tap" + ": No such file or directory\n");
   write_bytes(dir / "t.tap", tap_block(0xFF, {1}));
   r = reelsplit({dir / "t.tap", dir / "nowhere"});
   EXPECT_EQ(r.status, 1);

@@ -205,12 +205,13 @@ TEST(Thawreel, OptionsAndTheirMessages) {
   const std::string help =
       "Syntax: thawreel { options } { infile.SNA { outfile.TAP }}\n\n"
       "Options are:\n"
-      "--base: The address of an area of 65 bytes which will be overwritten by the\n"
-      "        loader. If not specified, the area just below the Z80 stack will be\n"
-      "        used.\n"
-      "--name: The filename to use for the BASIC loader.\n"
-      "--tap:  Output in .TAP format (default)\n"
-      "--zxt:  Output in .ZXT format\n\n";
+      "--base=ADDR: The address of an area of 65 bytes which will be overwritten\n"
+      "             by the loader (decimal, or hexadecimal after 0x or &). If not\n"
+      "             specified, the area just below the Z80 stack will be used.\n"
+      "--name=NAME: The filename to use for the BASIC loader.\n"
+      "--tap:       Output in .TAP format (default)\n"
+      "--zxt:       Output in .ZXT format\n"
+      "--version:   Show the program's version\n\n";
   for (const char* h : {"-h", "-H", "--HeLp"}) {
     SCOPED_TRACE(h);
     const Result r = thawreel({"--base=1", h, "--bad"});

@@ -67,8 +67,8 @@ int plus3dos_header_check(const char* path, uint8_t* header);
 /* Opens a TAP or ZXT file with `mode` ("rb" or "r+b"). A ZXT is positioned
  * after its header and its length is the header's file length; anything else
  * is a plain TAP from offset 0 whose length is the file size. `zxt` and
- * `length` are filled when not null. Null when the file cannot be opened or
- * its size cannot be had. */
+ * `length` are filled when not null. Null (errno set) when the file cannot
+ * be opened, is a directory, or its size cannot be had. */
 FILE* tape_file_open(const char* path, const char* mode, int* zxt, long* length);
 
 /* Writes one block. Null on success, else "Cannot write to output file". */

@@ -1,0 +1,179 @@
+#include "files.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "commands.h"
+
+namespace {
+
+// mkstemp() on "PREFIX.XXXXXX"; the name made, or empty with errno set.
+std::string make_unique(const std::string &prefix) {
+    std::vector<char> buf(prefix.begin(), prefix.end());
+    for (char c : std::string(".XXXXXX")) buf.push_back(c);
+    buf.push_back(0);
+    const int fd = ::mkstemp(buf.data());
+    if (fd < 0) return {};
+    ::close(fd);
+    return buf.data();
+}
+
+std::string temp_dir() {
+    const char *dir = std::getenv("TMPDIR");
+    return dir && *dir ? dir : "/tmp";
+}
+
+bool copy_stream(int from, int to) {
+    char buf[65536];
+    for (;;) {
+        // A signal caught between two calls would not interrupt the next one.
+        if (interrupted()) {
+            errno = EINTR;
+            return false;
+        }
+        const ssize_t n = ::read(from, buf, sizeof buf);
+        if (n == 0) return true;
+        if (n < 0) {
+            if (errno == EINTR && !interrupted()) continue;
+            return false;
+        }
+        for (ssize_t done = 0; done < n;) {
+            const ssize_t w = ::write(to, buf + done, size_t(n - done));
+            if (w < 0 && errno == EINTR && !interrupted()) continue;
+            if (w < 0) return false;
+            done += w;
+        }
+    }
+}
+
+// The largest geometries of the floppy formats these images hold.
+bool plausible(const DSK_GEOMETRY &g) {
+    const bool size_ok = g.dg_secsize >= 128 && g.dg_secsize <= 8192 && (g.dg_secsize & (g.dg_secsize - 1)) == 0;
+    return size_ok && g.dg_cylinders >= 1 && g.dg_cylinders <= 255 && g.dg_heads >= 1 && g.dg_heads <= 2 &&
+           g.dg_sectors >= 1 && g.dg_sectors <= 255;
+}
+
+volatile std::sig_atomic_t caught = 0;
+
+extern "C" void on_signal(int sig) { caught = sig; }
+
+}  // namespace
+
+TempFile::~TempFile() {
+    if (!path_.empty()) ::unlink(path_.c_str());
+}
+
+bool TempFile::make() {
+    path_ = make_unique(temp_dir() + "/plinth");
+    return !path_.empty();
+}
+
+int open_image(Disc &disc, TempFile &copy, const std::string &name, const char *type, const char *compress,
+               const Options &opt, bool writable) {
+    std::string path = name;
+    if (name == "-") {
+        if (writable) return fail(name, "standard input cannot be changed; name an image file");
+        if (!copy.make()) return fail("standard input", std::strerror(errno));
+        const int fd = ::open(copy.path().c_str(), O_WRONLY | O_TRUNC);
+        const bool ok = fd >= 0 && copy_stream(STDIN_FILENO, fd);
+        const int saved = errno;
+        if (fd >= 0) ::close(fd);
+        if (!ok) return fail("standard input", interrupted() ? "interrupted" : std::strerror(saved));
+        path = copy.path();
+    }
+    // The library says only that no driver took the file; the system knows why.
+    struct stat st;
+    if (::stat(path.c_str(), &st) != 0) return fail(name, std::strerror(errno));
+    if (S_ISDIR(st.st_mode)) return fail(name, std::strerror(EISDIR));
+    const int fd = ::open(path.c_str(), O_RDONLY);
+    if (fd < 0) return fail(name, std::strerror(errno));
+    ::close(fd);
+    if (writable && ::access(path.c_str(), W_OK) != 0)
+        return fail(name, std::string("the image is read-only (") + std::strerror(errno) + ")");
+
+    if (dsk_err_t err = dsk_open(disc.out(), path.c_str(), type, compress)) return fail(name, err);
+    if (!type && !opt.format && std::strcmp(dsk_driver_name(disc.get()), "raw") == 0) {
+        DSK_GEOMETRY g;
+        if (dsk_getgeom(disc.get(), &g) != DSKE_OK || !plausible(g))
+            return fail(name, "no disc format recognised; --type raw --format NAME reads it as a raw image");
+    }
+    return 0;
+}
+
+Output::~Output() {
+    if (!kept_ && !temp_.empty()) ::unlink(temp_.c_str());
+}
+
+bool Output::make(const std::string &final) {
+    final_ = final;
+    if (final == "-") {
+        temp_ = make_unique(temp_dir() + "/plinth");
+        return !temp_.empty();
+    }
+    const size_t slash = final.rfind('/');
+    const std::string dir = slash == std::string::npos ? "" : final.substr(0, slash + 1);
+    const std::string base = slash == std::string::npos ? final : final.substr(slash + 1);
+    // Replacing a file takes the right to write it, not just its directory.
+    struct stat st;
+    const bool exists = ::stat(final.c_str(), &st) == 0;
+    if (exists && S_ISDIR(st.st_mode)) {
+        errno = EISDIR;
+        return false;
+    }
+    if (exists && ::access(final.c_str(), W_OK) != 0) return false;
+    temp_ = make_unique(dir + "." + base);
+    if (temp_.empty()) return false;
+    // The mode a plain create would give, or the mode of the file replaced.
+    mode_t mode = 0;
+    if (exists) {
+        mode = st.st_mode & 0777;
+    } else {
+        const mode_t mask = ::umask(0);
+        ::umask(mask);
+        mode = 0666 & ~mask;
+    }
+    ::chmod(temp_.c_str(), mode);
+    return true;
+}
+
+bool Output::commit() {
+    if (interrupted()) {
+        errno = EINTR;
+        return false;
+    }
+    if (final_ == "-") {
+        const int fd = ::open(temp_.c_str(), O_RDONLY);
+        if (fd < 0) return false;
+        const bool ok = copy_stream(fd, STDOUT_FILENO);
+        const int saved = errno;
+        ::close(fd);
+        errno = saved;
+        return ok;
+    }
+    kept_ = std::rename(temp_.c_str(), final_.c_str()) == 0;
+    return kept_;
+}
+
+void catch_interrupts() {
+    struct sigaction sa {};
+    sa.sa_handler = on_signal;
+    sigemptyset(&sa.sa_mask);
+    ::sigaction(SIGINT, &sa, nullptr);
+    ::sigaction(SIGTERM, &sa, nullptr);
+}
+
+bool interrupted() { return caught != 0; }
+
+void reraise_interrupt() {
+    if (!caught) return;
+    std::signal(caught, SIG_DFL);
+    std::raise(caught);
+}
