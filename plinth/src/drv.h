@@ -98,6 +98,20 @@ dsk_err_t with_retry(DSK_DRIVER *self, Op op) {
     return err;
 }
 
+// dsk_pread's work, inline: the pointer checks, then the driver's read slot
+// inside the retry loop. dsk_lread comes through here once a sector.
+inline dsk_err_t read_sector(DSK_DRIVER *self, const DSK_GEOMETRY *geom, void *buf, dsk_pcyl_t cylinder,
+                             dsk_phead_t head, dsk_psect_t sector) {
+    if (!self || !geom || !buf || !self->dr_class) return DSKE_BAD_POINTER;
+    auto slot = self->dr_class->dc_read;
+    if (!slot) return DSKE_UNSUPPORTED;
+    const uint32_t tries = self->dr_retry_count;
+    if (tries == 0) return DSKE_UNKNOWN;  // as with_retry, which never calls the slot then
+    dsk_err_t err = slot(self, geom, buf, cylinder, head, sector);
+    for (uint32_t n = 1; n < tries && DSK_TRANSIENT_ERROR(err); ++n) err = slot(self, geom, buf, cylinder, head, sector);
+    return err;
+}
+
 // A driver's own slots check their handle belongs to it.
 template <class Record>
 Record *as(DSK_DRIVER *self, const DRV_CLASS &cls) {
