@@ -14,7 +14,6 @@
 // No read or write ever leaves the track the table (or the DSK track size)
 // gives: a sector list that claims more than that is a data error.
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -369,21 +368,14 @@ dsk_err_t locate(DskDriver *d, const DSK_GEOMETRY *g, dsk_pcyl_t c, dsk_phead_t 
 dsk_err_t dskimg_open_as(DSK_DRIVER *self, const char *name, const char *signature) {
     DskDriver *d = self_of(self);
     if (!d || !name) return DSKE_BAD_POINTER;
-    if (plinth::not_an_image_file(name)) return DSKE_REJECTED;
-    int fd = ::open(name, O_RDWR | O_CLOEXEC);
-    d->readonly = 0;
-    if (fd < 0) {
-        d->readonly = 1;
-        fd = ::open(name, O_RDONLY | O_CLOEXEC);
-    }
-    if (fd < 0) return DSKE_REJECTED;
-    struct stat st;
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || read_at(fd, d->disc, BLOCK, 0) != BLOCK ||
-        std::memcmp(d->disc, signature, 8) != 0) {
-        ::close(fd);
+    plinth::ImageFile file;
+    if (dsk_err_t err = plinth::open_image(self, name, &file); err != DSKE_OK) return err;
+    if (plinth::image_head(file, d->disc, BLOCK) != BLOCK || std::memcmp(d->disc, signature, 8) != 0) {
+        plinth::close_image(self, &file);
         return DSKE_REJECTED;
     }
-    d->fd = fd;
+    d->fd = file.fd;
+    d->readonly = file.readonly;
     d->have_file = true;
     drop_track(d);
     d->secid_pos = 0;

@@ -2,7 +2,6 @@
 // cylinder by cylinder, head by head within a cylinder. Sidedness does not
 // enter the layout.
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -135,20 +134,11 @@ dsk_err_t extend_to(RawDriver *r, int64_t offset) {
 dsk_err_t raw_open(DSK_DRIVER *d, const char *name) {
     RawDriver *r = self_of(d);
     if (!r || !name) return DSKE_BAD_POINTER;
-    if (plinth::not_an_image_file(name)) return DSKE_REJECTED;
-    r->fd = ::open(name, O_RDWR | O_CLOEXEC);
-    if (r->fd < 0) {
-        r->readonly = 1;
-        r->fd = ::open(name, O_RDONLY | O_CLOEXEC);
-    }
-    if (r->fd < 0) return DSKE_REJECTED;
-    const off_t end = ::lseek(r->fd, 0, SEEK_END);
-    if (end < 0) {
-        ::close(r->fd);
-        r->fd = -1;
-        return DSKE_SYSTEM;
-    }
-    r->filesize = uint64_t(end);
+    plinth::ImageFile file;
+    if (dsk_err_t err = plinth::open_image(d, name, &file); err != DSKE_OK) return err;
+    r->fd = file.fd;
+    r->readonly = file.readonly;
+    r->filesize = file.size;
     return DSKE_OK;
 }
 
