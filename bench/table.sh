@@ -6,9 +6,8 @@
 # Figures come from the Google Benchmark programs of the release build and,
 # for `plinth convert`, from timing the tool against cp here. A row whose
 # benchmark is not built (yet) prints n/a. A lower figure is better, except
-# for the squeeze row, which is a throughput. The rows still to come read
-# BM_DskLreadOverPlainRead (bench_images_edsk), BM_ReadSectorThroughPlinthEdsk
-# and BM_ReadSectorThroughDskFile (bench_fdc, real time per 512-byte sector).
+# for the squeeze row, which is a throughput. The controller rows take the
+# real time of one 512-byte READ DATA over its 512 data bytes.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 REPS=${1:-5}
@@ -92,6 +91,6 @@ row "squeeze unpack throughput vs zlib inflate (%)" \
 row "FDC execution phase, ns per data byte: in-memory drive" \
     "$(bench_values bench_fdc BM_ReadSectorThroughDataRegister time | stats '%.1f' 'v / 512')" "<= 4 ns"
 row "  Plinth drive on EDSK" \
-    "$(bench_values bench_fdc BM_ReadSectorThroughPlinthEdsk time | stats '%.1f' 'v / 512')" "<= 8 ns"
+    "$(bench_values bench_fdc BM_ReadSectorLibraryDriveEdsk time | stats '%.1f' 'v / 512')" "<= 8 ns"
 row "  DSK-file drive" \
-    "$(bench_values bench_fdc BM_ReadSectorThroughDskFile time | stats '%.1f' 'v / 512')" "<= 8 ns"
+    "$(bench_values bench_fdc BM_ReadSectorDskFileDrive time | stats '%.1f' 'v / 512')" "<= 8 ns"

@@ -58,23 +58,18 @@ dsk_err_t new_state(const COMPRESS_CLASS *cc, const char *filename, State *out) 
     return DSKE_OK;
 }
 
-// The first bytes of a file, read once for every class's test.
-struct Head {
-    uint8_t bytes[2];
-    size_t len;
-};
-
 // Whether a file that starts with `head` can be of class `cc` at all: both
 // classes open with a two-byte magic number. A class that cannot be is passed
 // over without opening the file again.
-bool may_be(const COMPRESS_CLASS *cc, const Head &head) {
-    if (head.len < 2) return false;
-    if (cc == &cc_sq) return (head.bytes[0] | head.bytes[1] << 8) == squeeze::MAGIC;
-    if (cc == &cc_gz) return head.bytes[0] == 0x1F && head.bytes[1] == 0x8B;
+bool may_be(const COMPRESS_CLASS *cc, std::span<const uint8_t> head) {
+    if (head.size() < 2) return false;
+    if (cc == &cc_sq) return (head[0] | head[1] << 8) == squeeze::MAGIC;
+    if (cc == &cc_gz) return head[0] == 0x1F && head[1] == 0x8B;
     return true;
 }
 
-dsk_err_t try_class(COMPRESS_DATA **cd, const COMPRESS_CLASS *cc, const char *filename, const Head &head) {
+dsk_err_t try_class(COMPRESS_DATA **cd, const COMPRESS_CLASS *cc, const char *filename,
+                    std::span<const uint8_t> head) {
     State s;
     if (dsk_err_t err = new_state(cc, filename, &s); err != DSKE_OK) return err;
     const std::string msg = std::string("Checking compression: ") + cc->cc_description + "...";
@@ -241,17 +236,25 @@ dsk_err_t comp_open(COMPRESS_DATA **cd, const char *filename, const char *type) 
     if (!cd || !filename) return DSKE_BAD_POINTER;
     if (is_drive_name(filename)) return DSKE_REJECTED;
     // Only a regular file can hold a packed image; a pipe is not even read.
-    Head head{{0, 0}, 0};
+    uint8_t head[2];
+    size_t len = 0;
     {
         const int fd = ::open(filename, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
         if (fd < 0) return DSKE_REJECTED;
         struct stat st;
         const bool regular = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
-        const ssize_t n = regular ? ::pread(fd, head.bytes, sizeof head.bytes, 0) : -1;
+        const ssize_t n = regular ? ::pread(fd, head, sizeof head, 0) : -1;
         ::close(fd);
         if (!regular) return DSKE_REJECTED;
-        head.len = n > 0 ? size_t(n) : 0;
+        len = n > 0 ? size_t(n) : 0;
     }
+    return comp_open(cd, filename, type, std::span<const uint8_t>(head, len));
+}
+
+dsk_err_t comp_open(COMPRESS_DATA **cd, const char *filename, const char *type, std::span<const uint8_t> head) {
+    if (cd) *cd = nullptr;
+    if (!cd || !filename) return DSKE_BAD_POINTER;
+    if (is_drive_name(filename)) return DSKE_REJECTED;
     if (type) {
         const COMPRESS_CLASS *cc = find_comp(type);
         if (!cc) return DSKE_NO_DRIVER;

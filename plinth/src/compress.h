@@ -4,6 +4,7 @@
 #pragma once
 #include <cstdio>
 #include <functional>
+#include <span>
 
 #include "plinth.h"
 
@@ -34,6 +35,10 @@ namespace plinth {
 
 // DSKE_REJECTED (and *cd null) when the file is not compressed.
 dsk_err_t comp_open(COMPRESS_DATA **cd, const char *filename, const char *type);
+// The same for a regular file the caller has opened, of which `head` are the
+// first bytes: the classes whose magic number they lack are passed over
+// without opening the file again.
+dsk_err_t comp_open(COMPRESS_DATA **cd, const char *filename, const char *type, std::span<const uint8_t> head);
 // Success with *cd null when `type` is null.
 dsk_err_t comp_creat(COMPRESS_DATA **cd, const char *filename, const char *type);
 // Both free the state and remove the temporary file, and null *cd.

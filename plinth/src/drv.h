@@ -6,6 +6,7 @@
 
 #include <cstdlib>
 #include <memory>
+#include <span>
 
 #include "plinth.h"
 
@@ -67,9 +68,41 @@ extern const DRV_CLASS *const registry[];
 // The class with exactly this name, or null.
 const DRV_CLASS *find_class(const char *name);
 
+struct OpenedFile;
+
 // Builds a handle of class `dc` and lets the driver open (or create) `name`;
-// *self is null on failure. dsk_open and dsk_creat go through here.
-dsk_err_t construct_handle(DSK_PDRIVER *self, const DRV_CLASS *dc, const char *name, bool create);
+// *self is null on failure. dsk_open and dsk_creat go through here; dsk_open
+// passes the file it has opened already, for open_image to hand on.
+dsk_err_t construct_handle(DSK_PDRIVER *self, const DRV_CLASS *dc, const char *name, bool create,
+                           OpenedFile *file = nullptr);
+
+// An image file opened for a driver: the descriptor, whether it opened for
+// reading only, its length, and its first bytes as far as they were read at
+// open (maybe none). The descriptor may have been read through before: use
+// positioned transfers only.
+struct ImageFile {
+    int fd = -1;
+    int32_t readonly = 0;
+    uint64_t size = 0;
+    std::span<const uint8_t> head;
+};
+
+// Opens image file `name` in a driver's dc_open: for reading and writing
+// where it can, else for reading only. When dsk_open holds that file open
+// already, its descriptor and first bytes are handed on, so that opening an
+// image opens the file and reads its start once. DSKE_REJECTED when the name
+// cannot be opened or is no regular file (a directory, device or pipe).
+// After a successful dc_open the driver owns the descriptor and closes it in
+// dc_close; a dc_open that fails gives it up with close_image instead, so
+// that the next driver auto-detection tries gets it.
+dsk_err_t open_image(DSK_DRIVER *self, const char *name, ImageFile *file);
+
+// The first n bytes of the file (fewer when it is shorter): from those read
+// at open where they reach, else read now. The count.
+size_t image_head(const ImageFile &file, void *buf, size_t n);
+
+// Gives up a file open_image gave, on the way out of a failed dc_open.
+void close_image(DSK_DRIVER *self, ImageFile *file);
 
 // Image drivers take regular files only: a directory, device or pipe is no
 // image, and reading a pipe with no writer would never return. A name that
@@ -95,6 +128,20 @@ dsk_err_t with_retry(DSK_DRIVER *self, Op op) {
         err = op();
         if (!DSK_TRANSIENT_ERROR(err)) break;
     }
+    return err;
+}
+
+// dsk_pread's work, inline: the pointer checks, then the driver's read slot
+// inside the retry loop. dsk_lread comes through here once a sector.
+inline dsk_err_t read_sector(DSK_DRIVER *self, const DSK_GEOMETRY *geom, void *buf, dsk_pcyl_t cylinder,
+                             dsk_phead_t head, dsk_psect_t sector) {
+    if (!self || !geom || !buf || !self->dr_class) return DSKE_BAD_POINTER;
+    auto slot = self->dr_class->dc_read;
+    if (!slot) return DSKE_UNSUPPORTED;
+    const uint32_t tries = self->dr_retry_count;
+    if (tries == 0) return DSKE_UNKNOWN;  // as with_retry, which never calls the slot then
+    dsk_err_t err = slot(self, geom, buf, cylinder, head, sector);
+    for (uint32_t n = 1; n < tries && DSK_TRANSIENT_ERROR(err); ++n) err = slot(self, geom, buf, cylinder, head, sector);
     return err;
 }
 

@@ -14,7 +14,6 @@
 // No read or write ever leaves the track the table (or the DSK track size)
 // gives: a sector list that claims more than that is a data error.
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -42,6 +41,9 @@ constexpr size_t BLOCK = 256;          // disc information block; the track bloc
 constexpr unsigned MAX_ENTRIES = 255;  // the count byte's limit
 constexpr unsigned FORMAT_ENTRIES = 29;  // what fits the 256-byte block a plain format writes
 constexpr size_t MAX_TRACK = 65536;    // a DSK track size or an Extended DSK table entry can say no more
+constexpr size_t WINDOW = 64u << 10;   // read at a time; holds any track
+constexpr uint8_t NO_ENTRY = 0xFF;     // entries are numbered 0 to 254
+static_assert(WINDOW >= MAX_TRACK && MAX_ENTRIES <= NO_ENTRY);
 constexpr unsigned TABLE_ENTRIES = 204;
 constexpr size_t DISC_TRACKS = 0x30, DISC_SIDES = 0x31, DISC_TRACKSIZE = 0x32, DISC_TABLE = 0x34;
 constexpr size_t TRK_CYL = 0x10, TRK_SIDE = 0x11, TRK_RATE = 0x12, TRK_MODE = 0x13, TRK_SIZE = 0x14,
@@ -68,18 +70,33 @@ struct DskDriver {
     uint8_t disc[BLOCK];     // authoritative while open, written after each format
     uint8_t status[4];       // ST0..ST3 of the last sector read
     int32_t override_st[4];  // ST0..ST3 for the next write; -1 for none
-    // The track read last, block and data, kept while the handle stays on
-    // that track and dropped by every write and format; track[0] == 0 when
-    // none.
-    uint64_t track_index;
+    // File bytes read in one go, so that reading a disc track by track costs
+    // one host read per few dozen tracks. Every write through the handle
+    // lands in it too (or empties it when the write failed), so it stays
+    // true to the file.
+    uint8_t *window;         // WINDOW bytes once allocated
+    int64_t window_at;
+    size_t window_len;       // 0: empty
+    // The track read last, block and data, as it lies in the window: kept
+    // while the handle stays on that track and dropped by every write and
+    // format; null when none.
+    const uint8_t *track;
+    dsk_pcyl_t track_c;
+    dsk_phead_t track_h;
     int64_t track_at;        // file offset of the block
     uint32_t track_len;      // bytes the image gives the track, block included
     uint32_t track_have;     // bytes of it the file holds
     uint32_t block_len;      // bytes of the block (256, more for a long list)
-    uint8_t track[MAX_TRACK];
+    uint8_t rate, mode;      // as recorded, or guessed where the block leaves them unknown
+    uint8_t first_with[256];  // the first entry of each sector number; NO_ENTRY for none
     uint32_t data_off[MAX_ENTRIES];  // each sector's data, from track_at
     uint32_t claimed[MAX_ENTRIES];   // the stored length the entry gives (DSK: the slot)
     uint32_t in_track[MAX_ENTRIES];  // the part of it inside the track
+    // The size of a sector that reads whole at its place: its header gives
+    // the track's own cylinder and head, one whole copy lies in the track and
+    // in the file, and it has no deleted-data mark or CRC error. 0 for any
+    // other, which a read takes the long way.
+    uint32_t plain[MAX_ENTRIES];
 };
 
 DskDriver *self_of(DSK_DRIVER *d) {
@@ -114,10 +131,9 @@ int64_t track_offset(bool ext, const uint8_t *disc, uint64_t index) {
 
 void clear_status(DskDriver *d) { std::memset(d->status, 0, sizeof d->status); }
 void clear_overrides(DskDriver *d) { std::fill(std::begin(d->override_st), std::end(d->override_st), -1); }
-void drop_track(DskDriver *d) { d->track[0] = 0; }
+void drop_track(DskDriver *d) { d->track = nullptr; }
 
 const uint8_t *entry(const DskDriver *d, unsigned i) { return d->track + TRK_ENTRIES + 8 * i; }
-uint8_t *entry(DskDriver *d, unsigned i) { return d->track + TRK_ENTRIES + 8 * i; }
 unsigned entry_count(const DskDriver *d) { return d->track[TRK_COUNT]; }
 
 // Reads exactly n bytes at `at`; the count read when the file ends first.
@@ -143,13 +159,54 @@ bool write_at(int fd, const void *buf, size_t n, int64_t at) {
     return true;
 }
 
+// Writes n bytes at `at` and keeps the window true to the file: the bytes
+// land in it where they overlap it, and a failed write empties it, as what
+// reached the file is not known.
+bool put(DskDriver *d, const void *buf, size_t n, int64_t at) {
+    const bool ok = write_at(d->fd, buf, n, at);
+    if (!ok) {
+        d->window_len = 0;
+    } else if (d->window_len) {
+        const int64_t from = std::max(at, d->window_at);
+        const int64_t to = std::min(at + int64_t(n), d->window_at + int64_t(d->window_len));
+        if (from < to)
+            std::memcpy(d->window + (from - d->window_at), static_cast<const uint8_t *>(buf) + (from - at),
+                        size_t(to - from));
+    }
+    return ok;
+}
+
+// Makes the window hold the n bytes at `at` as far as the file has them;
+// false without memory for it. Windows lie on multiples of their size, so
+// that a disc read in any order reads each part of the file about once; a
+// track across such a line gets a window from its own start.
+bool window_on(DskDriver *d, int64_t at, size_t n) {
+    if (d->window_len && at >= d->window_at && uint64_t(at - d->window_at) + n <= d->window_len) return true;
+    if (!d->window) {
+        d->window = static_cast<uint8_t *>(std::malloc(WINDOW));
+        if (!d->window) return false;
+    }
+    int64_t start = at / int64_t(WINDOW) * int64_t(WINDOW);
+    if (uint64_t(at - start) + n > WINDOW) start = at;
+    d->window_at = start;
+    d->window_len = read_at(d->fd, d->window, WINDOW, start);
+    return true;
+}
+
 // A head the image has: on a one-sided image head 1 has no tracks (it must
 // not read as the next cylinder).
 bool head_present(const DskDriver *d, dsk_phead_t h) { return h < sides_of(d); }
 
-// Loads track (c, h) in one read, unless it is the one already held, and
-// works out where each sector's data lie inside it.
-dsk_err_t load_block(DskDriver *d, dsk_pcyl_t c, dsk_phead_t h) {
+// The data rate and recording mode the track block records, with junk read
+// as unknown: older writers left bytes 0x12 and 0x13 unused, filled with the
+// format filler (0xE5 on a +3 disc).
+unsigned rate_of(const uint8_t *trk) { return trk[TRK_RATE] > 3 ? 0 : trk[TRK_RATE]; }
+unsigned mode_of(const uint8_t *trk) { return trk[TRK_MODE] > 2 ? 0 : trk[TRK_MODE]; }
+
+// Finds track (c, h) in the window, reading the window unless it holds the
+// track already, and works out where each sector's data lie inside it and
+// which entry comes first for each sector number.
+dsk_err_t find_block(DskDriver *d, dsk_pcyl_t c, dsk_phead_t h) {
     if (!d->have_file || c > tracks_of(d) || h > sides_of(d)) {
         drop_track(d);
         return DSKE_SEEK_FAIL;
@@ -159,13 +216,16 @@ dsk_err_t load_block(DskDriver *d, dsk_pcyl_t c, dsk_phead_t h) {
         return DSKE_NO_ADDRESS_MARK;
     }
     const uint64_t index = track_index(sides_of(d), c, h);
-    if (d->track[0] != 0 && d->track_index == index) return DSKE_OK;
     drop_track(d);
     if (extended(d) && (index >= TABLE_ENTRIES || d->disc[DISC_TABLE + index] == 0)) return DSKE_NO_ADDRESS_MARK;
     const int64_t off = track_offset(extended(d), d->disc, index);
     const uint32_t len = extended(d) ? uint32_t(d->disc[DISC_TABLE + index]) * 256 : le16(d->disc + DISC_TRACKSIZE);
     if (off < 0) return DSKE_SEEK_FAIL;
-    const size_t have = read_at(d->fd, d->track, std::max<size_t>(len, BLOCK), off);
+    const size_t want = std::max<size_t>(len, BLOCK);
+    if (!window_on(d, off, want)) return DSKE_NO_MEMORY;
+    const uint64_t end = uint64_t(d->window_at) + d->window_len;
+    const size_t have = uint64_t(off) < end ? size_t(std::min<uint64_t>(want, end - uint64_t(off))) : 0;
+    d->track = d->window + (off - d->window_at);
     if (have < BLOCK || std::memcmp(d->track, TRACK_SIGNATURE, 10) != 0) {
         drop_track(d);
         return DSKE_NO_ADDRESS_MARK;
@@ -182,17 +242,37 @@ dsk_err_t load_block(DskDriver *d, dsk_pcyl_t c, dsk_phead_t h) {
     }
     uint64_t at = blen;
     const uint32_t slot = code_size(d->track[TRK_SIZE]);
+    const uint64_t track_have = std::min<size_t>(have, len);
+    std::memset(d->first_with, NO_ENTRY, sizeof d->first_with);
     for (unsigned i = 0; i < n; ++i) {
-        const uint32_t want = extended(d) ? le16(entry(d, i) + ENT_LEN) : slot;
-        d->data_off[i] = uint32_t(std::min<uint64_t>(at, len));
-        d->claimed[i] = want;
-        d->in_track[i] = uint32_t(std::min<uint64_t>(want, len - d->data_off[i]));
-        at += want;
+        const uint8_t *e = entry(d, i);
+        const uint32_t claimed = extended(d) ? le16(e + ENT_LEN) : slot;
+        const uint32_t data = uint32_t(std::min<uint64_t>(at, len));
+        const uint32_t stored = uint32_t(std::min<uint64_t>(claimed, len - data));
+        at += claimed;
+        d->data_off[i] = data;
+        d->claimed[i] = claimed;
+        d->in_track[i] = stored;
+        uint8_t &first = d->first_with[e[ENT_R]];
+        if (first == NO_ENTRY) first = uint8_t(i);
+        const uint32_t real = code_size(e[ENT_N]);
+        const bool whole = stored == claimed && stored >= real && data + uint64_t(real) <= track_have;
+        const bool one_copy = !extended(d) || stored < 2 * real;
+        const bool marked = e[ENT_ST2] & (ST2_CONTROL_MARK | ST2_DATA_CRC);
+        d->plain[i] = e[ENT_C] == c && e[ENT_H] == h && whole && one_copy && !marked ? real : 0;
     }
-    d->track_index = index;
+    // Images from older tools leave rate and mode unknown; guess them from
+    // the sector layout as the controller would have needed it.
+    unsigned rate = rate_of(d->track), mode = mode_of(d->track);
+    if (rate == 0) rate = ((slot == 1024 && n > 6) || (slot == 512 && n > 14)) ? 2 : 1;
+    if (mode == 0) mode = (slot == 256 && n == 10) ? 1 : 2;
+    d->rate = uint8_t(rate);
+    d->mode = uint8_t(mode);
+    d->track_c = c;
+    d->track_h = h;
     d->track_at = off;
     d->track_len = len;
-    d->track_have = uint32_t(std::min<size_t>(have, len));
+    d->track_have = uint32_t(track_have);
     d->block_len = uint32_t(blen);
     return DSKE_OK;
 }
@@ -205,25 +285,22 @@ size_t from_track(const DskDriver *d, void *buf, size_t n, uint64_t at) {
     return got;
 }
 
-// The data rate and recording mode the track block records, with junk read
-// as unknown: older writers left bytes 0x12 and 0x13 unused, filled with the
-// format filler (0xE5 on a +3 disc).
-unsigned rate_of(const uint8_t *trk) { return trk[TRK_RATE] > 3 ? 0 : trk[TRK_RATE]; }
-unsigned mode_of(const uint8_t *trk) { return trk[TRK_MODE] > 2 ? 0 : trk[TRK_MODE]; }
+// Track (c, h) loaded, as find_block gives it. A track stays held only
+// while nothing that could move it or refuse it (a format, a write, a close)
+// has happened, so it needs no checks again: reading a disc sector by sector
+// comes through here.
+inline dsk_err_t load_block(DskDriver *d, dsk_pcyl_t c, dsk_phead_t h) {
+    if (d->track && d->track_c == c && d->track_h == h) return DSKE_OK;
+    return find_block(d, c, h);
+}
 
 // Checks the loaded track suits the geometry's data rate and recording mode:
 // the geometry probe steps through rates and FM on the DSKE_NO_ADDRESS_MARK
 // this gives.
 bool suits(const DskDriver *d, const DSK_GEOMETRY *g) {
-    // Images from older tools leave rate and mode unknown; guess them from
-    // the sector layout as the controller would have needed it.
-    const uint32_t size = code_size(d->track[TRK_SIZE]);
-    const unsigned n = entry_count(d);
-    unsigned rate = rate_of(d->track), mode = mode_of(d->track);
-    if (rate == 0) rate = ((size == 1024 && n > 6) || (size == 512 && n > 14)) ? 2 : 1;
-    if (mode == 0) mode = (size == 256 && n == 10) ? 1 : 2;
+    const unsigned mode = d->mode;
     bool rate_ok = false;
-    switch (rate) {
+    switch (d->rate) {
         case 1: rate_ok = g->dg_datarate == RATE_SD || g->dg_datarate == RATE_DD; break;
         case 2: rate_ok = g->dg_datarate == RATE_HD; break;
         case 3: rate_ok = g->dg_datarate == RATE_ED; break;
@@ -247,12 +324,9 @@ bool find_sector(const DskDriver *d, dsk_psect_t r, unsigned *found) {
         *found = unsigned(p);
         return true;
     }
-    for (unsigned i = 0; i < n; ++i)
-        if (entry(d, i)[ENT_R] == r) {
-            *found = i;
-            return true;
-        }
-    return false;
+    if (r >= std::size(d->first_with) || d->first_with[r] == NO_ENTRY) return false;
+    *found = d->first_with[r];
+    return true;
 }
 
 struct Located {
@@ -294,21 +368,14 @@ dsk_err_t locate(DskDriver *d, const DSK_GEOMETRY *g, dsk_pcyl_t c, dsk_phead_t 
 dsk_err_t dskimg_open_as(DSK_DRIVER *self, const char *name, const char *signature) {
     DskDriver *d = self_of(self);
     if (!d || !name) return DSKE_BAD_POINTER;
-    if (plinth::not_an_image_file(name)) return DSKE_REJECTED;
-    int fd = ::open(name, O_RDWR | O_CLOEXEC);
-    d->readonly = 0;
-    if (fd < 0) {
-        d->readonly = 1;
-        fd = ::open(name, O_RDONLY | O_CLOEXEC);
-    }
-    if (fd < 0) return DSKE_REJECTED;
-    struct stat st;
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || read_at(fd, d->disc, BLOCK, 0) != BLOCK ||
-        std::memcmp(d->disc, signature, 8) != 0) {
-        ::close(fd);
+    plinth::ImageFile file;
+    if (dsk_err_t err = plinth::open_image(self, name, &file); err != DSKE_OK) return err;
+    if (plinth::image_head(file, d->disc, BLOCK) != BLOCK || std::memcmp(d->disc, signature, 8) != 0) {
+        plinth::close_image(self, &file);
         return DSKE_REJECTED;
     }
-    d->fd = fd;
+    d->fd = file.fd;
+    d->readonly = file.readonly;
     d->have_file = true;
     drop_track(d);
     d->secid_pos = 0;
@@ -347,21 +414,22 @@ dsk_err_t dskimg_creat_edsk(DSK_DRIVER *self, const char *name) { return dskimg_
 dsk_err_t dskimg_close_image(DSK_DRIVER *self) {
     DskDriver *d = self_of(self);
     if (!d) return DSKE_BAD_POINTER;
+    drop_track(d);
+    std::free(d->window);
+    d->window = nullptr;
+    d->window_len = 0;
     if (!d->have_file) return DSKE_OK;
     d->have_file = false;
-    drop_track(d);
     return ::close(d->fd) ? DSKE_SYSTEM : DSKE_OK;
 }
 
-dsk_err_t dskimg_xread_sector(DSK_DRIVER *self, const DSK_GEOMETRY *g, void *buf, dsk_pcyl_t c, dsk_phead_t h,
-                              dsk_pcyl_t c_exp, dsk_phead_t h_exp, dsk_psect_t sector, size_t length,
-                              int *deleted) {
-    DskDriver *d = self_of(self);
-    if (!d || !g || !buf) return DSKE_BAD_POINTER;
+[[gnu::noinline]] dsk_err_t read_located(DskDriver *d, const DSK_GEOMETRY *g, void *buf, dsk_pcyl_t c,
+                                                     dsk_phead_t h, dsk_pcyl_t c_exp, dsk_phead_t h_exp,
+                                                     dsk_psect_t sector, size_t length, int *deleted) {
     const bool want_deleted = deleted && *deleted;
     bool skipped = false;
     for (;;) {
-        Located loc;
+        Located loc{};
         dsk_err_t err = locate(d, g, c, h, c_exp, h_exp, sector, length, &loc);
         if (err == DSKE_NO_ADDRESS_MARK) {
             d->secid_pos = -1;
@@ -411,25 +479,55 @@ dsk_err_t dskimg_xread_sector(DSK_DRIVER *self, const DSK_GEOMETRY *g, void *buf
     }
 }
 
+dsk_err_t dskimg_xread_sector(DSK_DRIVER *self, const DSK_GEOMETRY *g, void *buf, dsk_pcyl_t c, dsk_phead_t h,
+                              dsk_pcyl_t c_exp, dsk_phead_t h_exp, dsk_psect_t sector, size_t length,
+                              int *deleted) {
+    DskDriver *d = self_of(self);
+    if (!d || !g || !buf) return DSKE_BAD_POINTER;
+    return read_located(d, g, buf, c, h, c_exp, h_exp, sector, length, deleted);
+}
+
+// Sector `r` of track (c, h) when the handle holds that track and the
+// sector reads whole at its place (see DskDriver::plain), as nearly every
+// sector of a whole-disc read does; false when the full read must decide.
+bool plain_sector(const DskDriver *d, const DSK_GEOMETRY *g, dsk_pcyl_t c, dsk_phead_t h, dsk_psect_t r,
+                  unsigned *found) {
+    if (!d->track || d->track_c != c || d->track_h != h || !suits(d, g)) return false;
+    return find_sector(d, r, found) && d->plain[*found] && d->plain[*found] == g->dg_secsize;
+}
+
 dsk_err_t dskimg_read_sector(DSK_DRIVER *self, const DSK_GEOMETRY *g, void *buf, dsk_pcyl_t c, dsk_phead_t h,
                              dsk_psect_t sector) {
-    if (!g) return DSKE_BAD_POINTER;
-    return dskimg_xread_sector(self, g, buf, c, h, c, h, sector, g->dg_secsize, nullptr);
+    DskDriver *d = self_of(self);
+    if (!d || !g || !buf) return DSKE_BAD_POINTER;
+    unsigned i;
+    if (!plain_sector(d, g, c, h, sector, &i)) return read_located(d, g, buf, c, h, c, h, sector, g->dg_secsize, nullptr);
+    std::memcpy(buf, d->track + d->data_off[i], g->dg_secsize);
+    const uint8_t *e = entry(d, i);
+    d->status[0] = 0;
+    d->status[1] = e[ENT_ST1];
+    d->status[2] = e[ENT_ST2];
+    d->status[3] = 0;
+    return DSKE_OK;
 }
 
 dsk_err_t write_located(DskDriver *d, const DSK_GEOMETRY *g, const void *buf, dsk_pcyl_t c, dsk_phead_t h,
                         dsk_pcyl_t c_exp, dsk_phead_t h_exp, dsk_psect_t sector, size_t length, int deleted) {
     if (d->readonly) return DSKE_READ_ONLY;
-    Located loc;
+    Located loc{};
     const dsk_err_t err = locate(d, g, c, h, c_exp, h_exp, sector, length, &loc);
     if (err != DSKE_OK && err != DSKE_DATA_ERROR) return err;  // a size mismatch is fine for a write
     // An entry that claims more than its track holds would spill into the
     // next track: nothing is written.
     if (!loc.fits) return DSKE_DATA_ERROR;
     const size_t n = std::min<size_t>({length, loc.length, loc.stored});
+    // The entry's place in the file, taken before the first write drops the
+    // loaded track's place in the window.
+    const int64_t entry_at = d->track_at + TRK_ENTRIES + 8 * int64_t(loc.entry);
+    uint8_t e[8];
+    std::memcpy(e, entry(d, loc.entry), sizeof e);
     for (unsigned k = 0; k < loc.copies; ++k)
-        if (!write_at(d->fd, buf, n, loc.data_at + int64_t(k) * loc.real)) return DSKE_DATA_ERROR;
-    uint8_t *e = entry(d, loc.entry);
+        if (!put(d, buf, n, loc.data_at + int64_t(k) * loc.real)) return DSKE_DATA_ERROR;
     const uint8_t st1 = e[ENT_ST1], st2 = e[ENT_ST2];
     if (d->override_st[1] != -1) e[ENT_ST1] = uint8_t(d->override_st[1]);
     if (d->override_st[2] != -1) e[ENT_ST2] = uint8_t(d->override_st[2]);
@@ -437,8 +535,7 @@ dsk_err_t write_located(DskDriver *d, const DSK_GEOMETRY *g, const void *buf, ds
         e[ENT_ST2] |= ST2_CONTROL_MARK;
     else
         e[ENT_ST2] &= uint8_t(~ST2_CONTROL_MARK);
-    if ((e[ENT_ST1] != st1 || e[ENT_ST2] != st2) && !write_at(d->fd, d->track, d->block_len, d->track_at))
-        return DSKE_DATA_ERROR;
+    if ((e[ENT_ST1] != st1 || e[ENT_ST2] != st2) && !put(d, e, sizeof e, entry_at)) return DSKE_DATA_ERROR;
     return DSKE_OK;
 }
 
@@ -580,11 +677,11 @@ dsk_err_t write_track(DskDriver *d, DSK_GEOMETRY *g, dsk_pcyl_t c, dsk_phead_t h
         from += s.ds_stored;
     }
 
-    if (!write_at(d->fd, out.data(), out.size(), offset)) return DSKE_READ_ONLY;
-    if (c >= tracks) disc[DISC_TRACKS] = uint8_t(c + 1);
-    if (!write_at(d->fd, disc, BLOCK, 0)) return DSKE_READ_ONLY;
-    std::memcpy(d->disc, disc, BLOCK);
     drop_track(d);
+    if (!put(d, out.data(), out.size(), offset)) return DSKE_READ_ONLY;
+    if (c >= tracks) disc[DISC_TRACKS] = uint8_t(c + 1);
+    if (!put(d, disc, BLOCK, 0)) return DSKE_READ_ONLY;
+    std::memcpy(d->disc, disc, BLOCK);
     if (g) {
         if (g->dg_heads < sides_of(d)) g->dg_heads = sides_of(d);
         if (g->dg_cylinders < tracks_of(d)) g->dg_cylinders = tracks_of(d);

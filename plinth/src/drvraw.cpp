@@ -2,7 +2,6 @@
 // cylinder by cylinder, head by head within a cylinder. Sidedness does not
 // enter the layout.
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -30,7 +29,7 @@ struct RawDriver {
 
 // A window is this long, or one track where that is longer. Tracks longer
 // than the largest window are read sector by sector.
-constexpr uint64_t WINDOW = 128u << 10;
+constexpr uint64_t WINDOW = 32u << 10;
 constexpr uint64_t MAX_CACHED_TRACK = 1u << 20;
 
 RawDriver *self_of(DSK_DRIVER *d) { return plinth::as<RawDriver>(d, dc_raw); }
@@ -135,20 +134,11 @@ dsk_err_t extend_to(RawDriver *r, int64_t offset) {
 dsk_err_t raw_open(DSK_DRIVER *d, const char *name) {
     RawDriver *r = self_of(d);
     if (!r || !name) return DSKE_BAD_POINTER;
-    if (plinth::not_an_image_file(name)) return DSKE_REJECTED;
-    r->fd = ::open(name, O_RDWR | O_CLOEXEC);
-    if (r->fd < 0) {
-        r->readonly = 1;
-        r->fd = ::open(name, O_RDONLY | O_CLOEXEC);
-    }
-    if (r->fd < 0) return DSKE_REJECTED;
-    const off_t end = ::lseek(r->fd, 0, SEEK_END);
-    if (end < 0) {
-        ::close(r->fd);
-        r->fd = -1;
-        return DSKE_SYSTEM;
-    }
-    r->filesize = uint64_t(end);
+    plinth::ImageFile file;
+    if (dsk_err_t err = plinth::open_image(d, name, &file); err != DSKE_OK) return err;
+    r->fd = file.fd;
+    r->readonly = file.readonly;
+    r->filesize = file.size;
     return DSKE_OK;
 }
 
@@ -174,14 +164,11 @@ dsk_err_t raw_close(DSK_DRIVER *d) {
     return rc ? DSKE_SYSTEM : DSKE_OK;
 }
 
-dsk_err_t raw_read(DSK_DRIVER *d, const DSK_GEOMETRY *g, void *buf, dsk_pcyl_t c, dsk_phead_t h, dsk_psect_t s) {
-    RawDriver *r = self_of(d);
-    if (!r || !g || !buf) return DSKE_BAD_POINTER;
-    if (r->fd < 0) return DSKE_NOT_READY;
-    const int64_t offset = sector_offset(g, c, h, s);
+// A read the window does not hold: a new window, or the file itself.
+[[gnu::noinline]] dsk_err_t read_past_window(RawDriver *r, const DSK_GEOMETRY *g, void *buf, dsk_pcyl_t c,
+                                             dsk_phead_t h, int64_t offset) {
     if (offset < 0) return DSKE_SYSTEM;
-    if (!in_cache(r, offset, g->dg_secsize))
-        load_window(r, offset, g->dg_secsize, track_offset(g, c, h), uint64_t(g->dg_sectors) * g->dg_secsize);
+    load_window(r, offset, g->dg_secsize, track_offset(g, c, h), uint64_t(g->dg_sectors) * g->dg_secsize);
     if (in_cache(r, offset, g->dg_secsize)) {
         std::memcpy(buf, r->cache + (offset - r->cache_start), g->dg_secsize);
         return DSKE_OK;
@@ -189,6 +176,16 @@ dsk_err_t raw_read(DSK_DRIVER *d, const DSK_GEOMETRY *g, void *buf, dsk_pcyl_t c
     // A sector outside its track's span (a number past dg_sectors) or a track
     // too long to keep.
     if (read_at(r->fd, buf, g->dg_secsize, offset) < g->dg_secsize) return DSKE_NO_ADDRESS_MARK;
+    return DSKE_OK;
+}
+
+dsk_err_t raw_read(DSK_DRIVER *d, const DSK_GEOMETRY *g, void *buf, dsk_pcyl_t c, dsk_phead_t h, dsk_psect_t s) {
+    RawDriver *r = self_of(d);
+    if (!r || !g || !buf) return DSKE_BAD_POINTER;
+    if (r->fd < 0) return DSKE_NOT_READY;
+    const int64_t offset = sector_offset(g, c, h, s);
+    if (offset < 0 || !in_cache(r, offset, g->dg_secsize)) return read_past_window(r, g, buf, c, h, offset);
+    std::memcpy(buf, r->cache + (offset - r->cache_start), g->dg_secsize);
     return DSKE_OK;
 }
 

@@ -29,10 +29,7 @@ extern "C" {
 
 dsk_err_t dsk_pread(DSK_PDRIVER self, const DSK_GEOMETRY *geom, void *buf,
                     dsk_pcyl_t cylinder, dsk_phead_t head, dsk_psect_t sector) {
-    if (bad(self, geom, buf)) return DSKE_BAD_POINTER;
-    auto slot = self->dr_class->dc_read;
-    if (!slot) return DSKE_UNSUPPORTED;
-    return with_retry(self, [&] { return slot(self, geom, buf, cylinder, head, sector); });
+    return read_sector(self, geom, buf, cylinder, head, sector);
 }
 
 dsk_err_t dsk_xread(DSK_PDRIVER self, const DSK_GEOMETRY *geom, void *buf,

@@ -6,6 +6,7 @@
 #include "compress.h"
 #include "dskdefs.h"
 #include "drv.h"
+#include "imagefile.h"
 
 namespace plinth {
 
@@ -20,9 +21,10 @@ using Compression = std::unique_ptr<COMPRESS_DATA, CompressDrop>;
 
 }  // namespace
 
-dsk_err_t construct_handle(DSK_PDRIVER *self, const DRV_CLASS *dc, const char *name, bool create) {
+dsk_err_t construct_handle(DSK_PDRIVER *self, const DRV_CLASS *dc, const char *name, bool create,
+                           OpenedFile *file) {
     *self = nullptr;
-    Handle h{static_cast<DSK_DRIVER *>(std::calloc(1, dc->dc_selfsize))};
+    Handle h{static_cast<DSK_DRIVER *>(std::calloc(1, handle_size(dc)))};
     if (!h) return DSKE_NO_MEMORY;
     h->dr_class = dc;
     h->dr_dirty = 0;
@@ -30,7 +32,13 @@ dsk_err_t construct_handle(DSK_PDRIVER *self, const DRV_CLASS *dc, const char *n
     h->dr_retry_count = 1;
     auto slot = create ? dc->dc_creat : dc->dc_open;
     if (!slot) return DSKE_UNSUPPORTED;  // a read-only format has nothing to create with
+    lend_file(h.get(), file);
     dsk_err_t err = slot(h.get(), name);
+    lend_file(h.get(), nullptr);
+    if (file && file->lent) {
+        if (err == DSKE_OK) file->fd = -1;  // the driver keeps it
+        file->lent = false;
+    }
     if (err != DSKE_OK) {
         std::free(h->dr_comment);
         return err;
@@ -41,14 +49,14 @@ dsk_err_t construct_handle(DSK_PDRIVER *self, const DRV_CLASS *dc, const char *n
 
 namespace {
 
-dsk_err_t open_with_classes(DSK_PDRIVER *self, const char *name, const char *type) {
+dsk_err_t open_with_classes(DSK_PDRIVER *self, const char *name, const char *type, OpenedFile *file) {
     if (type) {
         const DRV_CLASS *dc = find_class(type);
         if (!dc) return DSKE_NO_DRIVER;
-        return construct_handle(self, dc, name, false);
+        return construct_handle(self, dc, name, false, file);
     }
     for (auto *dc = registry; *dc; ++dc) {
-        dsk_err_t err = construct_handle(self, *dc, name, false);
+        dsk_err_t err = construct_handle(self, *dc, name, false, file);
         if (err != DSKE_REJECTED) return err;
     }
     return DSKE_REJECTED;
@@ -71,13 +79,18 @@ dsk_err_t dsk_open(DSK_PDRIVER *self, const char *filename, const char *type, co
     *self = nullptr;
     load_definitions();
 
+    // One open and one read of the file's start serve the compression
+    // probes and then the driver; a compressed file's driver opens the
+    // unpacked copy instead.
+    OpenedFile file;
     COMPRESS_DATA *raw_cd = nullptr;
-    dsk_err_t err = comp_open(&raw_cd, filename, compress);
+    dsk_err_t err = DSKE_REJECTED;  // only a regular file can hold a packed image
+    if (file.open(filename)) err = comp_open(&raw_cd, filename, compress, std::span(file.head, file.head_len));
     Compression cd{raw_cd};
     if (err != DSKE_OK && err != DSKE_REJECTED) return err;
     if (cd) filename = cd->cd_ufilename;
 
-    err = open_with_classes(self, filename, type);
+    err = open_with_classes(self, filename, type, cd ? nullptr : &file);
     if (err != DSKE_OK) return err;  // cd drops itself, temporary file included
     (*self)->dr_compress = cd.release();
     return DSKE_OK;

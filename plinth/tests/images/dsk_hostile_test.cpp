@@ -22,6 +22,7 @@ class Image {
     DSK_PDRIVER get() const { return d_; }
     dsk_err_t open_error() const { return err_; }
     Bytes bytes() const { return read_all(name_); }
+    const std::string &name() const { return name_; }
 
  private:
     TempDir dir_;
@@ -235,6 +236,51 @@ TEST(DskRealWorld, ReadAfterWriteAndFormatThroughOneHandle) {
         ASSERT_EQ(dsk_pread(d, &g2, buf.data(), 0, 0, 0x43), DSKE_OK);
         EXPECT_EQ(buf, fill(512, 0xF6));
         ASSERT_EQ(dsk_close(&d), DSKE_OK);
+    }
+}
+
+// A read brings in the tracks after the one it needs; writes, status
+// overrides and formats of any of them, through the same handle, show in
+// the next read, and the file ends up as a fresh handle reads it.
+TEST(DskRealWorld, WritesToTracksReadAheadShowInTheNextRead) {
+    std::vector<Track> tracks;
+    for (uint8_t c = 0; c < 40; ++c) tracks.push_back(numbered(c, 9, 2));
+    std::vector<std::optional<Track>> present(tracks.begin(), tracks.end());
+    for (const auto &[type, bytes] : {std::pair{"dsk", dsk_image(tracks, 1, 256 + 9 * 512)},
+                                      std::pair{"edsk", edsk_image(present, 1)}}) {
+        SCOPED_TRACE(type);
+        Image img(bytes);
+        ASSERT_EQ(img.open_error(), DSKE_OK);
+        DSK_GEOMETRY g = geometry(40);
+        Bytes buf(512);
+        ASSERT_EQ(dsk_pread(img.get(), &g, buf.data(), 0, 0, 1), DSKE_OK);
+        EXPECT_EQ(buf, fill(512, 1));
+        const Bytes out = fill(512, 0xA7);
+        ASSERT_EQ(dsk_pwrite(img.get(), &g, out.data(), 3, 0, 4), DSKE_OK);
+        ASSERT_EQ(dsk_option_set(img.get(), "ST2", 0x20), DSKE_OK);
+        ASSERT_EQ(dsk_pwrite(img.get(), &g, out.data(), 4, 0, 2), DSKE_OK);
+        DSK_GEOMETRY g2 = g;
+        g2.dg_secbase = 0x41;
+        ASSERT_EQ(dsk_ptrack_autoformat(img.get(), &g2, 5, 0, 0xF6), DSKE_OK);
+
+        const auto expect_changes = [&](DSK_PDRIVER d) {
+            ASSERT_EQ(dsk_pread(d, &g, buf.data(), 3, 0, 4), DSKE_OK);
+            EXPECT_EQ(buf, out);
+            ASSERT_EQ(dsk_pread(d, &g, buf.data(), 3, 0, 5), DSKE_OK);
+            EXPECT_EQ(buf, fill(512, 5));
+            EXPECT_EQ(dsk_pread(d, &g, buf.data(), 4, 0, 2), DSKE_DATA_ERROR);
+            EXPECT_EQ(buf, out);
+            EXPECT_EQ(dsk_pread(d, &g, buf.data(), 5, 0, 1), DSKE_NO_ADDRESS_MARK);
+            ASSERT_EQ(dsk_pread(d, &g2, buf.data(), 5, 0, 0x49), DSKE_OK);
+            EXPECT_EQ(buf, fill(512, 0xF6));
+            ASSERT_EQ(dsk_pread(d, &g, buf.data(), 39, 0, 9), DSKE_OK);
+            EXPECT_EQ(buf, fill(512, 9));
+        };
+        expect_changes(img.get());
+        DSK_PDRIVER fresh = nullptr;
+        ASSERT_EQ(dsk_open(&fresh, img.name().c_str(), type, nullptr), DSKE_OK);
+        expect_changes(fresh);
+        ASSERT_EQ(dsk_close(&fresh), DSKE_OK);
     }
 }
 

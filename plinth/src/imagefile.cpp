@@ -1,0 +1,113 @@
+// Opening an image file once per dsk_open, and lending the descriptor to
+// the driver that takes it.
+#include "imagefile.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+namespace plinth {
+
+namespace {
+
+// Opens a regular file for reading and writing where it can be, else for
+// reading only; -1 when neither works or the name is no regular file.
+// O_NONBLOCK keeps a pipe without a writer from stalling the open (regular
+// files ignore it), and O_NOCTTY keeps a terminal from becoming ours; both
+// only matter for the names that are then refused.
+int open_regular(const char *path, int32_t *readonly, uint64_t *size) {
+    constexpr int FLAGS = O_CLOEXEC | O_NONBLOCK | O_NOCTTY;
+    *readonly = 0;
+    int fd = ::open(path, O_RDWR | FLAGS);
+    if (fd < 0) {
+        *readonly = 1;
+        fd = ::open(path, O_RDONLY | FLAGS);
+    }
+    if (fd < 0) return -1;
+    struct stat st;
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        return -1;
+    }
+    *size = uint64_t(st.st_size);
+    return fd;
+}
+
+// The pointer construct_handle leaves room for past the driver's record.
+OpenedFile **channel(DSK_DRIVER *self) {
+    constexpr size_t align = alignof(OpenedFile *);
+    const size_t at = (self->dr_class->dc_selfsize + align - 1) / align * align;
+    return reinterpret_cast<OpenedFile **>(reinterpret_cast<unsigned char *>(self) + at);
+}
+
+size_t read_at(int fd, void *buf, size_t n, uint64_t at) {
+    size_t done = 0;
+    while (done < n) {
+        const ssize_t r = ::pread(fd, static_cast<uint8_t *>(buf) + done, n - done, off_t(at + done));
+        if (r < 0 && errno == EINTR) continue;
+        if (r <= 0) break;
+        done += size_t(r);
+    }
+    return done;
+}
+
+}  // namespace
+
+OpenedFile::~OpenedFile() {
+    if (fd >= 0) ::close(fd);
+}
+
+bool OpenedFile::open(const char *path) {
+    fd = open_regular(path, &readonly, &size);
+    if (fd < 0) return false;
+    name = path;
+    head_len = read_at(fd, head, HEAD, 0);
+    return true;
+}
+
+size_t handle_size(const DRV_CLASS *dc) {
+    constexpr size_t align = alignof(OpenedFile *);
+    return (dc->dc_selfsize + align - 1) / align * align + sizeof(OpenedFile *);
+}
+
+void lend_file(DSK_DRIVER *self, OpenedFile *file) { *channel(self) = file; }
+
+dsk_err_t open_image(DSK_DRIVER *self, const char *name, ImageFile *file) {
+    if (!self || !self->dr_class || !name || !file) return DSKE_BAD_POINTER;
+    *file = ImageFile{};
+    OpenedFile *held = *channel(self);
+    if (held && held->fd >= 0 && !held->lent && std::strcmp(held->name, name) == 0) {
+        held->lent = true;
+        *file = ImageFile{held->fd, held->readonly, held->size, std::span<const uint8_t>(held->head, held->head_len)};
+        return DSKE_OK;
+    }
+    file->fd = open_regular(name, &file->readonly, &file->size);
+    return file->fd < 0 ? DSKE_REJECTED : DSKE_OK;
+}
+
+size_t image_head(const ImageFile &file, void *buf, size_t n) {
+    // The bytes read at open are the file's start up to their count, or the
+    // whole file when it is shorter.
+    if (file.head.size() >= n || file.head.size() == file.size) {
+        const size_t got = std::min(n, file.head.size());
+        std::memcpy(buf, file.head.data(), got);
+        return got;
+    }
+    return read_at(file.fd, buf, n, 0);
+}
+
+void close_image(DSK_DRIVER *self, ImageFile *file) {
+    if (!file || file->fd < 0) return;
+    OpenedFile *held = self && self->dr_class ? *channel(self) : nullptr;
+    if (held && held->lent && held->fd == file->fd)
+        held->lent = false;
+    else
+        ::close(file->fd);
+    *file = ImageFile{};
+}
+
+}  // namespace plinth

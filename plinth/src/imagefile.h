@@ -1,0 +1,41 @@
+// The image file dsk_open opens once for every layer that looks at it: the
+// compression probes test its first bytes, and the driver that takes the
+// image is handed the same descriptor and bytes (open_image in drv.h)
+// rather than opening the file again by name.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+
+#include "drv.h"
+
+namespace plinth {
+
+struct OpenedFile {
+    static constexpr size_t HEAD = 512;  // more than any probe or header check reads
+    const char *name = nullptr;          // as it was opened
+    int fd = -1;                         // -1 when none, or once a driver keeps it
+    int32_t readonly = 0;
+    uint64_t size = 0;
+    uint8_t head[HEAD];
+    size_t head_len = 0;
+    bool lent = false;  // with a driver that is trying it
+
+    OpenedFile() = default;
+    OpenedFile(const OpenedFile &) = delete;
+    OpenedFile &operator=(const OpenedFile &) = delete;
+    ~OpenedFile();
+
+    // Opens `path` and reads its first bytes; false, holding nothing, when
+    // it cannot be opened or is no regular file.
+    bool open(const char *path);
+};
+
+// Points the handle at `file` (null: at none) while its driver's dc_open
+// runs. The pointer lies just past the driver's own record, in space
+// construct_handle allocates for it, so that no record changes shape.
+void lend_file(DSK_DRIVER *self, OpenedFile *file);
+
+// Room construct_handle allocates for a handle of class `dc`.
+size_t handle_size(const DRV_CLASS *dc);
+
+}  // namespace plinth
