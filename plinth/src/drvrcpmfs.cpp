@@ -267,7 +267,7 @@ void format_directory(Disc &d) {
         if (sx.stx_mask & STATX_BTIME) cpm::put_stamp(&label[24], std::time_t(sx.stx_btime.tv_sec));
         cpm::put_stamp(&label[28], std::time_t(sx.stx_mtime.tv_sec));
     }
-    d.names[0] = ".";
+    d.names[0].assign(1, '.');  // not = ".": GCC 12 at -O3 takes that for an overlapping copy
     d.next_free = 1;
     for (unsigned n = d.p.entries() - 1; n >= 1; --n)
         if ((n & 3) == 3) {
