@@ -25,7 +25,7 @@
 #include <vector>
 
 #include "drv.h"
-#include "drvrcpmfs_cpm.h"
+#include "cpmdir.h"
 #include "dskdefs.h"
 
 extern "C" const DRV_CLASS dc_rcpmfs;

@@ -9,7 +9,7 @@
 
 #include <discmint/fswrite.h>
 
-using namespace cpmdir;
+using namespace plinth::cpm;
 
 namespace {
 
@@ -49,9 +49,9 @@ class Fat12 {
 };
 
 const uint8_t* find_extent(const FS_DISC* d, const uint8_t* file, int extent) {
-  for (int i = 0; i < d->cpm.dir_entries; ++i) {
-    const uint8_t* e = &d->directory[size_t(i) * kEntrySize];
-    if (entry_matches(d->cpm, e, file[kUser], file + kName, extent)) return e;
+  for (size_t i = 0; i < d->cpm.entries(); ++i) {
+    const uint8_t* e = &d->directory[i * ENTRY_SIZE];
+    if (matches(entry_at(e), d->cpm, file[USER], file + NAME, unsigned(extent))) return e;
   }
   return nullptr;
 }
@@ -62,36 +62,36 @@ uint32_t file_size(const FS_DISC* d, const uint8_t* file) {
   for (int x = 0;; ++x) {
     const uint8_t* e = find_extent(d, file, x);
     if (!e) break;
-    size += uint32_t(e[kEX] & d->cpm.exm) * kLogicalExtent + uint32_t(e[kRC]) * kRecord;
+    size += uint32_t(e[EX] & d->cpm.exm()) * LOGICAL_EXTENT + uint32_t(e[RC]) * RECORD;
     last = e;
   }
-  if (last && last[kS1] && size >= kRecord) size = size - kRecord + last[kS1];
+  if (last && last[S1] && size >= RECORD) size = size - RECORD + last[S1];
   return size;
 }
 
 // The DOS cluster holding byte `offset` of the file.
 uint16_t cluster_at(const FS_DISC* d, const uint8_t* file, uint32_t offset) {
   const Params& p = d->cpm;
-  const uint32_t per_entry = uint32_t(kLogicalExtent) * uint32_t(p.exm + 1);
+  const uint32_t per_entry = uint32_t(LOGICAL_EXTENT) * uint32_t(p.exm() + 1);
   const uint8_t* e = find_extent(d, file, int(offset / per_entry));
   if (!e) return kEndOfChain;
-  const int slot = int(offset % per_entry) / p.block_size;
-  if (slot >= p.alloc_slots()) return kEndOfChain;
-  const int b = alloc_get(p, e, slot);
-  if (b < p.dir_blocks || b > p.dsm) return kEndOfChain;
-  const int per_block = p.block_size / d->cluster_size;
-  return uint16_t(d->cluster_offset + 2 + (b - p.dir_blocks) * per_block +
-                  int(offset % uint32_t(p.block_size)) / d->cluster_size);
+  const unsigned slot = offset % per_entry / p.blocksize;
+  if (slot >= p.pointers()) return kEndOfChain;
+  const unsigned b = block(entry_at(e), p, slot);
+  if (b < p.dirblocks || b > p.dsm()) return kEndOfChain;
+  const int per_block = int(p.blocksize) / d->cluster_size;
+  return uint16_t(d->cluster_offset + 2 + int(b - p.dirblocks) * per_block +
+                  int(offset % uint32_t(p.blocksize)) / d->cluster_size);
 }
 
 void dos_stamp(const FS_DISC* d, int index, uint8_t* dos_entry, bool label) {
   const uint8_t* stamp = nullptr;
   if (label) {
-    stamp = &d->directory[size_t(index) * kEntrySize + 24];
+    stamp = &d->directory[size_t(index) * ENTRY_SIZE + 24];
   } else {
-    const int s = stamp_entry_of(index);
-    if (s < d->cpm.dir_entries && d->directory[size_t(s) * kEntrySize] == kStamps)
-      stamp = &d->directory[size_t(s) * kEntrySize + size_t(stamp_slot_offset(index)) + 4];
+    const unsigned s = stamp_entry_of(unsigned(index));
+    if (s < d->cpm.entries() && d->directory[size_t(s) * ENTRY_SIZE] == STAMPS)
+      stamp = &d->directory[size_t(s) * ENTRY_SIZE + size_t(stamp_slot_offset(index)) + 4];
   }
   if (!stamp) return;
   uint16_t t, dt;
@@ -126,9 +126,9 @@ dsk_err_t fs_dos_sync(FS_DISC* d, int size, bool dos_only) {
   // later and their checkers expect it to agree with the root directory's.
   boot[38] = 0x29;
   std::memcpy(boot + 43, "NO NAME    FAT12   ", 19);
-  for (int i = 0; i < p.dir_entries; ++i)
-    if (d->directory[size_t(i) * kEntrySize] == kLabel)
-      std::memcpy(boot + 43, &d->directory[size_t(i) * kEntrySize + kName], kNameLen);
+  for (size_t i = 0; i < p.entries(); ++i)
+    if (d->directory[size_t(i) * ENTRY_SIZE] == LABEL)
+      std::memcpy(boot + 43, &d->directory[size_t(i) * ENTRY_SIZE + NAME], NAME_LEN);
   if (dos_only) {
     static const uint8_t kJump[11] = {0xEB, 0x40, 0x90, 'I', 'B', 'M', ' ', ' ', '3', '.', '3'};
     std::memcpy(boot, kJump, sizeof kJump);
@@ -139,7 +139,7 @@ dsk_err_t fs_dos_sync(FS_DISC* d, int size, bool dos_only) {
   }
   d->cluster_size = int(L.sectors_per_cluster * secsize);
 
-  const size_t root_bytes = size_t(L.root_entries) * kEntrySize;
+  const size_t root_bytes = size_t(L.root_entries) * ENTRY_SIZE;
   const size_t fat_bytes = size_t(L.fat_sectors) * secsize;
   try {
     d->dos.assign(root_bytes + fat_bytes, 0);
@@ -154,18 +154,18 @@ dsk_err_t fs_dos_sync(FS_DISC* d, int size, bool dos_only) {
   fat_bytes_p[1] = fat_bytes_p[2] = 0xFF;
 
   const unsigned root_sectors = unsigned((root_bytes + secsize - 1) / secsize);
-  const long spare = long(p.block_sector(p.dir_blocks)) - 1 - kFats * L.fat_sectors - long(root_sectors);
+  const long spare = long(p.block_sector(p.dirblocks)) - 1 - kFats * L.fat_sectors - long(root_sectors);
   if (spare < 0 || spare % L.sectors_per_cluster != 0) return FS_DOS_MISALIGNED;
   d->cluster_offset = int(spare / L.sectors_per_cluster);
-  if (p.block_size % d->cluster_size != 0) return FS_DOS_MISALIGNED;
+  if (p.blocksize % unsigned(d->cluster_size) != 0) return FS_DOS_MISALIGNED;
 
   int made = 0;
-  for (int i = 0; i < p.dir_entries && made < L.root_entries; ++i) {
-    const uint8_t* e = &d->directory[size_t(i) * kEntrySize];
-    const bool label = e[kUser] == kLabel;
-    if (!label && !(e[kUser] <= kMaxUser && extent_number(e) / (p.exm + 1) == 0)) continue;
-    uint8_t* de = root + size_t(made++) * kEntrySize;
-    std::memcpy(de, e + kName, kNameLen);
+  for (int i = 0; i < int(p.entries()) && made < L.root_entries; ++i) {
+    const uint8_t* e = &d->directory[size_t(i) * ENTRY_SIZE];
+    const bool label = e[USER] == LABEL;
+    if (!label && !(e[USER] <= MAX_USER && extent(entry_at(e)) / (p.exm() + 1) == 0)) continue;
+    uint8_t* de = root + size_t(made++) * ENTRY_SIZE;
+    std::memcpy(de, e + NAME, NAME_LEN);
     de[11] = label ? 0x08 : 0x00;
     dos_stamp(d, i, de, label);
     if (label) continue;
@@ -183,7 +183,7 @@ dsk_err_t fs_dos_sync(FS_DISC* d, int size, bool dos_only) {
     if (bytes) fat.set(prev, kEndOfChain);
   }
   if (!dos_only) {
-    const int dir_clusters = p.dir_blocks * (p.block_size / d->cluster_size);
+    const int dir_clusters = int(p.dirblocks * (p.blocksize / unsigned(d->cluster_size)));
     for (int c = d->cluster_offset + 2 - dir_clusters; c < d->cluster_offset + 2; ++c)
       if (c >= 2) fat.set(unsigned(c), kBad);
   }

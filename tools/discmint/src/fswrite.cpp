@@ -10,7 +10,7 @@
 #include <new>
 #include <string>
 
-using namespace cpmdir;
+using namespace plinth::cpm;
 
 const char* fs_strerror(dsk_err_t err) {
   switch (err) {
@@ -24,54 +24,54 @@ const char* fs_strerror(dsk_err_t err) {
 
 namespace {
 
-uint8_t* entry_at(FS_DISC* d, int index) { return &d->directory[size_t(index) * kEntrySize]; }
+uint8_t* dir_entry(FS_DISC* d, int index) { return &d->directory[size_t(index) * ENTRY_SIZE]; }
 
 int first_free_entry(FS_DISC* d) {
-  for (int i = 0; i < d->cpm.dir_entries; ++i)
-    if (entry_at(d, i)[kUser] == kFree) return i;
+  for (int i = 0; i < int(d->cpm.entries()); ++i)
+    if (dir_entry(d, i)[USER] == FREE) return i;
   return -1;
 }
 
 // A free entry, zeroed; -1 when the directory is full.
 int take_entry(FS_DISC* d) {
   const int i = first_free_entry(d);
-  if (i >= 0) std::memset(entry_at(d, i), 0, kEntrySize);
+  if (i >= 0) std::memset(dir_entry(d, i), 0, ENTRY_SIZE);
   return i;
 }
 
 dsk_err_t write_block(FS_FILE* f) {
   FS_DISC* d = f->disc;
   const Params& p = d->cpm;
-  if (d->next_block > p.dsm) return FS_DISK_FULL;
-  const unsigned first = p.block_sector(d->next_block);
-  for (int s = 0; s < p.sectors_per_block(); ++s) {
-    const dsk_err_t e = dsk_lwrite(d->handle, &d->geometry, &f->block[size_t(s) * p.sector_size], first + unsigned(s));
+  if (d->next_block > int(p.dsm())) return FS_DISK_FULL;
+  const unsigned first = p.block_sector(unsigned(d->next_block));
+  for (unsigned s = 0; s < p.sectors_per_block(); ++s) {
+    const dsk_err_t e = dsk_lwrite(d->handle, &d->geometry, &f->block[size_t(s) * p.secsize], first + s);
     if (e) return e;
   }
-  uint8_t* e = entry_at(d, f->entry);
-  if (e[kRC] >= 0x80 && (e[kEX] & p.exm) == p.exm) {
+  uint8_t* e = dir_entry(d, f->entry);
+  if (e[RC] >= 0x80 && (e[EX] & p.exm()) == p.exm()) {
     const int next = take_entry(d);
     if (next < 0) return FS_DIRECTORY_FULL;
-    uint8_t* n = entry_at(d, next);
-    std::memcpy(n, e, kEX + 1);
-    n[kEX] = uint8_t(e[kEX] + 1);
-    n[kS2] = e[kS2];
-    if (n[kEX] >= 32) {
-      n[kEX] = 0;
-      n[kS2] = uint8_t(e[kS2] + 1);
+    uint8_t* n = dir_entry(d, next);
+    std::memcpy(n, e, EX + 1);
+    n[EX] = uint8_t(e[EX] + 1);
+    n[S2] = e[S2];
+    if (n[EX] >= 32) {
+      n[EX] = 0;
+      n[S2] = uint8_t(e[S2] + 1);
     }
     f->entry = next;
     e = n;
-  } else if (e[kRC] > 0x80) {
-    e[kRC] = uint8_t(e[kRC] - 0x80);
-    e[kEX] = uint8_t(e[kEX] + 1);
+  } else if (e[RC] > 0x80) {
+    e[RC] = uint8_t(e[RC] - 0x80);
+    e[EX] = uint8_t(e[EX] + 1);
   }
-  int slot = 0;
-  while (slot < p.alloc_slots() && alloc_get(p, e, slot) != 0) ++slot;
-  if (slot == p.alloc_slots()) return FS_DIRECTORY_FULL;  // only on a layout with no room for a whole extent
-  alloc_set(p, e, slot, d->next_block);
-  e[kRC] = uint8_t(e[kRC] + (f->count + kRecord - 1) / kRecord);
-  e[kS1] = uint8_t(f->count % kRecord);
+  unsigned slot = 0;
+  while (slot < p.pointers() && block(entry_at(e), p, slot) != 0) ++slot;
+  if (slot == p.pointers()) return FS_DIRECTORY_FULL;  // only on a layout with no room for a whole extent
+  set_block(entry_at(e), p, slot, unsigned(d->next_block));
+  e[RC] = uint8_t(e[RC] + (f->count + RECORD - 1) / RECORD);
+  e[S1] = uint8_t(f->count % RECORD);
   ++d->next_block;
   if (f->stamp_slot >= 0) stamp_now(&d->directory[size_t(f->stamp_slot) + 4]);
   f->count = 0;
@@ -92,26 +92,26 @@ dsk_err_t fs_create(FS_DISC** result, const char* path, const char* type, const 
   dsk_err_t err = dg_spec2geom(&d->geometry, probe);
   if (err) return err;
   const auto params = params_from_spec(std::span<const uint8_t, 10>(spec, 10));
-  if (!params || params->sector_size != d->geometry.dg_secsize) return DSKE_BAD_FORMAT;
+  if (!params || params->secsize != d->geometry.dg_secsize) return DSKE_BAD_FORMAT;
   d->cpm = *params;
-  d->next_block = d->cpm.dir_blocks;
+  d->next_block = int(d->cpm.dirblocks);
   d->stamps = stamps;
   try {
-    d->boot.assign(d->cpm.sector_size, 0xE5);
-    d->directory.assign(size_t(d->cpm.dir_entries) * kEntrySize, kFree);
+    d->boot.assign(d->cpm.secsize, 0xE5);
+    d->directory.assign(size_t(d->cpm.entries()) * ENTRY_SIZE, FREE);
   } catch (const std::bad_alloc&) {
     return DSKE_NO_MEMORY;
   }
   if (stamps)
-    for (int i = 3; i < d->cpm.dir_entries; i += 4) {
-      std::memset(entry_at(d.get(), i), 0, kEntrySize);
-      entry_at(d.get(), i)[kUser] = kStamps;
+    for (int i = 3; i < int(d->cpm.entries()); i += 4) {
+      std::memset(dir_entry(d.get(), i), 0, ENTRY_SIZE);
+      dir_entry(d.get(), i)[USER] = STAMPS;
     }
   std::memcpy(d->boot.data(), spec, 10);
 
   err = dsk_creat(&d->handle, path, type, compress);
   if (err) return err;
-  const unsigned tracks = d->cpm.total_tracks;
+  const unsigned tracks = d->geometry.dg_cylinders * d->geometry.dg_heads;
   for (unsigned t = 0; t < tracks; ++t) {
     char msg[64];
     std::snprintf(msg, sizeof msg, "Formatting track %u/%u", t, tracks);
@@ -134,9 +134,9 @@ dsk_err_t fs_set_label(FS_DISC* d, const char* name) {
   if (!d->stamps) return DSKE_OK;
   const int i = take_entry(d);
   if (i < 0) return FS_DIRECTORY_FULL;
-  uint8_t* e = entry_at(d, i);
-  e[kUser] = kLabel;
-  std::memcpy(e + kName, name, kNameLen);
+  uint8_t* e = dir_entry(d, i);
+  e[USER] = LABEL;
+  std::memcpy(e + NAME, name, NAME_LEN);
   e[12] = 0x31;  // label present, create and update stamps kept
   stamp_now(e + 24);
   std::memcpy(e + 28, e + 24, 4);
@@ -173,25 +173,25 @@ dsk_err_t fs_file_create(FS_DISC* d, FS_FILE** result, uint8_t user, const char*
   if (!d || !result || !name) return DSKE_BAD_POINTER;
   *result = nullptr;
   const auto* n = reinterpret_cast<const uint8_t*>(name);
-  for (int i = 0; i < d->cpm.dir_entries; ++i)
-    if (entry_matches(d->cpm, entry_at(d, i), user, n, 0)) return FS_FILE_EXISTS;
+  for (int i = 0; i < int(d->cpm.entries()); ++i)
+    if (matches(entry_at(dir_entry(d, i)), d->cpm, user, n, 0)) return FS_FILE_EXISTS;
   std::unique_ptr<FS_FILE> f(new (std::nothrow) FS_FILE);
   if (!f) return DSKE_NO_MEMORY;
   try {
-    f->block.assign(size_t(d->cpm.block_size), 0x1A);
+    f->block.assign(size_t(d->cpm.blocksize), 0x1A);
   } catch (const std::bad_alloc&) {
     return DSKE_NO_MEMORY;
   }
   const int i = take_entry(d);
   if (i < 0) return FS_DIRECTORY_FULL;
-  uint8_t* e = entry_at(d, i);
-  e[kUser] = user;
-  std::memcpy(e + kName, name, kNameLen);
+  uint8_t* e = dir_entry(d, i);
+  e[USER] = user;
+  std::memcpy(e + NAME, name, NAME_LEN);
   f->disc = d;
   f->entry = i;
-  const int s = stamp_entry_of(i);
-  if (s < d->cpm.dir_entries && entry_at(d, s)[kUser] == kStamps) {
-    f->stamp_slot = s * kEntrySize + stamp_slot_offset(i);
+  const int s = int(stamp_entry_of(unsigned(i)));
+  if (s < int(d->cpm.entries()) && dir_entry(d, s)[USER] == STAMPS) {
+    f->stamp_slot = s * int(ENTRY_SIZE) + int(stamp_slot_offset(unsigned(i)));
     uint8_t* slot = &d->directory[size_t(f->stamp_slot)];
     stamp_now(slot);
     std::memcpy(slot + 4, slot, 4);
@@ -202,7 +202,7 @@ dsk_err_t fs_file_create(FS_DISC* d, FS_FILE** result, uint8_t user, const char*
 
 dsk_err_t fs_putc(uint8_t byte, FS_FILE* f) {
   if (!f) return DSKE_BAD_POINTER;
-  if (f->count == f->disc->cpm.block_size) {
+  if (f->count == int(f->disc->cpm.blocksize)) {
     const dsk_err_t e = write_block(f);
     if (e) return e;
   }
@@ -223,10 +223,10 @@ dsk_err_t fs_close(FS_DISC** disc) {
   *disc = nullptr;
   const Params& p = d->cpm;
   dsk_err_t err = DSKE_OK;
-  for (int b = 0; b < p.dir_blocks && !err; ++b)
-    for (int s = 0; s < p.sectors_per_block() && !err; ++s) {
-      const size_t at = (size_t(b) * size_t(p.sectors_per_block()) + size_t(s)) * p.sector_size;
-      err = dsk_lwrite(d->handle, &d->geometry, &d->directory[at], p.block_sector(b) + unsigned(s));
+  for (unsigned b = 0; b < p.dirblocks && !err; ++b)
+    for (unsigned s = 0; s < p.sectors_per_block() && !err; ++s) {
+      const size_t at = (size_t(b) * p.sectors_per_block() + s) * p.secsize;
+      err = dsk_lwrite(d->handle, &d->geometry, &d->directory[at], p.block_sector(b) + s);
     }
   const dsk_err_t closed = dsk_close(&d->handle);
   return err ? err : closed;

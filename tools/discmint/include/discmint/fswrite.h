@@ -13,7 +13,11 @@
 
 #include <plinth.h>
 
-#include <discmint/cpmdir.h>
+#include "cpmdir.h"
+
+// The CP/M directory code lives with Plinth; discmint's code and tests have
+// long called it by this name.
+namespace cpmdir = plinth::cpm;
 
 // The writer's own results; Plinth's codes are all negative.
 enum : dsk_err_t {
@@ -31,7 +35,7 @@ struct FS_DISC {
   std::vector<uint8_t> dos;        // root directory, then one FAT (after fs_dos_sync)
   size_t fat_offset = 0;           // where the FAT starts in `dos`
   int next_block = 0;
-  cpmdir::Params cpm{};
+  plinth::cpm::Params cpm{};
   bool stamps = false;
   int cluster_size = 0;
   int cluster_offset = 0;          // DOS cluster number, less 2, of CP/M data block 0

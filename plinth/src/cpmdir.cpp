@@ -1,4 +1,4 @@
-#include "drvrcpmfs_cpm.h"
+#include "cpmdir.h"
 
 #include <cstring>
 
@@ -38,9 +38,9 @@ bool power_of_two(unsigned v) { return v && !(v & (v - 1)); }
 
 }  // namespace
 
-bool Params::usable(uint32_t secsize) const {
-    return power_of_two(blocksize) && blocksize >= 1024 && blocksize <= 16384 && secsize >= 128 &&
-           blocksize % secsize == 0 && dirblocks >= 1 && entries() <= 8192 && totalblocks > dirblocks &&
+bool Params::usable(uint32_t sector_bytes) const {
+    return power_of_two(blocksize) && blocksize >= 1024 && blocksize <= 16384 && sector_bytes >= 128 &&
+           blocksize % sector_bytes == 0 && dirblocks >= 1 && entries() <= 8192 && totalblocks > dirblocks &&
            totalblocks <= 65536 && (version == 2 || version == 3);
 }
 
@@ -61,6 +61,13 @@ void set_block(Entry e, const Params &p, unsigned i, unsigned b) {
 
 unsigned attributes(CEntry e) {
     return (e[9] & 0x80 ? READ_ONLY : 0) | (e[10] & 0x80 ? SYSTEM : 0) | (e[11] & 0x80 ? ARCHIVE : 0);
+}
+
+bool matches(CEntry e, const Params &p, unsigned user, const uint8_t name[NAME_LEN], unsigned index) {
+    if (e[USER] != user) return false;
+    for (unsigned i = 0; i < NAME_LEN; ++i)
+        if ((e[NAME + i] & 0x7F) != (name[i] & 0x7F)) return false;
+    return index_in_file(e, p) == index;
 }
 
 bool same_name(CEntry a, CEntry b) {
@@ -134,23 +141,64 @@ void put_stamp(uint8_t *out, std::time_t t) {
     out[3] = uint8_t(bcd(unsigned(in_day / 60 % 60)));
 }
 
+void stamp_from_time(const std::tm *t, uint8_t out[4]) {
+    out[0] = out[1] = out[2] = out[3] = 0;
+    if (!t) return;
+    const int year = t->tm_year + 1900;
+    if (year > 1977) {
+        const int day = 1461 * ((year - 1976) / 4) + 365 * (year % 4) + (year % 4 ? 1 : 0) + t->tm_yday - 730;
+        ferrule::put_le16(out, uint16_t(day));
+    }
+    out[2] = uint8_t(bcd(unsigned(t->tm_hour)));
+    out[3] = uint8_t(bcd(unsigned(t->tm_min)));
+}
+
+void stamp_now(uint8_t out[4]) {
+    const std::time_t now = std::time(nullptr);
+    std::tm local;
+    stamp_from_time(now == std::time_t(-1) ? nullptr : localtime_r(&now, &local), out);
+}
+
+void stamp_to_dos(const uint8_t stamp[4], uint16_t *dos_time, uint16_t *dos_date) {
+    auto from_bcd = [](uint8_t b) { return (b >> 4) * 10 + (b & 15); };
+    const long day = ferrule::le16(stamp);
+    const std::time_t secs =
+        std::time_t((day + 2921) * 86400L + from_bcd(stamp[2]) * 3600L + from_bcd(stamp[3]) * 60L);
+    std::tm t;
+    *dos_time = *dos_date = 0;
+    // DOS dates start in 1980; an earlier stamp (or none) has no DOS date.
+    if (!gmtime_r(&secs, &t) || t.tm_year + 1900 < 1980 || t.tm_year + 1900 > 2107) return;
+    *dos_time = uint16_t(t.tm_hour * 2048 + t.tm_min * 32);
+    *dos_date = uint16_t((t.tm_year + 1900 - 1980) * 512 + (t.tm_mon + 1) * 32 + t.tm_mday);
+}
+
+std::optional<Params> params_from_spec(std::span<const uint8_t, 10> spec) {
+    // Byte 1's low bits: 0 one side, else two; byte 4 the sector size as a
+    // shift of 128, byte 6 the block size likewise.
+    if (spec[4] > 5 || spec[6] < 3 || spec[6] > 7 || spec[3] == 0) return std::nullopt;
+    Params p;
+    p.secsize = 128u << spec[4];
+    p.sectors = spec[3];
+    p.systracks = spec[5];
+    p.blocksize = 128u << spec[6];
+    p.dirblocks = spec[7];
+    const unsigned tracks = unsigned(spec[2]) * ((spec[1] & 3) ? 2u : 1u);
+    if (tracks <= p.systracks) return std::nullopt;
+    p.totalblocks = (tracks - p.systracks) * p.sectors * p.secsize / p.blocksize;
+    if (!p.usable(p.secsize)) return std::nullopt;
+    return p;
+}
+
 std::optional<Params> params_from_spec(const uint8_t *boot, const DSK_GEOMETRY &g) {
     // Byte 0 is the format type (0 to 3); a boot sector that is not a
     // specification starts with something else, often 0xE5 or code.
-    if (boot[0] > 3 || boot[6] > 7 || boot[4] > 7) return std::nullopt;
+    if (boot[0] > 3) return std::nullopt;
     const unsigned heads = (boot[1] & 3) ? 2 : 1;
-    if (boot[2] != g.dg_cylinders || boot[3] != g.dg_sectors || (128u << boot[4]) != g.dg_secsize ||
-        heads != g.dg_heads)
+    if (boot[2] != g.dg_cylinders || boot[3] != g.dg_sectors || boot[4] > 5 ||
+        (128u << boot[4]) != g.dg_secsize || heads != g.dg_heads)
         return std::nullopt;
-    Params p;
-    p.blocksize = 128u << boot[6];
-    p.dirblocks = boot[7];
-    p.systracks = boot[5];
-    p.version = 2;
-    const uint64_t tracks = uint64_t(g.dg_cylinders) * g.dg_heads;
-    if (p.systracks >= tracks) return std::nullopt;
-    p.totalblocks = unsigned((tracks - p.systracks) * g.dg_sectors * g.dg_secsize / p.blocksize);
-    if (!p.usable(g.dg_secsize)) return std::nullopt;
+    auto p = params_from_spec(std::span<const uint8_t, 10>(boot, 10));
+    if (p) p->version = 2;
     return p;
 }
 
@@ -165,6 +213,8 @@ std::optional<Params> params_from_geometry(const DSK_GEOMETRY &g) {
     else return std::nullopt;
     if (g.dg_cylinders <= p.systracks) return std::nullopt;
     p.totalblocks = unsigned((g.dg_cylinders - p.systracks) * 9u * 512u / p.blocksize);
+    p.secsize = 512;
+    p.sectors = 9;
     if (!p.usable(g.dg_secsize)) return std::nullopt;
     return p;
 }
