@@ -11,6 +11,11 @@ int cmd_formats(const Options &opt);
 int cmd_create(const Options &opt);
 int cmd_write(const Options &opt);
 int cmd_convert(const Options &opt);
+int cmd_ls(const Options &opt);
+int cmd_get(const Options &opt);
+int cmd_put(const Options &opt);
+int cmd_rm(const Options &opt);
+int cmd_read(const Options &opt);
 
 // "plinth: FILE: text" on stderr; returns 1.
 int fail(const std::string &file, dsk_err_t err);

@@ -72,6 +72,74 @@ const Command commands[] = {
      "  -h, --help            show this help\n\n"
      "Examples:\n  plinth convert game.dsk game.img\n  plinth convert --from cfi disc.cfi disc.dsk.gz\n",
      2, 2, "SRC DST"},
+    {"ls", cmd_ls, OPT_TYPE | OPT_COMPRESS | OPT_FORMAT, "[OPTION]... IMAGE...", "list the files of a CP/M disc",
+     "Lists the files on each IMAGE: user number, name, size, attributes (R\n"
+     "read-only, S system, A archive) and, for files with a +3DOS header, their\n"
+     "type (BASIC with its LINE, CODE with its address and length). The size of\n"
+     "such a file is its length without the header. Discs in the +3, PCW and CPC\n"
+     "system and data formats are known, and any disc whose boot sector holds a\n"
+     "disc specification.\n\n"
+     "  -t, --type=TYPE       read the image as this type\n"
+     "  -c, --compress=C      read it as compressed with C\n"
+     "  -f, --format=NAME     take the geometry of format NAME\n"
+     "  -h, --help            show this help\n\n"
+     "Example:\n  plinth ls game.dsk\n",
+     1, size_t(-1), "IMAGE"},
+    {"get", cmd_get, OPT_TYPE | OPT_COMPRESS | OPT_FORMAT | OPT_USER | OPT_FORCE | OPT_KEEP_HEADER,
+     "[OPTION]... IMAGE NAME... [DEST|-]", "copy files off a CP/M disc",
+     "Copies the files NAME (shell wildcards, letter case aside) of IMAGE into\n"
+     "the current directory, into DEST (a directory, or a file for one NAME), or\n"
+     "to standard output with '-'. A +3DOS header is taken off and the file\n"
+     "keeps the exact length the header gives. An existing file is not replaced.\n\n"
+     "  -u, --user=N          the files of user N (0 to 15; default 0)\n"
+     "      --keep-header     keep the +3DOS header\n"
+     "      --force           replace existing files\n"
+     "  -t, --type=TYPE       read the image as this type\n"
+     "  -c, --compress=C      read it as compressed with C\n"
+     "  -f, --format=NAME     take the geometry of format NAME\n"
+     "  -h, --help            show this help\n\n"
+     "Examples:\n  plinth get game.dsk disk loader.bin\n  plinth get game.dsk '*.bas' basic/\n",
+     2, size_t(-1), "IMAGE NAME"},
+    {"put", cmd_put, OPT_TYPE | OPT_COMPRESS | OPT_FORMAT | OPT_USER | OPT_FORCE | OPT_PLUS3DOS,
+     "[OPTION]... IMAGE FILE...", "copy files onto a CP/M disc",
+     "Copies each FILE onto IMAGE under its own name in capitals (8.3 letters; a\n"
+     "name 'NN..name.typ' goes to user NN). A file of that name already there, or\n"
+     "a disc without room for every FILE, stops the command and leaves IMAGE as\n"
+     "it was; the image is changed only when every file fits.\n\n"
+     "  -u, --user=N          the user the files go to (0 to 15; default 0)\n"
+     "      --plus3dos        add a +3DOS header (CODE at address 0 unless one of\n"
+     "                        the next two says otherwise)\n"
+     "      --basic=LINE      the header of a BASIC program that runs from LINE\n"
+     "                        (32768: no autostart)\n"
+     "      --code=ADDR       the header of CODE loading at ADDR (0x for hex)\n"
+     "      --force           replace files of the same name\n"
+     "  -t, --type=TYPE       open the image as this type\n"
+     "  -c, --compress=C      open it as compressed with C\n"
+     "  -f, --format=NAME     take the geometry of format NAME\n"
+     "  -h, --help            show this help\n\n"
+     "Examples:\n  plinth put disc.dsk notes.txt\n  plinth put --code 32768 disc.dsk game.bin\n",
+     2, size_t(-1), "IMAGE FILE"},
+    {"rm", cmd_rm, OPT_TYPE | OPT_COMPRESS | OPT_FORMAT | OPT_USER, "[OPTION]... IMAGE NAME...",
+     "delete files from a CP/M disc",
+     "Deletes the files NAME (shell wildcards, letter case aside) from IMAGE. A\n"
+     "NAME that matches nothing stops the command and leaves IMAGE as it was.\n\n"
+     "  -u, --user=N          the files of user N (0 to 15; default 0)\n"
+     "  -t, --type=TYPE       open the image as this type\n"
+     "  -c, --compress=C      open it as compressed with C\n"
+     "  -f, --format=NAME     take the geometry of format NAME\n"
+     "  -h, --help            show this help\n\n"
+     "Example:\n  plinth rm disc.dsk old.bak\n",
+     2, size_t(-1), "IMAGE NAME"},
+    {"read", cmd_read, OPT_TYPE | OPT_COMPRESS | OPT_FORMAT, "[OPTION]... IMAGE SECTOR [COUNT]",
+     "copy logical sectors to standard output",
+     "Writes COUNT (default 1) logical sectors of IMAGE from SECTOR (numbers, 0x\n"
+     "for hexadecimal) to standard output.\n\n"
+     "  -t, --type=TYPE       read the image as this type\n"
+     "  -c, --compress=C      read it as compressed with C\n"
+     "  -f, --format=NAME     take the geometry of format NAME\n"
+     "  -h, --help            show this help\n\n"
+     "Example:\n  plinth read disc.dsk 0 | od -A x -t x1z\n",
+     2, 3, "IMAGE SECTOR"},
 };
 
 const Command *find(std::string_view name) {
@@ -82,7 +150,8 @@ const Command *find(std::string_view name) {
 
 void help() {
     std::printf("Usage: plinth COMMAND [OPTION]... [ARGUMENT]...\n"
-                "Inspect, create and convert the disc images of 8-bit computers.\n\nCommands:\n");
+                "Inspect, create and convert the disc images of 8-bit computers, and the\n"
+                "files on their CP/M discs.\n\nCommands:\n");
     for (const Command &c : commands) std::printf("  %-9s %s\n", c.name, c.summary);
     std::printf("\nOptions of most commands:\n%s"
                 "\n  -h, --help            show this help, or a command's with COMMAND --help\n"

@@ -3,6 +3,7 @@
 #include <getopt.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 namespace {
@@ -63,8 +64,13 @@ int parse_options(const Command &cmd, int argc, char **argv, Options &out) {
         {"type", required_argument, nullptr, 't'},     {"compress", required_argument, nullptr, 'c'},
         {"format", required_argument, nullptr, 'f'},   {"json", no_argument, nullptr, 'j'},
         {"from", required_argument, nullptr, 'F'},     {"help", no_argument, nullptr, 'h'},
+        {"user", required_argument, nullptr, 'u'},     {"force", no_argument, nullptr, 'o'},
+        {"keep-header", no_argument, nullptr, 'k'},    {"plus3dos", no_argument, nullptr, '3'},
+        {"basic", required_argument, nullptr, 'B'},    {"code", required_argument, nullptr, 'C'},
     };
-    static const unsigned bits[] = {OPT_TYPE, OPT_COMPRESS, OPT_FORMAT, OPT_JSON, OPT_FROM, 0};
+    static const unsigned bits[] = {OPT_TYPE,      OPT_COMPRESS,    OPT_FORMAT,   OPT_JSON,     OPT_FROM,
+                                    0,             OPT_USER,        OPT_FORCE,    OPT_KEEP_HEADER,
+                                    OPT_PLUS3DOS,  OPT_PLUS3DOS,    OPT_PLUS3DOS};
     std::vector<option> longs;
     std::string shorts = "h";
     for (size_t i = 0; i < std::size(all); ++i)
@@ -73,6 +79,7 @@ int parse_options(const Command &cmd, int argc, char **argv, Options &out) {
     if (cmd.options & OPT_TYPE) shorts += "t:";
     if (cmd.options & OPT_COMPRESS) shorts += "c:";
     if (cmd.options & OPT_FORMAT) shorts += "f:";
+    if (cmd.options & OPT_USER) shorts += "u:";
 
     // getopt's own messages then begin "plinth:".
     std::vector<char *> args(argv, argv + argc);
@@ -88,6 +95,19 @@ int parse_options(const Command &cmd, int argc, char **argv, Options &out) {
             case 'f': out.format = optarg; break;
             case 'F': out.from = optarg; break;
             case 'j': out.json = true; break;
+            case 'u': {
+                char *end = nullptr;
+                const unsigned long u = std::strtoul(optarg, &end, 10);
+                if (!*optarg || *end || u > 15)
+                    return misuse(cmd.name, std::string("user '") + optarg + "' is not a number from 0 to 15");
+                out.user = unsigned(u);
+                break;
+            }
+            case 'o': out.force = true; break;
+            case 'k': out.keep_header = true; break;
+            case '3': out.plus3dos = true; break;
+            case 'B': out.basic = optarg; break;
+            case 'C': out.code = optarg; break;
             case 'h':
                 std::printf("Usage: plinth %s %s\n%s", cmd.name, cmd.synopsis, cmd.help);
                 return 0;

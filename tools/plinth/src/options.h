@@ -15,6 +15,10 @@ enum : unsigned {
     OPT_FORMAT = 4,
     OPT_JSON = 8,
     OPT_FROM = 16,
+    OPT_USER = 32,
+    OPT_FORCE = 64,
+    OPT_KEEP_HEADER = 128,
+    OPT_PLUS3DOS = 256,  // --plus3dos, --basic, --code
 };
 
 struct Options {
@@ -24,6 +28,12 @@ struct Options {
     const char *format = nullptr;
     const char *from = nullptr;  // convert: the source's type
     bool json = false;
+    unsigned user = 0;             // the CP/M user of the files named
+    bool force = false;            // replace what is there
+    bool keep_header = false;      // get: keep the +3DOS header
+    bool plus3dos = false;         // put: add a +3DOS header
+    const char *basic = nullptr;   // ... of a BASIC program starting at this line
+    const char *code = nullptr;    // ... of CODE loading at this address
 };
 
 struct Command {

@@ -1,0 +1,269 @@
+// plinth ls, get, put and rm: the files of a CP/M disc. A changed image is
+// written as a copy beside the original, changed there and renamed into
+// place, so a failure leaves the image as it was. A host directory (the
+// rcpmfs driver) is changed through the driver, which makes the host files.
+#include <fnmatch.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include <ferrule/file.h>
+#include <tape/tape.h>
+
+#include "commands.h"
+#include "files.h"
+#include "volume.h"
+
+namespace cpm = plinth::cpm;
+
+namespace {
+
+struct Opened {
+    Disc disc;
+    TempFile copy;
+    DSK_GEOMETRY g{};
+    Volume vol;
+};
+
+int open_volume(Opened &o, const std::string &name, const Options &opt, bool writable) {
+    if (int status = open_image(o.disc, o.copy, name, opt.type, opt.compress, opt, writable)) return status;
+    if (dsk_err_t err = geometry_for(o.disc.get(), opt, o.g)) return fail(name, err);
+    std::string why;
+    if (!o.vol.open(o.disc.get(), o.g, why)) return fail(name, why);
+    return 0;
+}
+
+// The files of the user asked for whose "NAME.TYP" matches `pattern`
+// (wildcards as the shell's, letter case aside).
+std::vector<CpmFile> matching(const Volume &vol, const std::string &pattern, unsigned user) {
+    std::vector<CpmFile> out;
+    for (const CpmFile &f : vol.files())
+        if (f.user == user && ::fnmatch(pattern.c_str(), f.text().c_str(), FNM_CASEFOLD) == 0) out.push_back(f);
+    return out;
+}
+
+bool is_directory(const std::string &path) {
+    struct stat st;
+    return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+// Puts the volume's changes on the image `name` (see the top of the file).
+int save(Opened &o, const std::string &name) {
+    const std::string type = dsk_driver_name(o.disc.get());
+    if (type == "rcpmfs") {
+        if (dsk_err_t err = o.vol.write_changes(o.disc.get())) return fail(name, err);
+        if (dsk_err_t err = o.disc.close()) return fail(name, err);
+        return 0;
+    }
+    const char *packed = dsk_compress_name(o.disc.get());
+    const std::string compress = packed ? packed : "";
+    if (dsk_err_t err = o.disc.close()) return fail(name, err);
+
+    std::vector<uint8_t> bytes;
+    if (!ferrule::read_file(name, bytes)) return fail(name, std::strerror(errno));
+    Output out;
+    if (!out.make(name)) return fail(name, std::strerror(errno));
+    {
+        ferrule::File f = ferrule::open_file(out.temp(), "wb");
+        if (!f || std::fwrite(bytes.data(), 1, bytes.size(), f.get()) != bytes.size() || std::fflush(f.get()) != 0)
+            return fail(name, std::strerror(errno));
+    }
+    Disc copy;
+    if (dsk_err_t err = dsk_open(copy.out(), out.temp().c_str(), type.c_str(),
+                                 compress.empty() ? nullptr : compress.c_str()))
+        return fail(name, err);
+    if (dsk_err_t err = o.vol.write_changes(copy.get())) return fail(name, err);
+    if (dsk_err_t err = copy.close()) return fail(name, err);
+    if (interrupted()) return fail(name, "interrupted; the image is unchanged");
+    if (!out.commit()) return fail(name, std::strerror(errno));
+    return 0;
+}
+
+// A number as C reads it (0x for hexadecimal), up to `max`.
+bool number(const char *text, unsigned long max, unsigned long &out) {
+    char *end = nullptr;
+    errno = 0;
+    out = std::strtoul(text, &end, 0);
+    return *text && *text != '-' && !*end && !errno && out <= max;
+}
+
+}  // namespace
+
+int cmd_ls(const Options &opt) {
+    int status = 0;
+    for (const std::string &name : opt.args) {
+        Opened o;
+        if (int s = open_volume(o, name, opt, false)) {
+            status = s;
+            continue;
+        }
+        if (opt.args.size() > 1) std::printf("%s:\n", name.c_str());
+        std::printf("User  Name              Size  Attr  +3DOS\n");
+        const std::vector<CpmFile> files = o.vol.files();
+        for (const CpmFile &f : files) {
+            std::vector<uint8_t> data;
+            std::string why, kind;
+            uint32_t size = f.size;
+            // The header names the type and holds the exact length.
+            if (o.vol.read(f, data, why)) {
+                if (auto h = plus3_header(data); h && h->file_length >= 128) {
+                    kind = plus3_text(*h);
+                    size = std::min(h->file_length, f.size) - 128;
+                }
+            } else {
+                kind = "(unreadable: " + why + ")";
+                status = 1;
+            }
+            std::printf("%4u  %-12s %9u  %c%c%c   %s\n", f.user, f.text().c_str(), unsigned(size),
+                        f.attrs & cpm::READ_ONLY ? 'R' : '-', f.attrs & cpm::SYSTEM ? 'S' : '-',
+                        f.attrs & cpm::ARCHIVE ? 'A' : '-', kind.c_str());
+        }
+        const auto &p = o.vol.params();
+        std::printf("%zu file%s, %uK free\n", files.size(), files.size() == 1 ? "" : "s",
+                    o.vol.free_blocks() * (p.blocksize / 1024));
+    }
+    return status;
+}
+
+int cmd_get(const Options &opt) {
+    const std::string &image = opt.args[0];
+    Opened o;
+    if (int status = open_volume(o, image, opt, false)) return status;
+    std::vector<std::string> names(opt.args.begin() + 1, opt.args.end());
+    // The last argument is DEST when it is '-' or a directory, or when one
+    // NAME comes before it and it names no file on the disc.
+    std::string dest;
+    if (names.size() > 1 && (names.back() == "-" || is_directory(names.back()) ||
+                             (names.size() == 2 && matching(o.vol, names.back(), opt.user).empty()))) {
+        dest = names.back();
+        names.pop_back();
+    }
+    std::vector<CpmFile> files;
+    for (const std::string &n : names) {
+        const auto found = matching(o.vol, n, opt.user);
+        if (found.empty()) return fail(image, n + ": no such file (user " + std::to_string(opt.user) + ")");
+        files.insert(files.end(), found.begin(), found.end());
+    }
+    const bool to_dir = dest.empty() || is_directory(dest);
+    if (!to_dir && dest != "-" && files.size() > 1)
+        return fail(dest, "several files go to a directory; this is not one");
+    for (const CpmFile &f : files) {
+        std::vector<uint8_t> data;
+        std::string why;
+        if (!o.vol.read(f, data, why)) return fail(image, why);
+        if (auto h = plus3_header(data); h && h->file_length >= 128 && h->file_length <= data.size())
+            data.resize(h->file_length);  // the exact length, not whole records
+        if (auto h = plus3_header(data); h && !opt.keep_header) data.erase(data.begin(), data.begin() + 128);
+        if (dest == "-") {
+            if (std::fwrite(data.data(), 1, data.size(), stdout) != data.size() || std::fflush(stdout) != 0)
+                return fail("standard output", std::strerror(errno));
+            continue;
+        }
+        std::string path = dest;
+        if (to_dir) {
+            // The user number was asked for; the host name carries none.
+            uint8_t e[cpm::ENTRY_SIZE];
+            cpm::fill_entry(cpm::Entry{e}, 0, f.name, 0, 0, 0, 0);
+            const auto host = cpm::host_name(cpm::CEntry{e});
+            if (!host) return fail(image, f.text() + ": not a name a host file can have; name a DEST file");
+            path = (dest.empty() ? "" : dest + "/") + *host;
+        }
+        struct stat st;
+        if (!opt.force && ::lstat(path.c_str(), &st) == 0)
+            return fail(path, "file exists (--force replaces it)");
+        if (!ferrule::write_file_atomic(path, data)) return fail(path, std::strerror(errno));
+    }
+    return 0;
+}
+
+int cmd_put(const Options &opt) {
+    const std::string &image = opt.args[0];
+    unsigned long basic = 0, code = 0;
+    if (opt.basic && !number(opt.basic, 32768, basic))
+        return misuse("put", std::string("--basic '") + opt.basic + "' is not a line number (0 to 32768)");
+    if (opt.code && !number(opt.code, 65535, code))
+        return misuse("put", std::string("--code '") + opt.code + "' is not an address (0 to 65535)");
+    if (opt.basic && opt.code) return misuse("put", "--basic and --code exclude each other");
+    const bool header = opt.plus3dos || opt.basic || opt.code;
+
+    Opened o;
+    if (int status = open_volume(o, image, opt, true)) return status;
+    for (size_t i = 1; i < opt.args.size(); ++i) {
+        const std::string &file = opt.args[i];
+        if (file == "-") return misuse("put", "FILE '-' is not taken; name a file");
+        const std::string base = file.substr(file.rfind('/') == std::string::npos ? 0 : file.rfind('/') + 1);
+        unsigned user = 0;
+        uint8_t name[cpm::NAME_LEN];
+        if (!cpm::entry_name(base, user, name))
+            return fail(file, "not a CP/M name (up to 8 letters, a dot and up to 3 more; no spaces or * ? , : ; "
+                              "< > [ ] = | \" / \\)");
+        if (!user) user = opt.user;
+        std::vector<uint8_t> data;
+        if (!ferrule::read_file(file, data)) return fail(file, std::strerror(errno));
+        if (header) {
+            if (data.size() > 0xFFFF) return fail(file, "too long for a +3DOS header (65535 bytes at most)");
+            std::vector<uint8_t> with(PLUS3DOS_HEADER_LEN);
+            if (opt.basic)
+                plus3dos_header_make(with.data(), 0, uint16_t(data.size()), uint16_t(basic), uint16_t(data.size()));
+            else
+                plus3dos_header_make(with.data(), 3, uint16_t(data.size()), uint16_t(code), 32768);
+            with.insert(with.end(), data.begin(), data.end());
+            data.swap(with);
+        }
+        for (const CpmFile &f : o.vol.files()) {
+            if (f.user != user || std::memcmp(f.name, name, cpm::NAME_LEN) != 0) continue;
+            if (!opt.force) return fail(image, f.text() + ": file exists (--force replaces it)");
+            o.vol.remove(f);
+        }
+        std::string why;
+        if (!o.vol.add(user, name, data, why)) return fail(image, file + ": " + why + "; the image is unchanged");
+    }
+    return save(o, image);
+}
+
+int cmd_rm(const Options &opt) {
+    const std::string &image = opt.args[0];
+    Opened o;
+    if (int status = open_volume(o, image, opt, true)) return status;
+    for (size_t i = 1; i < opt.args.size(); ++i) {
+        const auto found = matching(o.vol, opt.args[i], opt.user);
+        if (found.empty())
+            return fail(image, opt.args[i] + ": no such file (user " + std::to_string(opt.user) + ")");
+        for (const CpmFile &f : found) o.vol.remove(f);
+    }
+    return save(o, image);
+}
+
+int cmd_read(const Options &opt) {
+    const std::string &image = opt.args[0];
+    unsigned long first = 0, count = 1;
+    if (!number(opt.args[1].c_str(), 0xFFFFFFFF, first))
+        return misuse("read", "SECTOR '" + opt.args[1] + "' is not a sector number");
+    if (opt.args.size() > 2 && (!number(opt.args[2].c_str(), 0xFFFFFFFF, count) || count == 0))
+        return misuse("read", "COUNT '" + opt.args[2] + "' is not a number of sectors");
+    Disc disc;
+    TempFile copy;
+    if (int status = open_image(disc, copy, image, opt.type, opt.compress, opt, false)) return status;
+    DSK_GEOMETRY g;
+    if (dsk_err_t err = geometry_for(disc.get(), opt, g)) return fail(image, err);
+    const unsigned long total = static_cast<unsigned long>(g.dg_cylinders) * g.dg_heads * g.dg_sectors;
+    if (first >= total || count > total - first) {
+        const unsigned long last = first >= total ? first : first + count - 1;
+        return fail(image, "sector " + std::to_string(last) + " is past the end (" + std::to_string(total) +
+                               " sectors)");
+    }
+    std::vector<uint8_t> sector(g.dg_secsize);
+    for (unsigned long n = 0; n < count && !interrupted(); ++n) {
+        if (dsk_err_t err = dsk_lread(disc.get(), &g, sector.data(), dsk_lsect_t(first + n)))
+            return fail(image, "sector " + std::to_string(first + n) + ": " + dsk_strerror(err));
+        if (std::fwrite(sector.data(), 1, sector.size(), stdout) != sector.size())
+            return fail("standard output", std::strerror(errno));
+    }
+    if (std::fflush(stdout) != 0) return fail("standard output", std::strerror(errno));
+    return interrupted() ? 1 : 0;
+}
