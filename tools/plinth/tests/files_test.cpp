@@ -1,0 +1,213 @@
+// plinth ls, get, put, rm and read on discs made here, run as a user would.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <ferrule/child.h>
+#include <ferrule/file.h>
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+using Result = ferrule::CommandResult;
+
+Result run(const std::string &args) { return ferrule::run_command(std::string(PLINTH_TOOL) + " " + args + " 2>&1"); }
+
+// ls's columns with each run of blanks made one, so that "0 ONE.BIN 1 ---"
+// finds a row whatever the widths.
+std::string ls(const std::string &args) {
+    std::string out;
+    for (char c : run("ls " + args).out)
+        if (c != ' ' || out.empty() || out.back() != ' ') out += c;
+    return out;
+}
+
+Bytes pattern(size_t n, unsigned seed) {
+    Bytes b(n);
+    for (size_t i = 0; i < n; ++i) b[i] = uint8_t((i * 13 + seed) ^ (i >> 9));
+    return b;
+}
+
+Bytes file(const std::string &path) {
+    Bytes b;
+    EXPECT_TRUE(ferrule::read_file(path, b)) << path;
+    return b;
+}
+
+class Files : public ::testing::Test {
+  protected:
+    std::filesystem::path dir;
+    void SetUp() override {
+        dir = std::filesystem::temp_directory_path() /
+              ("plinth-files-" + std::to_string(::getpid()) + "-" +
+               ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        std::filesystem::create_directories(dir);
+    }
+    void TearDown() override { std::filesystem::remove_all(dir); }
+    std::string path(const std::string &name) const { return (dir / name).string(); }
+    std::string put_host(const std::string &name, const Bytes &b) const {
+        EXPECT_TRUE(ferrule::write_file_atomic(path(name), b));
+        return path(name);
+    }
+};
+
+struct DiscKind {
+    const char *image;   // the extension chooses type and compression
+    const char *format;
+    Bytes boot;          // written to sector 0 when not empty
+};
+
+// A PCW 720K disc carries its layout in the boot sector.
+const Bytes kPcw720Spec = {0x03, 0x81, 80, 9, 2, 1, 4, 4, 0x2A, 0x52};
+
+// put several files, ls shows them, get returns the same bytes, rm takes
+// one away; on each kind of CP/M disc, plain and compressed.
+TEST_F(Files, RoundTripOnEachKindOfDisc) {
+    const DiscKind kinds[] = {
+        {"plus3.dsk", "pcw180", {}},
+        {"cpc.dsk", "cpcdata", {}},
+        {"cpcsys.img", "cpcsys", {}},
+        {"pcw.dsk", "pcw720", kPcw720Spec},
+        {"plus3.dsk.gz", "pcw180", {}},
+    };
+    // Sizes across a record, a block and a 16K extent.
+    const std::vector<std::pair<std::string, Bytes>> host = {
+        {"one.bin", pattern(1, 1)}, {"notes.txt", pattern(129, 2)}, {"big.dat", pattern(40000, 3)}, {"empty", {}}};
+    for (const DiscKind &k : kinds) {
+        SCOPED_TRACE(k.image);
+        const std::string img = path(k.image);
+        ASSERT_EQ(run("create " + img + " --format " + k.format).status, 0);
+        if (!k.boot.empty()) {
+            const std::string boot = put_host("boot", k.boot);
+            ASSERT_EQ(run("write --format " + std::string(k.format) + " " + img + " 0 " + boot).status, 0);
+        }
+        std::string args;
+        for (const auto &[name, bytes] : host) args += " " + put_host(name, bytes);
+        const Result put = run("put " + img + args);
+        ASSERT_EQ(put.status, 0) << put.out;
+
+        const std::string list = ls(img);
+        for (const char *line : {" 0 ONE.BIN 1 --- \n", " 0 NOTES.TXT 129 --- \n", " 0 BIG.DAT 40000 --- \n",
+                                 " 0 EMPTY 0 --- \n", "4 files, "})
+            EXPECT_NE(list.find(line), std::string::npos) << line << "\n" << list;
+
+        const std::string out = path("out");
+        std::filesystem::create_directories(out);
+        const Result get = run("get " + img + " '*' " + out);
+        ASSERT_EQ(get.status, 0) << get.out;
+        for (const auto &[name, bytes] : host) EXPECT_EQ(file(out + "/" + name), bytes) << name;
+        std::filesystem::remove_all(out);
+
+        EXPECT_EQ(run("rm " + img + " BIG.DAT").status, 0);
+        const std::string after = ls(img);
+        EXPECT_EQ(after.find("BIG.DAT"), std::string::npos) << after;
+        EXPECT_NE(after.find("NOTES.TXT"), std::string::npos) << after;
+    }
+}
+
+// A disc discmint wrote: its three files with their +3DOS types, and get
+// gives the bytes after the header, to the length the header holds.
+TEST_F(Files, DiscmintDiscListsItsFiles) {
+    const Bytes sna = pattern(49179, 7);
+    const std::string img = path("game.dsk");
+    const Result made = ferrule::run_command(std::string(DISCMINT_EXE) + " " + put_host("game.sna", sna) + " " +
+                                             img + " 2>&1");
+    ASSERT_EQ(made.status, 0) << made.out;
+    const Result r = run("ls " + img);
+    ASSERT_EQ(r.status, 0) << r.out;
+    const std::string list = ls(img);
+    for (const char *line : {" 0 DISK 309 --- BASIC LINE 0\n", " 0 BOOTER.ZXB ", " --- CODE 0,",
+                             " 0 SNAPSHOT.SNA 49179 --- \n", "3 files, "})
+        EXPECT_NE(list.find(line), std::string::npos) << line << "\n" << list;
+
+    EXPECT_EQ(run("get " + img + " snapshot.sna " + path("back.sna")).status, 0);
+    EXPECT_EQ(file(path("back.sna")), sna);
+    // The header stays on request, and the length is the header's, not
+    // whole records.
+    ASSERT_EQ(run("get --keep-header " + img + " booter.zxb " + path("with")).status, 0);
+    ASSERT_EQ(run("get " + img + " booter.zxb " + path("without")).status, 0);
+    const Bytes with = file(path("with")), without = file(path("without"));
+    ASSERT_EQ(with.size(), without.size() + 128);
+    EXPECT_EQ(with[11] | with[12] << 8, int(with.size()));
+    EXPECT_TRUE(std::equal(without.begin(), without.end(), with.begin() + 128));
+}
+
+// Headers put adds read back as +3DOS types, and get strips them again.
+TEST_F(Files, PutAddsPlus3dosHeaders) {
+    const std::string img = path("p3.dsk");
+    ASSERT_EQ(run("create " + img + " --format pcw180").status, 0);
+    const Bytes data = pattern(300, 4);
+    struct Case {
+        const char *options, *name, *shown;
+    } cases[] = {
+        {"--code 0x8000", "code.bin", "CODE 32768,300"},
+        {"--basic 10", "prog", "BASIC LINE 10"},
+        {"--plus3dos", "plain.bin", "CODE 0,300"},
+        {"--basic 32768 --user 3", "noauto", " 3 NOAUTO 300 --- BASIC\n"},
+    };
+    for (const Case &c : cases) {
+        const Result r = run("put " + std::string(c.options) + " " + img + " " + put_host(c.name, data));
+        ASSERT_EQ(r.status, 0) << c.options << ": " << r.out;
+    }
+    const std::string list = ls(img);
+    for (const Case &c : cases) EXPECT_NE(list.find(c.shown), std::string::npos) << c.shown << "\n" << list;
+    EXPECT_EQ(run("get " + img + " code.bin - > " + path("code.out")).status, 0);
+    EXPECT_EQ(file(path("code.out")), data);
+    EXPECT_EQ(run("get -u 3 " + img + " noauto " + path("n.out")).status, 0);
+    EXPECT_EQ(file(path("n.out")), data);
+}
+
+// What put, get, rm and read refuse; an image they refuse to change is left
+// byte for byte as it was.
+TEST_F(Files, RefusalsLeaveTheImageAsItWas) {
+    const std::string img = path("cpc.dsk");
+    ASSERT_EQ(run("create " + img + " --format cpcdata").status, 0);
+    const std::string small = put_host("small.bin", pattern(2000, 5));
+    ASSERT_EQ(run("put " + img + " " + small).status, 0);
+    const Bytes before = file(img);
+    put_host("huge.bin", pattern(200000, 6));
+    put_host("bad name.txt", {1});
+    put_host("exists", {2});
+    struct Case {
+        std::string args;
+        int status;
+        std::string message;
+    } cases[] = {
+        {"put " + img + " " + path("notes") + " " + path("huge.bin"), 1, "disc full: 196K needed, 175K free"},
+        {"put " + img + " " + small, 1, "SMALL.BIN: file exists (--force replaces it)"},
+        {"put " + img + " '" + path("bad name.txt") + "'", 1, "not a CP/M name"},
+        {"put --code 70000 " + img + " " + small, 2, "--code '70000' is not an address"},
+        {"put --user 16 " + img + " " + small, 2, "user '16' is not a number from 0 to 15"},
+        {"rm " + img + " small.bin nothere", 1, "nothere: no such file (user 0)"},
+        {"get " + img + " nothere " + path("x"), 1, "nothere: no such file (user 0)"},
+        {"get " + img + " small.bin " + path("exists"), 1, "file exists (--force replaces it)"},
+        {"read " + img + " 400", 1, "sector 400 is past the end (360 sectors)"},
+        {"read " + img + " 359 2", 1, "sector 360 is past the end (360 sectors)"},
+        {"ls " + path("missing.dsk"), 1, "No such file or directory"},
+    };
+    put_host("notes", {3});
+    for (const Case &c : cases) {
+        const Result r = run(c.args);
+        EXPECT_EQ(r.status, c.status) << c.args << "\n" << r.out;
+        EXPECT_NE(r.out.find(c.message), std::string::npos) << c.args << "\n" << r.out;
+        EXPECT_EQ(file(img), before) << c.args;
+    }
+    // Nothing is left beside the image.
+    size_t n = 0;
+    for ([[maybe_unused]] const auto &e : std::filesystem::directory_iterator(dir)) ++n;
+    EXPECT_EQ(n, 6u);
+    // --force replaces a file, and read gives the raw sectors.
+    const Bytes ten = pattern(10, 8);
+    ASSERT_EQ(run("put --force " + img + " " + put_host("small.bin", ten)).status, 0);
+    EXPECT_EQ(run("get " + img + " small.bin -").out, std::string(ten.begin(), ten.end()));
+    const Result raw = run("read " + img + " 0 2");
+    EXPECT_EQ(raw.status, 0);
+    EXPECT_EQ(raw.out.size(), 1024u);
+    EXPECT_EQ(raw.out.substr(0, 12), std::string("\0SMALL   BIN", 12));
+}
+
+}  // namespace
