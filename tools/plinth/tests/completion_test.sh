@@ -26,4 +26,6 @@ expect "edsk" plinth convert x --from e
 expect "sq gz" plinth create x --compress ""
 expect "--json" plinth info --j
 expect "convert" plinth help conv
+expect "--plus3dos" plinth put x --p
+expect "rm read" plinth r
 exit $status
