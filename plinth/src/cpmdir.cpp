@@ -202,6 +202,23 @@ std::optional<Params> params_from_spec(const uint8_t *boot, const DSK_GEOMETRY &
     return p;
 }
 
+bool set_param(Params &p, const std::string &key, unsigned v) {
+    if (key == "blocksize") {
+        if (v) p.blocksize = v;
+    } else if (key == "dirblocks") {
+        if (v) p.dirblocks = v;
+    } else if (key == "totalblocks") {
+        if (v) p.totalblocks = v;
+    } else if (key == "version") {
+        if (v) p.version = v;
+    } else if (key == "systracks") {
+        p.systracks = v;
+    } else {
+        return false;
+    }
+    return true;
+}
+
 std::optional<Params> params_from_geometry(const DSK_GEOMETRY &g) {
     // CPC system discs keep two tracks for the system; data discs none. Both
     // have 1K blocks and 64 directory entries.

@@ -118,6 +118,9 @@ std::optional<Params> params_from_spec(std::span<const uint8_t, 10> spec);
 // A boot sector's specification, when it is one and it agrees with the
 // disc's geometry.
 std::optional<Params> params_from_spec(const uint8_t *boot, const DSK_GEOMETRY &g);
+// One key of a parameter file ("blocksize", "dirblocks", "totalblocks" and
+// "version" when not 0, "systracks" any value); false for any other key.
+bool set_param(Params &p, const std::string &key, unsigned value);
 // The formats known by their geometry alone (the CPC system and data discs).
 std::optional<Params> params_from_geometry(const DSK_GEOMETRY &g);
 

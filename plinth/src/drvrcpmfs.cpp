@@ -131,16 +131,8 @@ dsk_err_t read_ini(Disc &d, std::FILE *fp) {
         if (size_t at = value.find_first_of(" \t"); at != std::string::npos) value.erase(at);
         const unsigned long n = std::strtoul(value.c_str(), nullptr, 0);
         const unsigned v = n > 0xFFFFFFu ? 0xFFFFFFu : unsigned(n);
-        if (key == "blocksize") {
-            if (v) d.p.blocksize = v;
-        } else if (key == "dirblocks") {
-            if (v) d.p.dirblocks = v;
-        } else if (key == "totalblocks") {
-            if (v) d.p.totalblocks = v;
-        } else if (key == "version") {
-            if (v) d.p.version = v;
-        } else if (key == "systracks") {
-            d.p.systracks = v;
+        if (cpm::set_param(d.p, key, v)) {
+            // a filesystem parameter
         } else if (key == "format") {
             DSK_GEOMETRY g;
             dsk_cchar_t fname = nullptr;

@@ -34,7 +34,12 @@ int open_volume(Opened &o, const std::string &name, const Options &opt, bool wri
     if (int status = open_image(o.disc, o.copy, name, opt.type, opt.compress, opt, writable)) return status;
     if (dsk_err_t err = geometry_for(o.disc.get(), opt, o.g)) return fail(name, err);
     std::string why;
-    if (!o.vol.open(o.disc.get(), o.g, why)) return fail(name, why);
+    std::optional<cpm::Params> given;
+    if (opt.format) {
+        given = defined_params(opt.format, o.g, why);
+        if (!why.empty()) return fail(name, why);
+    }
+    if (!o.vol.open(o.disc.get(), o.g, given, why)) return fail(name, why);
     return 0;
 }
 

@@ -1,9 +1,14 @@
 #include "volume.h"
 
 #include <algorithm>
+#include <cctype>
+#include <cstdlib>
 #include <cstring>
 
+#include <ferrule/file.h>
 #include <ferrule/le.h>
+
+#include "dskdefs.h"
 
 namespace cpm = plinth::cpm;
 
@@ -25,7 +30,62 @@ std::optional<cpm::Params> layout(const DSK_GEOMETRY &g, const std::vector<uint8
     return std::nullopt;
 }
 
+// The CP/M keys of section [name] of a definition file; false when the file
+// has no such section.
+bool read_section(const std::string &path, const std::string &name, cpm::Params &p, bool &any) {
+    ferrule::File f = ferrule::open_file(path, "r");
+    if (!f) return false;
+    bool found = false, inside = false;
+    char raw[256];
+    while (std::fgets(raw, sizeof raw, f.get())) {
+        std::string line = raw;
+        if (size_t at = line.find_first_of(";#\r\n"); at != std::string::npos) line.erase(at);
+        if (!line.empty() && line[0] == '[') {
+            // The last section of that name counts, as for the geometry.
+            const size_t close = line.find(']');
+            inside = close != std::string::npos && line.compare(1, close - 1, name) == 0 && close - 1 == name.size();
+            if (inside) {
+                found = true;
+                any = false;
+                p = cpm::Params{};
+                p.totalblocks = 0;  // unless given, what the disc holds
+            }
+            continue;
+        }
+        const size_t eq = line.find('=');
+        if (!inside || eq == std::string::npos) continue;
+        std::string key = line.substr(0, eq);
+        key.erase(std::remove_if(key.begin(), key.end(), [](char c) { return c == ' ' || c == '\t'; }), key.end());
+        for (char &c : key) c = char(std::tolower(static_cast<unsigned char>(c)));
+        const unsigned long v = std::strtoul(line.c_str() + eq + 1, nullptr, 0);
+        if (key != "version" && cpm::set_param(p, key, v > 0xFFFFFF ? 0xFFFFFFu : unsigned(v))) any = true;
+    }
+    return found;
+}
+
 }  // namespace
+
+std::optional<cpm::Params> defined_params(const std::string &name, const DSK_GEOMETRY &g, std::string &why) {
+    cpm::Params p;
+    bool any = false;
+    // The user's definitions are read last, so theirs win.
+    if (!read_section(plinth::user_definitions_path(), name, p, any))
+        read_section(plinth::shared_definitions_path(), name, p, any);
+    if (!any) return std::nullopt;
+    const uint64_t tracks = uint64_t(g.dg_cylinders) * g.dg_heads;
+    p.secsize = unsigned(g.dg_secsize);
+    p.sectors = unsigned(g.dg_sectors);
+    if (p.systracks < tracks && p.blocksize) {
+        const uint64_t fit = (tracks - p.systracks) * g.dg_sectors * g.dg_secsize / p.blocksize;
+        if (p.totalblocks == 0 || p.totalblocks > fit) p.totalblocks = unsigned(fit);
+    }
+    if (p.systracks >= tracks || !p.usable(g.dg_secsize)) {
+        why = "format " + name + ": its CP/M parameters (blocksize " + std::to_string(p.blocksize) + ", dirblocks " +
+              std::to_string(p.dirblocks) + ", systracks " + std::to_string(p.systracks) + ") do not fit the disc";
+        return std::nullopt;
+    }
+    return p;
+}
 
 std::string CpmFile::text() const {
     auto field = [this](unsigned from, unsigned len) {
@@ -59,13 +119,14 @@ std::string plus3_text(const Plus3Header &h) {
     }
 }
 
-bool Volume::open(DSK_PDRIVER dsk, const DSK_GEOMETRY &g, std::string &why) {
+bool Volume::open(DSK_PDRIVER dsk, const DSK_GEOMETRY &g, const std::optional<cpm::Params> &given,
+                  std::string &why) {
     dsk_ = dsk;
     g_ = g;
     std::vector<uint8_t> boot(g.dg_secsize);
     // An unreadable first sector leaves the layouts known by geometry.
-    if (dsk_lread(dsk, &g, boot.data(), 0) != DSKE_OK) boot.clear();
-    const auto p = layout(g, boot);
+    if (!given && dsk_lread(dsk, &g, boot.data(), 0) != DSKE_OK) boot.clear();
+    const auto p = given ? given : layout(g, boot);
     if (!p) {
         why = "no CP/M filesystem recognised (neither a +3, PCW or CPC format nor a disc specification in "
               "the boot sector)";

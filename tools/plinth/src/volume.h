@@ -33,10 +33,19 @@ std::optional<Plus3Header> plus3_header(const std::vector<uint8_t> &file);
 // "BASIC LINE 10", "CODE 32768", ...
 std::string plus3_text(const Plus3Header &h);
 
+// The CP/M parameters a disc-format definition (the user's .plinthrc, then
+// the shared plinthrc) gives format `name` with "blocksize", "dirblocks",
+// "systracks" and, when the rest of the disc is not all data, "totalblocks";
+// nothing when it gives none. `why` is set when they are unusable.
+std::optional<plinth::cpm::Params> defined_params(const std::string &name, const DSK_GEOMETRY &g,
+                                                  std::string &why);
+
 class Volume {
   public:
-    // Reads the directory; on failure `why` says what went wrong.
-    bool open(DSK_PDRIVER dsk, const DSK_GEOMETRY &g, std::string &why);
+    // Reads the directory of the layout `given`, else the one the disc
+    // shows; on failure `why` says what went wrong.
+    bool open(DSK_PDRIVER dsk, const DSK_GEOMETRY &g, const std::optional<plinth::cpm::Params> &given,
+              std::string &why);
 
     const plinth::cpm::Params &params() const { return p_; }
     std::vector<CpmFile> files() const;

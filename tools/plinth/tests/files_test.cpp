@@ -3,8 +3,10 @@
 
 #include <unistd.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <ferrule/child.h>
@@ -38,7 +40,7 @@ Bytes file(const std::string &path) {
     return b;
 }
 
-class Files : public ::testing::Test {
+class DiscFiles : public ::testing::Test {
   protected:
     std::filesystem::path dir;
     void SetUp() override {
@@ -57,30 +59,51 @@ class Files : public ::testing::Test {
 
 struct DiscKind {
     const char *image;   // the extension chooses type and compression
-    const char *format;
+    const char *format;  // null: a host directory
     Bytes boot;          // written to sector 0 when not empty
+    std::string options = "";
 };
 
 // A PCW 720K disc carries its layout in the boot sector.
 const Bytes kPcw720Spec = {0x03, 0x81, 80, 9, 2, 1, 4, 4, 0x2A, 0x52};
 
 // put several files, ls shows them, get returns the same bytes, rm takes
-// one away; on each kind of CP/M disc, plain and compressed.
-TEST_F(Files, RoundTripOnEachKindOfDisc) {
+// one away; on each kind of CP/M disc, plain and compressed, one whose
+// layout a definition file gives, and a host directory.
+TEST_F(DiscFiles, RoundTripOnEachKindOfDisc) {
     const DiscKind kinds[] = {
         {"plus3.dsk", "pcw180", {}},
         {"cpc.dsk", "cpcdata", {}},
         {"cpcsys.img", "cpcsys", {}},
         {"pcw.dsk", "pcw720", kPcw720Spec},
         {"plus3.dsk.gz", "pcw180", {}},
+        {"big.dsk", "bigblk", {}, " --format bigblk"},
+        {"host", nullptr, {}},
     };
+    // The user's definitions: 4K blocks, one of them the directory, after two
+    // system tracks.
+    const std::string_view defs = "[bigblk]\ncylinders=80\nheads=2\nsides=alt\nsectors=9\nsecbase=1\n"
+                                  "BlockSize=4096 ; CP/M\ndirblocks=1\nsystracks=2\n";
+    put_host(".plinthrc", Bytes(defs.begin(), defs.end()));
+    const char *home = std::getenv("HOME");
+    const std::string saved_home = home ? home : "";
+    ::setenv("HOME", dir.c_str(), 1);
+    struct Restore {
+        std::string home;
+        ~Restore() { ::setenv("HOME", home.c_str(), 1); }
+    } restore{saved_home};
+
     // Sizes across a record, a block and a 16K extent.
     const std::vector<std::pair<std::string, Bytes>> host = {
         {"one.bin", pattern(1, 1)}, {"notes.txt", pattern(129, 2)}, {"big.dat", pattern(40000, 3)}, {"empty", {}}};
     for (const DiscKind &k : kinds) {
         SCOPED_TRACE(k.image);
-        const std::string img = path(k.image);
-        ASSERT_EQ(run("create " + img + " --format " + k.format).status, 0);
+        const std::string img = path(k.image) + k.options;
+        if (k.format) {
+            ASSERT_EQ(run("create " + img + " --format " + k.format).status, 0);
+        } else {
+            std::filesystem::create_directories(path(k.image));
+        }
         if (!k.boot.empty()) {
             const std::string boot = put_host("boot", k.boot);
             ASSERT_EQ(run("write --format " + std::string(k.format) + " " + img + " 0 " + boot).status, 0);
@@ -111,7 +134,7 @@ TEST_F(Files, RoundTripOnEachKindOfDisc) {
 
 // A disc discmint wrote: its three files with their +3DOS types, and get
 // gives the bytes after the header, to the length the header holds.
-TEST_F(Files, DiscmintDiscListsItsFiles) {
+TEST_F(DiscFiles, DiscmintDiscListsItsFiles) {
     const Bytes sna = pattern(49179, 7);
     const std::string img = path("game.dsk");
     const Result made = ferrule::run_command(std::string(DISCMINT_EXE) + " " + put_host("game.sna", sna) + " " +
@@ -137,7 +160,7 @@ TEST_F(Files, DiscmintDiscListsItsFiles) {
 }
 
 // Headers put adds read back as +3DOS types, and get strips them again.
-TEST_F(Files, PutAddsPlus3dosHeaders) {
+TEST_F(DiscFiles, PutAddsPlus3dosHeaders) {
     const std::string img = path("p3.dsk");
     ASSERT_EQ(run("create " + img + " --format pcw180").status, 0);
     const Bytes data = pattern(300, 4);
@@ -163,7 +186,7 @@ TEST_F(Files, PutAddsPlus3dosHeaders) {
 
 // What put, get, rm and read refuse; an image they refuse to change is left
 // byte for byte as it was.
-TEST_F(Files, RefusalsLeaveTheImageAsItWas) {
+TEST_F(DiscFiles, RefusalsLeaveTheImageAsItWas) {
     const std::string img = path("cpc.dsk");
     ASSERT_EQ(run("create " + img + " --format cpcdata").status, 0);
     const std::string small = put_host("small.bin", pattern(2000, 5));
