@@ -1,7 +1,8 @@
 // plinth ls, get, put and rm: the files of a CP/M disc. A changed image is
 // written as a copy beside the original, changed there and renamed into
 // place, so a failure leaves the image as it was. A host directory (the
-// rcpmfs driver) is changed through the driver, which makes the host files.
+// rcpmfs driver, which makes the host files) and a drive are changed in
+// place through their drivers.
 #include <fnmatch.h>
 #include <sys/stat.h>
 
@@ -60,7 +61,9 @@ bool is_directory(const std::string &path) {
 // Puts the volume's changes on the image `name` (see the top of the file).
 int save(Opened &o, const std::string &name) {
     const std::string type = dsk_driver_name(o.disc.get());
-    if (type == "rcpmfs") {
+    struct stat st;
+    // A host directory or a drive cannot be copied beside itself.
+    if (type == "rcpmfs" || ::stat(name.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
         if (dsk_err_t err = o.vol.write_changes(o.disc.get())) return fail(name, err);
         if (dsk_err_t err = o.disc.close()) return fail(name, err);
         return 0;
@@ -107,7 +110,7 @@ int cmd_ls(const Options &opt) {
             status = s;
             continue;
         }
-        if (opt.args.size() > 1) std::printf("%s:\n", name.c_str());
+        if (opt.args.size() > 1) std::printf("%s%s:\n", &name == &opt.args.front() ? "" : "\n", name.c_str());
         std::printf("User  Name              Size  Attr  +3DOS\n");
         const std::vector<CpmFile> files = o.vol.files();
         for (const CpmFile &f : files) {
@@ -115,7 +118,7 @@ int cmd_ls(const Options &opt) {
             std::string why, kind;
             uint32_t size = f.size;
             // The header names the type and holds the exact length.
-            if (o.vol.read(f, data, why)) {
+            if (o.vol.read(f, data, why, 128)) {
                 if (auto h = plus3_header(data); h && h->file_length >= 128) {
                     kind = plus3_text(*h);
                     size = std::min(h->file_length, f.size) - 128;

@@ -205,8 +205,8 @@ dsk_err_t Volume::sector(uint32_t ls, std::vector<uint8_t> *&out) {
     return DSKE_OK;
 }
 
-bool Volume::read(const CpmFile &f, std::vector<uint8_t> &out, std::string &why) {
-    out.assign(f.size, 0);
+bool Volume::read(const CpmFile &f, std::vector<uint8_t> &out, std::string &why, uint32_t limit) {
+    out.assign(std::min(f.size, limit), 0);
     for (unsigned n : f.entries) {
         const cpm::CEntry e = entry(n);
         const uint64_t base = uint64_t(cpm::index_in_file(e, p_)) * p_.entry_bytes();

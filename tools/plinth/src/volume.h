@@ -52,7 +52,8 @@ class Volume {
     unsigned free_blocks() const;
     bool has_stamps() const;
 
-    bool read(const CpmFile &f, std::vector<uint8_t> &out, std::string &why);
+    // The file's bytes, or its first `limit` bytes.
+    bool read(const CpmFile &f, std::vector<uint8_t> &out, std::string &why, uint32_t limit = UINT32_MAX);
     // Adds a file; false with `why` when the disc or its directory is full.
     bool add(unsigned user, const uint8_t name[plinth::cpm::NAME_LEN], const std::vector<uint8_t> &data,
              std::string &why);
