@@ -141,6 +141,21 @@ dsk_err_t volume_write(DSK_DRIVER *d, const DSK_GEOMETRY *g, const void *buf, ds
     return err ? err : DSKE_NO_DATA;
 }
 
+// The system writes IDs of its own: sectors 1 upwards on the track's own
+// cylinder and head. Headers asking for anything else (a CPC disc's sectors
+// from 0xC1, say) would be quietly ignored, so they are refused.
+bool system_layout(const DSK_GEOMETRY *g, dsk_pcyl_t cylinder, dsk_phead_t head, const DSK_FORMAT *headers) {
+    std::vector<bool> seen(g->dg_sectors + 1, false);
+    for (size_t i = 0; i < g->dg_sectors; ++i) {
+        const DSK_FORMAT &f = headers[i];
+        if (f.fmt_cylinder != cylinder || f.fmt_head != head || f.fmt_secsize != g->dg_secsize ||
+            f.fmt_sector < 1 || f.fmt_sector > g->dg_sectors || seen[f.fmt_sector])
+            return false;
+        seen[f.fmt_sector] = true;
+    }
+    return true;
+}
+
 dsk_err_t volume_format(DSK_DRIVER *d, DSK_GEOMETRY *g, dsk_pcyl_t cylinder, dsk_phead_t head,
                         const DSK_FORMAT *headers, unsigned char) {
     W32FLOPPY_DSK_DRIVER *w = self_of(d);
@@ -152,7 +167,7 @@ dsk_err_t volume_format(DSK_DRIVER *d, DSK_GEOMETRY *g, dsk_pcyl_t cylinder, dsk
         if (m.cylinders == g->dg_cylinders && m.heads == g->dg_heads && m.sectors == g->dg_sectors &&
             m.secsize == g->dg_secsize)
             medium = &m;
-    if (!medium) return DSKE_BAD_FORMAT;
+    if (!medium || !system_layout(g, cylinder, head, headers)) return DSKE_BAD_FORMAT;
     uint8_t params[FORMAT_PARAMETERS_BYTES];
     ferrule::put_le32(params + 0, medium->type);
     ferrule::put_le32(params + 4, cylinder);

@@ -1,9 +1,13 @@
 #include "fakewin.h"
 
+#include <stdlib.h>
+
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <cstdlib>
+#include <filesystem>
 #include <utility>
 
 namespace fakewin {
@@ -300,11 +304,21 @@ Windows::Windows() {
     disc.make(80, 2, 9, 512);
     live = this;
     set_api(&table);
+    std::string pattern = (std::filesystem::temp_directory_path() / "plinth-win-XXXXXX").string();
+    if (::mkdtemp(pattern.data())) dir = pattern;
+    if (const char *tmp = std::getenv("TMP")) saved_tmp_ = tmp, had_tmp_ = true;
+    ::setenv("TMP", dir.c_str(), 1);
 }
 
 Windows::~Windows() {
     set_api(nullptr);
     live = nullptr;
+    if (had_tmp_)
+        ::setenv("TMP", saved_tmp_.c_str(), 1);
+    else
+        ::unsetenv("TMP");
+    std::error_code ec;
+    if (!dir.empty()) std::filesystem::remove_all(dir, ec);
 }
 
 std::vector<Request> Windows::sent(uint32_t code) const {

@@ -31,8 +31,13 @@ struct Request {
 
 class Windows {
   public:
-    Windows();  // puts itself in as the drivers' table
+    Windows(const Windows &) = delete;
+    Windows &operator=(const Windows &) = delete;
+    // Puts itself in as the drivers' table, and gives this process a
+    // directory of mailslots of its own (in `dir`, for other files too).
+    Windows();
     ~Windows();
+    std::string dir;
 
     Disc disc;
     uint32_t version = 0x0A280105;  // what the host's version call returns
@@ -78,6 +83,10 @@ class Windows {
     // The requests with this code.
     std::vector<Request> sent(uint32_t code) const;
     std::vector<uint32_t> codes() const;
+
+  private:
+    std::string saved_tmp_;
+    bool had_tmp_ = false;
 };
 
 }  // namespace fakewin
