@@ -7,7 +7,6 @@
 #include <cstdio>
 #include <cstring>
 #include <iterator>
-#include <new>
 #include <vector>
 
 #include <ferrule/le.h>
@@ -124,15 +123,6 @@ Block rw_block(const NTWDM_DSK_DRIVER *nt, const DSK_GEOMETRY *g, dsk_phead_t he
     return {{mode_flags(g), head_select(nt, head), uint8_t(cyl_expected), uint8_t(head_expected), uint8_t(sector),
              dsk_get_psh(sector_size), uint8_t(sector + 1), g->dg_rwgap,
              uint8_t(sector_size > 255 ? 255 : sector_size)}};
-}
-
-bool take_buffer(std::vector<uint8_t> *buf, size_t n) {
-    try {
-        buf->assign(n, 0);
-        return true;
-    } catch (const std::bad_alloc &) {
-        return false;
-    }
 }
 
 // "a:" names the first drive; fdrawcmd's own device names pass unchanged.

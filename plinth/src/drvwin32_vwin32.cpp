@@ -1,9 +1,9 @@
 // The Win32 floppy driver on the Windows 95 family: VWIN32 runs DOS IOCTLs
 // (interrupt 21h) and BIOS disc calls (interrupt 13h) for us, one sector or
 // track at a time, on a logical volume we keep locked.
+#include <algorithm>
 #include <cctype>
 #include <cstring>
-#include <new>
 #include <vector>
 
 #include "drvwin.h"
@@ -95,15 +95,6 @@ dsk_err_t give_up(W32FLOPPY_DSK_DRIVER *w, dsk_err_t err) {
     return err;
 }
 
-bool take_buffer(std::vector<uint8_t> *buf, size_t n) {
-    try {
-        buf->assign(n, 0);
-        return true;
-    } catch (const std::bad_alloc &) {
-        return false;
-    }
-}
-
 dsk_err_t vwin_close(DSK_DRIVER *d) {
     W32FLOPPY_DSK_DRIVER *w = self_of(d);
     if (!w) return DSKE_BAD_POINTER;
@@ -114,11 +105,20 @@ dsk_err_t vwin_close(DSK_DRIVER *d) {
     return ok ? DSKE_OK : DSKE_SYSTEM;
 }
 
+// The BIOS moves a sector of the size its own drive parameters give, which
+// need not be the caller's; its transfers go through a buffer big enough for
+// the largest sector a controller knows.
+constexpr size_t BIOS_BUFFER = 16384;
+
 dsk_err_t vwin_read(DSK_DRIVER *d, const DSK_GEOMETRY *g, void *buf, dsk_pcyl_t cylinder, dsk_phead_t head,
                     dsk_psect_t sector) {
     W32FLOPPY_DSK_DRIVER *w = self_of(d);
     if (!w || !g || !buf) return DSKE_BAD_POINTER;
-    return bios(w, BIOS_READ << 8 | 1, cylinder, head, sector, buf);
+    std::vector<uint8_t> data;
+    if (!take_buffer(&data, std::max<size_t>(BIOS_BUFFER, g->dg_secsize))) return DSKE_NO_MEMORY;
+    const dsk_err_t err = bios(w, BIOS_READ << 8 | 1, cylinder, head, sector, data.data());
+    if (err == DSKE_OK) std::memcpy(buf, data.data(), g->dg_secsize);
+    return err;
 }
 
 dsk_err_t vwin_write(DSK_DRIVER *d, const DSK_GEOMETRY *g, const void *buf, dsk_pcyl_t cylinder, dsk_phead_t head,
@@ -126,7 +126,10 @@ dsk_err_t vwin_write(DSK_DRIVER *d, const DSK_GEOMETRY *g, const void *buf, dsk_
     W32FLOPPY_DSK_DRIVER *w = self_of(d);
     if (!w || !g || !buf) return DSKE_BAD_POINTER;
     if (w->w32_readonly) return DSKE_READ_ONLY;
-    return bios(w, BIOS_WRITE << 8 | 1, cylinder, head, sector, const_cast<void *>(buf));
+    std::vector<uint8_t> data;
+    if (!take_buffer(&data, std::max<size_t>(BIOS_BUFFER, g->dg_secsize))) return DSKE_NO_MEMORY;
+    std::memcpy(data.data(), buf, g->dg_secsize);
+    return bios(w, BIOS_WRITE << 8 | 1, cylinder, head, sector, data.data());
 }
 
 dsk_err_t vwin_format(DSK_DRIVER *d, DSK_GEOMETRY *g, dsk_pcyl_t cylinder, dsk_phead_t head,
@@ -155,7 +158,7 @@ dsk_err_t vwin_secid(DSK_DRIVER *d, const DSK_GEOMETRY *g, dsk_pcyl_t cylinder, 
     if (!w || !g || !result) return DSKE_BAD_POINTER;
     if (g->dg_fm) return DSKE_NO_ADDRESS_MARK;
     std::vector<uint8_t> scratch;
-    if (!take_buffer(&scratch, g->dg_secsize)) return DSKE_NO_MEMORY;
+    if (!take_buffer(&scratch, std::max<size_t>(BIOS_BUFFER, g->dg_secsize))) return DSKE_NO_MEMORY;
     dsk_err_t err = DSKE_OK;
     dsk_psect_t found = 0xC1;
     for (dsk_psect_t sector : {0x01u, 0x41u, 0xC1u}) {

@@ -5,6 +5,8 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <new>
+#include <vector>
 
 #include "plinth.h"
 
@@ -80,5 +82,15 @@ void set_api(const Api *table);
 // The controller-level host errors of floppy requests, as library codes;
 // DSKE_UNKNOWN for any other.
 dsk_err_t floppy_error(uint32_t error);
+
+// A zeroed transfer buffer of n bytes; false when there is no memory.
+inline bool take_buffer(std::vector<uint8_t> *buf, size_t n) {
+    try {
+        buf->assign(n, 0);
+        return true;
+    } catch (const std::bad_alloc &) {
+        return false;
+    }
+}
 
 }  // namespace plinth::win

@@ -330,6 +330,15 @@ TEST_F(W32Floppy, Vwin32BiosTransfers) {
     EXPECT_EQ(win.bios.back().ecx, 0x0507u);
     EXPECT_EQ(win.bios.back().edx, 0x0100u);
 
+    // The BIOS moves whole sectors of the disc's size, whatever the caller's
+    // geometry says; the caller gets only what it asked for.
+    DSK_GEOMETRY small = g;
+    small.dg_secsize = 256;
+    Bytes part(256);
+    ASSERT_EQ(dsk_pread(d, &small, part.data(), 5, 1, 7), DSKE_OK);
+    EXPECT_EQ(part, Bytes(buf.begin(), buf.begin() + 256));
+    ASSERT_EQ(dsk_pwrite(d, &small, part.data(), 5, 1, 7), DSKE_OK);
+
     Bytes mine(512, 0x3C);
     ASSERT_EQ(dsk_pwrite(d, &g, mine.data(), 2, 0, 1), DSKE_OK);
     EXPECT_EQ(win.bios.back().eax, 0x0301u);
