@@ -69,7 +69,7 @@ class Windows {
     uint8_t disk_type = 2, change_status = 0;
 
     // Failure injection: the next request with this code fails with this
-    // host error (0x0 codes: file transfers, 'R' read, 'W' write).
+    // host error; the codes 'R' and 'W' stand for file reads and writes.
     std::map<uint32_t, uint32_t> fail;
 
     std::vector<std::string> opened;  // names of successful opens
