@@ -15,12 +15,21 @@ extern "C" const DRV_CLASS dc_nwasp;
 extern "C" const DRV_CLASS dc_cfi;
 extern "C" const DRV_CLASS dc_floppy;
 extern "C" const DRV_CLASS dc_rcpmfs;
+#ifdef _WIN32
+extern "C" const DRV_CLASS dc_ntwdm;
+extern "C" const DRV_CLASS dc_w32floppy;
+#endif
 
 namespace plinth {
 
 const DRV_CLASS *const registry[] = {
     // ntwdm (Windows only), floppy, remote, rcpmfs
+#ifdef _WIN32
+    &dc_ntwdm,
+    &dc_w32floppy,
+#else
     &dc_floppy,
+#endif
     &dc_remote,
     &dc_rcpmfs,
     &dc_dsk,
