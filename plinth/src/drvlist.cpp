@@ -20,9 +20,13 @@ namespace plinth {
 
 const DRV_CLASS *const registry[] = {
     // ntwdm (Windows only), floppy, remote, rcpmfs
+#ifndef _WIN32
     &dc_floppy,
+#endif
     &dc_remote,
+#ifndef _WIN32
     &dc_rcpmfs,
+#endif
     &dc_dsk,
     &dc_edsk,
     &dc_adisk,
