@@ -105,7 +105,7 @@ case "${1:-}" in
     cmake --preset default >/dev/null
     cmake --build --preset default -j "$JOBS" --target plinth_tool remote_image
     bash tools/plinth/tests/wine_plinth.sh build-windows/tools/plinth/plinth.exe build/tools/plinth/plinth \
-         build-windows/plinth/mailslot_wine.exe
+         build-windows/plinth/mailslot_wine.exe build-windows/plinth/c_api_wine.exe
     bash tools/comhost/tests/wine_comhost.sh build-windows/tools/comhost/comhost.exe \
          build/tools/comhost/tests/remote_image ;;
   *)

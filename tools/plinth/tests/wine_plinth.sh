@@ -2,13 +2,15 @@
 # plinth.exe under Wine against the Linux plinth: a raw image of random bytes
 # (every CR, LF and ^Z a text-mode file would mangle) becomes a gzip'd DSK on
 # Windows and comes back whole on Linux, and plinth.exe writes raw sectors to
-# its standard output byte for byte. MAILSLOT_WINE.EXE, when given, checks
-# the library's layer on the host's mailslots.
-#   wine_plinth.sh PLINTH.EXE PLINTH [MAILSLOT_WINE.EXE]
+# its standard output byte for byte. Each CHECK.EXE after them is a Windows
+# check program that must end with status 0, given a scratch file name.
+#   wine_plinth.sh PLINTH.EXE PLINTH [CHECK.EXE]...
 set -euo pipefail
 exe=$(realpath "$1")
 native=$(realpath "$2")
-slots=${3:+$(realpath "$3")}
+shift 2
+checks=()
+for c in "$@"; do checks+=("$(realpath "$c")"); done
 work=$(mktemp -d)
 cleanup() {
   wineserver -k 2>/dev/null || true
@@ -34,7 +36,7 @@ cmp disc.img back.img || fail "the image came back changed"
 wine "$exe" convert -f pcw180 -t raw disc.dsk.gz - >stdout.img 2>>wine.log || fail "plinth.exe could not write to its output"
 cmp disc.img stdout.img || fail "plinth.exe's standard output is not the image"
 echo "plinth.exe under Wine wrote and read 184320 bytes as Linux does"
-if [ -n "$slots" ]; then
-  wine "$slots" >slots.log 2>&1 || fail "the mailslot layer failed under Wine"
-  tr -d '\r' <slots.log
-fi
+for c in "${checks[@]}"; do
+  wine "$c" 'Z:'"$(printf '%s' "$work/check.img" | tr / '\\')" >check.log 2>&1 || fail "$(basename "$c") failed"
+  echo "$(basename "$c"): $(tr -d '\r' <check.log)"
+done
