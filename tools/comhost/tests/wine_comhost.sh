@@ -25,7 +25,7 @@ fail() {
 
 # A fresh prefix; no Mono or Gecko download prompts.
 export WINEPREFIX=$work/prefix WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
-wineboot -i >"$work/wineboot.log" 2>&1 || true
+timeout 300 wineboot -i >"$work/wineboot.log" 2>&1 || true
 [ -d "$WINEPREFIX/dosdevices" ] || fail "wineboot made no prefix"
 
 socat pty,raw,echo=0,link="$work/com" pty,raw,echo=0,link="$work/near" 2>"$work/socat.log" &

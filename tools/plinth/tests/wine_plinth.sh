@@ -24,8 +24,11 @@ fail() {
   exit 1
 }
 
+# No Windows program may hang the check.
+wine_program=$(command -v wine)
+wine() { timeout 120 "$wine_program" "$@"; }
 export WINEPREFIX=$work/prefix WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
-wineboot -i >"$work/wineboot.log" 2>&1 || true
+timeout 300 wineboot -i >"$work/wineboot.log" 2>&1 || true
 cd "$work"
 head -c 184320 /dev/urandom >disc.img
 # The format is named every time: a boot sector of random bytes leaves
