@@ -17,13 +17,18 @@ class Win32Host : public DefinitionsHost {
         if (RegOpenKeyExA(local_machine ? HKEY_LOCAL_MACHINE : HKEY_CURRENT_USER, "Software\\Ferrule\\Plinth", 0,
                           KEY_READ, &key) != ERROR_SUCCESS)
             return std::nullopt;
-        char buf[MAX_PATH + 1] = {};
-        DWORD type = 0, size = sizeof buf - 1;
-        const LONG rc = RegQueryValueExA(key, value, nullptr, &type, reinterpret_cast<BYTE *>(buf), &size);
+        // A value too long for any path is still there: it names no file
+        // rather than letting the next place be tried.
+        DWORD type = 0, size = 0;
+        LONG rc = RegQueryValueExA(key, value, nullptr, &type, nullptr, &size);
+        std::string text(size, '\0');
+        if (rc == ERROR_SUCCESS && size > 0)
+            rc = RegQueryValueExA(key, value, nullptr, &type, reinterpret_cast<BYTE *>(text.data()), &size);
         RegCloseKey(key);
         if (rc != ERROR_SUCCESS || (type != REG_SZ && type != REG_EXPAND_SZ)) return std::nullopt;
         // The stored string may or may not carry its terminating zero.
-        return std::string(buf, strnlen(buf, size));
+        text.resize(strnlen(text.c_str(), size));
+        return text;
     }
 
     std::optional<std::string> program_path() override {
