@@ -5,9 +5,12 @@
 #   ./dev.sh test    install what is missing, build, run every test
 #   ./dev.sh fuzz [SECONDS]   build the libFuzzer targets and run each one
 #   ./dev.sh release   build the optimised (-O3) libraries, tools and benchmarks
-#   ./dev.sh windows   cross-build the desktop programs PRESSMAP.exe and
-#                      lavalamp.scr with mingw-w64 into build-windows/, then
-#                      check them under Wine and Xvfb (screenshots kept there)
+#   ./dev.sh windows   cross-build plinth.dll, plinth.exe, comhost.exe and the
+#                      desktop programs PRESSMAP.exe and lavalamp.scr with
+#                      mingw-w64 into build-windows/, then check them under
+#                      Wine: comhost.exe serves an image on a Wine serial port
+#                      to the Linux remote driver, the desktop programs run on
+#                      Xvfb (screenshots in build-windows/desktop/screenshots/)
 set -euo pipefail
 cd "$(dirname "$0")"
 JOBS=${JOBS:-$(nproc)}
@@ -69,26 +72,42 @@ case "${1:-}" in
       rm -rf "$work"
     done ;;
   windows)
-    # The cross compiler is only needed here, so it is installed only here.
-    PACKAGES=(cmake make python3 g++-mingw-w64-x86-64 binutils-mingw-w64-x86-64)
+    # The cross compiler and Wine are only needed here, so they are
+    # installed only here.
+    linux_packages=("${PACKAGES[@]}")
+    PACKAGES=(cmake make python3 g++-mingw-w64-x86-64 binutils-mingw-w64-x86-64 libz-mingw-w64-dev)
     if ! deps; then
       echo "dev.sh windows: skipped: could not install the mingw-w64 cross compiler" >&2; exit 0
     fi
     if ! command -v x86_64-w64-mingw32-g++ >/dev/null; then
       echo "dev.sh windows: skipped: x86_64-w64-mingw32-g++ is not on PATH" >&2; exit 0
     fi
-    cmake -S desktop -B build-windows --toolchain "$PWD/cmake/mingw-w64.cmake" \
-          -DCMAKE_BUILD_TYPE=Release >/dev/null
+    # A tree of the days when only the desktop programs were cross-built.
+    if grep -qs "^CMAKE_HOME_DIRECTORY:INTERNAL=.*/desktop$" build-windows/CMakeCache.txt; then rm -rf build-windows; fi
+    cmake -S . -B build-windows --toolchain "$PWD/cmake/mingw-w64.cmake" \
+          -DCMAKE_BUILD_TYPE=Release -DFERRULE_TESTS=OFF -DFERRULE_BENCH=OFF >/dev/null
     cmake --build build-windows -j "$JOBS"
-    ls -l build-windows/pressmap/PRESSMAP.exe build-windows/lavalamp/lavalamp.scr
-    # Then run them under Wine on a virtual X server, if those can be had.
-    PACKAGES=(wine wine64 xvfb xdotool x11-apps imagemagick)
+    ls -l build-windows/plinth/plinth.dll build-windows/tools/plinth/plinth.exe \
+          build-windows/tools/comhost/comhost.exe \
+          build-windows/desktop/pressmap/PRESSMAP.exe build-windows/desktop/lavalamp/lavalamp.scr
+    ctest --test-dir build-windows --output-on-failure -R plinth_dll_exports
+    # Then run them under Wine (the desktop programs on a virtual X server),
+    # if those can be had.
+    PACKAGES=(wine wine64 xvfb xdotool x11-apps imagemagick socat)
     if ! deps; then
       echo "dev.sh windows: Wine checks skipped: could not install ${PACKAGES[*]}" >&2; exit 0
     fi
     cmake build-windows >/dev/null
-    ctest --test-dir build-windows --output-on-failure
-    echo "screenshots: build-windows/screenshots/" ;;
+    ctest --test-dir build-windows --output-on-failure -E plinth_dll_exports
+    echo "screenshots: build-windows/desktop/screenshots/"
+    # plinth.exe and comhost.exe against the Linux tool and remote driver.
+    PACKAGES=("${linux_packages[@]}"); deps
+    cmake --preset default >/dev/null
+    cmake --build --preset default -j "$JOBS" --target plinth_tool remote_image
+    bash tools/plinth/tests/wine_plinth.sh build-windows/tools/plinth/plinth.exe build/tools/plinth/plinth \
+         build-windows/plinth/mailslot_wine.exe build-windows/plinth/c_api_wine.exe
+    bash tools/comhost/tests/wine_comhost.sh build-windows/tools/comhost/comhost.exe \
+         build/tools/comhost/tests/remote_image ;;
   *)
     echo "usage: ./dev.sh demo|test|sanitize|release|fuzz [SECONDS]|windows" >&2; exit 1 ;;
 esac

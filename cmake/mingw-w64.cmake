@@ -18,3 +18,6 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 # The programs carry their C and C++ run-time inside, so a bare Windows (or
 # Wine) runs them without the tool chain's DLLs beside them.
 set(CMAKE_EXE_LINKER_FLAGS_INIT "-static -static-libgcc -static-libstdc++")
+# plinth.dll likewise, and it carries zlib inside rather than beside it.
+set(CMAKE_SHARED_LINKER_FLAGS_INIT "-static-libgcc -static-libstdc++")
+set(ZLIB_USE_STATIC_LIBS ON)

@@ -31,7 +31,9 @@ const DRV_CLASS *const registry[] = {
     &dc_floppy,
 #endif
     &dc_remote,
+#ifndef _WIN32
     &dc_rcpmfs,
+#endif
     &dc_dsk,
     &dc_edsk,
     &dc_adisk,

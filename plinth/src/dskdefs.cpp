@@ -2,18 +2,12 @@
 // define as indices 23 and up of dsk_std_format.
 #include "dskdefs.h"
 
-#include <pwd.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <cstdlib>
 #include <new>
 
 #include <ferrule/file.h>
-
-#ifndef PLINTH_SHARE_DIR
-#define PLINTH_SHARE_DIR "/usr/local/share/plinth"
-#endif
 
 namespace plinth {
 
@@ -39,20 +33,6 @@ dsk_err_t read_file_if_there(FormatDefinitions &defs, const std::string &path) {
 }
 
 }  // namespace
-
-std::string shared_definitions_path() { return std::string(PLINTH_SHARE_DIR) + "/plinthrc"; }
-
-std::string user_definitions_path() {
-    const char *home = std::getenv("HOME");
-    if (!home || !*home) {
-        const struct passwd *pw = ::getpwuid(::getuid());
-        home = pw ? pw->pw_dir : nullptr;
-    }
-    if (!home || !*home) return std::string();
-    std::string path = home;
-    if (path.back() != '/') path += '/';
-    return path + ".plinthrc";
-}
 
 dsk_err_t load_definitions(FormatDefinitions &defs, const std::string &shared, const std::string &user) {
     if (defs.state >= 2) return DSKE_OK;

@@ -44,8 +44,9 @@ dsk_err_t read_definitions(std::FILE *fp, FormatDefinitions &defs);
 // user's; a missing file counts as empty.
 dsk_err_t load_definitions(FormatDefinitions &defs, const std::string &shared, const std::string &user);
 
-// Where this installation looks: PLINTH_SHARE_DIR/plinthrc and
-// $HOME/.plinthrc (empty when there is no home directory).
+// Where this installation looks. POSIX: PLINTH_SHARE_DIR/plinthrc and
+// $HOME/.plinthrc (empty when there is no home directory). Windows: the
+// rules of dskdefs_paths.h over the registry and the shell.
 std::string shared_definitions_path();
 std::string user_definitions_path();
 

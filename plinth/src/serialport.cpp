@@ -7,7 +7,6 @@
 
 #include <cerrno>
 #include <chrono>
-#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -64,20 +63,9 @@ bool hung_up(int err) { return err == EIO || err == ENXIO || err == EPIPE; }
 
 }  // namespace
 
-PortSpeed parse_speed(const char *field) {
-    const char *end = std::strchr(field, ',');
-    const std::string f(field, end ? size_t(end - field) : std::strlen(field));
-    PortSpeed s;
-    s.baud = std::atoi(f.c_str());
-    const bool plus = f.find("+crtscts") != std::string::npos;
-    const bool minus = f.find("-crtscts") != std::string::npos;
-    s.crtscts = plus || !minus;
-    return s;
-}
-
-int open_port(const char *device, const PortSpeed &speed, struct termios *applied) {
+PortHandle open_port(const char *device, const PortSpeed &speed, PortSettings *applied) {
     const int fd = ::open(device, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) return -1;
+    if (fd < 0) return NO_PORT;
     // Not shared: a second opener of the tty is refused while we hold it.
     ::ioctl(fd, TIOCEXCL);
     struct termios t{};
@@ -103,11 +91,16 @@ int open_port(const char *device, const PortSpeed &speed, struct termios *applie
     return fd;
 }
 
+bool close_port(PortHandle port) { return ::close(int(port)) == 0; }
+
+PortLink::PortLink(PortHandle port, int read_constant_ms)
+    : fd_(port), read_constant_(read_constant_ms > 0 ? read_constant_ms : READ_MS_CONSTANT) {}
+
 dsk_err_t PortLink::read(unsigned char *buf, size_t n) {
     const auto deadline = Clock::now() + std::chrono::milliseconds(int64_t(READ_MS_PER_BYTE) * int64_t(n) + read_constant_);
     size_t done = 0;
     while (done < n) {
-        const ssize_t got = ::read(fd_, buf + done, n - done);
+        const ssize_t got = ::read(int(fd_), buf + done, n - done);
         if (got > 0) {
             done += size_t(got);
             continue;
@@ -117,7 +110,7 @@ dsk_err_t PortLink::read(unsigned char *buf, size_t n) {
         if (got == 0) return down();
         if (errno != EINTR && errno != EAGAIN) return hung_up(errno) ? down() : DSKE_SYSTEM;
         short rev = 0;
-        const int r = wait_ready(fd_, POLLIN, deadline, &rev);
+        const int r = wait_ready(int(fd_), POLLIN, deadline, &rev);
         if (r < 0) return DSKE_SYSTEM;
         if (r == 0) return DSKE_TIMEOUT;
         if ((rev & (POLLHUP | POLLERR)) && !(rev & POLLIN)) return down();
@@ -129,14 +122,14 @@ dsk_err_t PortLink::write(const unsigned char *buf, size_t n) {
     const auto deadline = Clock::now() + std::chrono::milliseconds(int64_t(WRITE_MS_PER_BYTE) * int64_t(n) + WRITE_MS_CONSTANT);
     size_t done = 0;
     while (done < n) {
-        const ssize_t put = ::write(fd_, buf + done, n - done);
+        const ssize_t put = ::write(int(fd_), buf + done, n - done);
         if (put > 0) {
             done += size_t(put);
             continue;
         }
         if (put < 0 && errno != EINTR && errno != EAGAIN) return hung_up(errno) ? down() : DSKE_SYSTEM;
         short rev = 0;
-        const int r = wait_ready(fd_, POLLOUT, deadline, &rev);
+        const int r = wait_ready(int(fd_), POLLOUT, deadline, &rev);
         if (r < 0) return DSKE_SYSTEM;
         if (r == 0) return DSKE_TIMEOUT;
         if (rev & (POLLHUP | POLLERR)) return down();

@@ -1,8 +1,5 @@
 // The serial transport: "serial:" port [ "," speed [ "," rest ]], where the
 // rest goes to the server as file name, type and compression.
-#include <termios.h>
-#include <unistd.h>
-
 #include <cstdlib>
 #include <cstring>
 
@@ -17,8 +14,8 @@ namespace {
 
 struct SERIAL_TRANSPORT {
     TRANSPORT_DATA st_base;
-    int st_port;
-    struct termios st_dcb;
+    plinth::rpc::PortHandle st_port;
+    plinth::rpc::PortSettings st_dcb;
     char *st_portname;
     int32_t st_baud;
     int32_t st_crtscts;
@@ -50,7 +47,7 @@ dsk_err_t serial_open(DSK_DRIVER *self, const char *name, char *remainder) {
         st->st_crtscts = s.crtscts;
     }
     st->st_port = plinth::rpc::open_port(st->st_portname, {st->st_baud, st->st_crtscts != 0}, &st->st_dcb);
-    if (st->st_port < 0) {
+    if (st->st_port == plinth::rpc::NO_PORT) {
         std::free(st->st_portname);
         st->st_portname = nullptr;
         return DSKE_SYSTEM;
@@ -64,11 +61,11 @@ dsk_err_t serial_open(DSK_DRIVER *self, const char *name, char *remainder) {
 dsk_err_t serial_close(DSK_DRIVER *self) {
     SERIAL_TRANSPORT *st = serial_of(self);
     if (!st) return DSKE_BAD_POINTER;
-    const int rc = ::close(st->st_port);
-    st->st_port = -1;
+    const bool closed = plinth::rpc::close_port(st->st_port);
+    st->st_port = plinth::rpc::NO_PORT;
     std::free(st->st_portname);
     st->st_portname = nullptr;
-    return rc == 0 ? DSKE_OK : DSKE_SYSTEM;
+    return closed ? DSKE_OK : DSKE_SYSTEM;
 }
 
 dsk_err_t serial_call(DSK_DRIVER *self, const unsigned char *request, size_t reqlen, unsigned char *reply,

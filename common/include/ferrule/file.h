@@ -56,7 +56,11 @@ class AtomicFile {
     if (!f_) return false;
     bool ok = std::fflush(f_.get()) == 0 && !std::ferror(f_.get()) && ::fsync(::fileno(f_.get())) == 0;
     ok = std::fclose(f_.release()) == 0 && ok;
+#ifdef _WIN32
+    if (ok) ok = ::replace_file(tmp_.c_str(), name_.c_str()) == 0;  // from posix_win32.h
+#else
     if (ok) ok = std::rename(tmp_.c_str(), name_.c_str()) == 0;
+#endif
     if (ok) tmp_.clear();
     return ok;
   }

@@ -1,7 +1,5 @@
 // comhost port,speed: answers remote-disc requests on a serial port until
 // the client has closed its last disc.
-#include <unistd.h>
-
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -43,8 +41,8 @@ int main(int argc, char **argv) {
         speed = plinth::rpc::parse_speed(argv[1] + comma + 1);
         device.resize(comma);
     }
-    const int fd = plinth::rpc::open_port(device.c_str(), speed, nullptr);
-    if (fd < 0) return fail(DSKE_SYSTEM);
+    const plinth::rpc::PortHandle fd = plinth::rpc::open_port(device.c_str(), speed, nullptr);
+    if (fd == plinth::rpc::NO_PORT) return fail(DSKE_SYSTEM);
     std::fprintf(stderr, "comhost launched\n");
     dsk_reportfunc_set(report, report_end);
 
@@ -54,12 +52,12 @@ int main(int argc, char **argv) {
     for (;;) {
         size_t len = 0;
         if (dsk_err_t err = plinth::rpc::frame_receive(line, request.data(), request.size(), &len)) {
-            ::close(fd);
+            plinth::rpc::close_port(fd);
             return fail(err);
         }
         int space = BUFFER_BYTES;
         if (dsk_err_t err = dsk_rpc_server(request.data(), int(len), reply.data(), &space, &serving)) {
-            ::close(fd);
+            plinth::rpc::close_port(fd);
             return fail(err);
         }
         // A reply the client never takes is its loss; the next request
@@ -68,6 +66,6 @@ int main(int argc, char **argv) {
         if (serving == 0) break;
     }
     std::fprintf(stderr, "comhost terminating\n");
-    ::close(fd);
+    plinth::rpc::close_port(fd);
     return 0;
 }

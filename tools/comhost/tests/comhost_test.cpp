@@ -454,6 +454,41 @@ TEST(RemoteNames, SpeedFieldSetsRateAndHandshake) {
     }
 }
 
+// What a Win32 port is given (DCB and COMMTIMEOUTS): handshake as the speed
+// field says, everything else the same for every port.
+TEST(RemoteNames, CommSettingsFollowTheSpeedField) {
+    using plinth::rpc::RtsControl;
+    struct Case {
+        plinth::rpc::PortSpeed speed;
+        int read_constant;
+        uint32_t baud;
+        bool cts;
+        RtsControl rts;
+        uint32_t read_wait;
+    };
+    const Case cases[] = {
+        {{}, 0, 9600, false, RtsControl::DISABLE, 300000},  // comhost COM1: no speed field
+        {plinth::rpc::parse_speed("19200"), 0, 19200, true, RtsControl::HANDSHAKE, 300000},
+        {plinth::rpc::parse_speed("19200-crtscts"), 0, 19200, false, RtsControl::DISABLE, 300000},
+        {plinth::rpc::parse_speed("junk"), 2500, 0, true, RtsControl::HANDSHAKE, 2500},  // REMOTE:TIMEOUT
+    };
+    for (const Case &c : cases) {
+        const plinth::rpc::CommSettings s = plinth::rpc::comm_settings(c.speed, c.read_constant);
+        SCOPED_TRACE(c.baud);
+        EXPECT_EQ(s.baud, c.baud);
+        EXPECT_EQ(s.cts_flow, c.cts);
+        EXPECT_EQ(s.rts, c.rts);
+        EXPECT_EQ(s.read_constant, c.read_wait);
+        EXPECT_TRUE(s.binary);
+        EXPECT_FALSE(s.parity_check);
+        EXPECT_EQ(s.byte_size, 8);
+        EXPECT_EQ(s.parity + s.stop_bits + s.read_interval, 0u);
+        EXPECT_EQ(s.read_per_byte, 1000u);
+        EXPECT_EQ(s.write_per_byte, 1000u);
+        EXPECT_EQ(s.write_constant, 30000u);
+    }
+}
+
 TEST(ComhostCommandLine, MisuseAndAMissingPortEndWithStatusOne) {
     {
         Child c({COMHOST});

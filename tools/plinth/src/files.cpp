@@ -160,16 +160,25 @@ bool Output::commit() {
         errno = saved;
         return ok;
     }
+#ifdef _WIN32
+    kept_ = ::replace_file(temp_.c_str(), final_.c_str()) == 0;  // from posix_win32.h
+#else
     kept_ = std::rename(temp_.c_str(), final_.c_str()) == 0;
+#endif
     return kept_;
 }
 
 void catch_interrupts() {
+#ifdef _WIN32
+    std::signal(SIGINT, on_signal);
+    std::signal(SIGTERM, on_signal);
+#else
     struct sigaction sa {};
     sa.sa_handler = on_signal;
     sigemptyset(&sa.sa_mask);
     ::sigaction(SIGINT, &sa, nullptr);
     ::sigaction(SIGTERM, &sa, nullptr);
+#endif
 }
 
 bool interrupted() { return caught != 0; }

@@ -168,10 +168,18 @@ int main(int argc, char **argv) {
     // The library keeps the unpacked copy of a compressed image where TMP or
     // TEMP says, else in the current directory; a command should use the
     // usual place and never litter the directory it is run from.
+#ifdef _WIN32
+    // Windows sets TMP itself. Images and the streams that carry them are
+    // bytes, never text with CR LF line ends.
+    _fmode = _O_BINARY;
+    _setmode(_fileno(stdin), _O_BINARY);
+    _setmode(_fileno(stdout), _O_BINARY);
+#else
     if (!std::getenv("TMP") && !std::getenv("TEMP")) {
         const char *tmpdir = std::getenv("TMPDIR");
         ::setenv("TMP", tmpdir && *tmpdir ? tmpdir : "/tmp", 1);
     }
+#endif
     if (argc < 2) return misuse(nullptr, "missing COMMAND");
     const std::string_view first = argv[1];
     if (first == "--help" || first == "-h" || (first == "help" && argc == 2)) {
