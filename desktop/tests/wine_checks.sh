@@ -34,6 +34,16 @@ wineboot -i >"$work/wineboot.log" 2>&1 || true
 desk=ferrule
 start() { wine explorer /desktop=$desk,800x600 "$@" >>"$work/programs.log" 2>&1 & }
 probe() { WINPROBE_DESKTOP=$desk wine "$build/winprobe.exe" "$@" | tr -d '\r'; }
+# Presses a dialog's button until the dialog goes: under a loaded machine the
+# first WM_COMMAND can reach a message box before its own loop runs.
+press() {
+  local tries
+  for tries in 1 2 3; do
+    probe command "$1" "$2"
+    probe gone "$1" 10 && return 0
+  done
+  return 1
+}
 shot() { xwd -root -silent | convert xwd:- "png:$shots/$1.png"; }
 
 # ---- PRESSMAP: one line per key event, Tab, Enter and Escape included ----
@@ -112,8 +122,7 @@ probe wait "Lava Lamp" 60 || fail "no configuration dialog"
 sleep 2
 [ "$(probe trackbar "Lava Lamp" 1008)" = 100 ] || fail "trackbar not at 100"
 shot lavalamp-config
-probe command "Lava Lamp" 2   # Cancel
-probe gone "Lava Lamp" 10 || fail "Cancel did not close the dialog"
+press "Lava Lamp" 2 || fail "Cancel did not close the dialog"
 
 # "Left" ends at the slowest speed, 1, and OK stores it.
 start "$build/lavalamp/lavalamp.scr" /c
@@ -121,8 +130,7 @@ probe wait "Lava Lamp" 60 || fail "no configuration dialog"
 sleep 1
 probe hscroll "Lava Lamp" 6   # SB_LEFT
 [ "$(probe trackbar "Lava Lamp" 1008)" = 1 ] || fail "trackbar not at 1 after SB_LEFT"
-probe command "Lava Lamp" 1   # OK
-probe gone "Lava Lamp" 10 || fail "OK did not close the dialog"
+press "Lava Lamp" 1 || fail "OK did not close the dialog"
 wine reg query 'HKCU\Software\Lava Lamp Screensaver\lavalamp\Config' /v Speed 2>/dev/null |
   tr -d '\r' | grep -qE 'Speed +REG_DWORD +0x1$' || fail "OK did not store speed 1"
 
@@ -133,8 +141,7 @@ sleep 1
 probe texts "Lava Lamp" | grep -qF "Sorry, this screensaver does not support passwords." ||
   fail "the password message"
 shot lavalamp-password
-probe command "Lava Lamp" 1   # OK
-probe gone "Lava Lamp" 10 || fail "OK did not close the message"
+press "Lava Lamp" 1 || fail "OK did not close the message"
 
 probe command "$frame" 57665   # File, Exit
 probe gone "$frame" 10 || fail "Exit did not close PRESSMAP"

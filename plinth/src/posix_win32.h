@@ -9,6 +9,7 @@
 #include <io.h>
 #include <sys/stat.h>
 #include <sys/types.h>
+#include <time.h>
 #include <unistd.h>
 
 // Every descriptor the library opens asks for close-on-exec; on Windows that
@@ -30,6 +31,12 @@ int fsync(int fd);
 // Windows files carry no POSIX owner or mode bits to copy.
 static inline int fchmod(int fd, mode_t mode) { (void)fd; (void)mode; return 0; }
 static inline int fchown(int fd, int uid, int gid) { (void)fd; (void)uid; (void)gid; return 0; }
+// The reentrant time conversions, over the run-time's _s forms (whose
+// arguments come the other way round).
+static inline struct tm *localtime_r(const time_t *t, struct tm *out) { return localtime_s(out, t) ? NULL : out; }
+static inline struct tm *gmtime_r(const time_t *t, struct tm *out) { return gmtime_s(out, t) ? NULL : out; }
+// No links to stop at on Windows files.
+static inline int lstat(const char *path, struct stat *st) { return stat(path, st); }
 // The full path, malloc'd; the links of POSIX are not followed.
 char *realpath(const char *path, char *resolved);
 // rename() over an existing file: the C run-time's refuses, the host's

@@ -5,7 +5,10 @@
 #include <cstdio>
 
 #ifdef _WIN32
+// Keeps windows.h from pulling in the system's rpc.h, which our own shadows.
+#ifndef WIN32_LEAN_AND_MEAN
 #define WIN32_LEAN_AND_MEAN
+#endif
 #include <windows.h>
 #include <winioctl.h>
 

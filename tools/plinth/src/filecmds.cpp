@@ -3,9 +3,12 @@
 // place, so a failure leaves the image as it was. A host directory (the
 // rcpmfs driver, which makes the host files) and a drive are changed in
 // place through their drivers.
-#include <fnmatch.h>
 #include <sys/stat.h>
+#ifndef _WIN32
+#include <fnmatch.h>
+#endif
 
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -46,10 +49,34 @@ int open_volume(Opened &o, const std::string &name, const Options &opt, bool wri
 
 // The files of the user asked for whose "NAME.TYP" matches `pattern`
 // (wildcards as the shell's, letter case aside).
+#ifdef _WIN32
+// Windows has no fnmatch: * and ?, letter case aside, as its own shell takes them.
+bool wild_match(const char *p, const char *s) {
+    for (; *p; ++p, ++s) {
+        if (*p == '*') {
+            for (;; ++s) {
+                if (wild_match(p + 1, s)) return true;
+                if (!*s) return false;
+            }
+        }
+        if (!*s || (*p != '?' && std::tolower(static_cast<unsigned char>(*p)) != std::tolower(static_cast<unsigned char>(*s)))) return false;
+    }
+    return !*s;
+}
+#endif
+
+bool name_matches(const std::string &pattern, const std::string &name) {
+#ifdef _WIN32
+    return wild_match(pattern.c_str(), name.c_str());
+#else
+    return ::fnmatch(pattern.c_str(), name.c_str(), FNM_CASEFOLD) == 0;
+#endif
+}
+
 std::vector<CpmFile> matching(const Volume &vol, const std::string &pattern, unsigned user) {
     std::vector<CpmFile> out;
     for (const CpmFile &f : vol.files())
-        if (f.user == user && ::fnmatch(pattern.c_str(), f.text().c_str(), FNM_CASEFOLD) == 0) out.push_back(f);
+        if (f.user == user && name_matches(pattern, f.text())) out.push_back(f);
     return out;
 }
 
