@@ -74,6 +74,14 @@ grep -qvE "^[0-9a-f]{8} .+\$" "$work/names.txt" && fail "a key-name line of anot
 sort -c "$work/names.txt" || fail "key names out of scan-code order"
 head -n 1 "$work/names.txt" | grep -q '^00010000 ' || fail "Esc's scan code 1 not first"
 
+# Help, About: the box with its lines, closed by OK.
+probe command "$frame" 57664   # ID_APP_ABOUT
+probe wait "About Pressmap" 30 || fail "no About box"
+sleep 1
+probe listbox "About Pressmap" 1002 | grep -qx "Pressmap Windows Application" || fail "the About box's lines"
+shot pressmap-about
+press "About Pressmap" 1 || fail "OK did not close the About box"
+
 # ---- lavalamp /s: tiles grow over the captured desktop ----
 shot desktop
 start "$build/lavalamp/lavalamp.scr" /s
