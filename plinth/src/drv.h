@@ -104,6 +104,10 @@ size_t image_head(const ImageFile &file, void *buf, size_t n);
 // Gives up a file open_image gave, on the way out of a failed dc_open.
 void close_image(DSK_DRIVER *self, ImageFile *file);
 
+// True when dsk_open holds `name` open as a regular file already: a driver
+// of devices can refuse it without looking the name up again.
+bool held_as_file(DSK_DRIVER *self, const char *name);
+
 // Image drivers take regular files only: a directory, device or pipe is no
 // image, and reading a pipe with no writer would never return. A name that
 // cannot be looked up is left to the driver's own open to report.

@@ -28,6 +28,7 @@
 
 #include "drv.h"
 #include "drvdsk.h"
+#include "fileio.h"
 
 extern "C" const DRV_CLASS dc_dsk;
 extern "C" const DRV_CLASS dc_edsk;
@@ -136,28 +137,9 @@ void drop_track(DskDriver *d) { d->track = nullptr; }
 const uint8_t *entry(const DskDriver *d, unsigned i) { return d->track + TRK_ENTRIES + 8 * i; }
 unsigned entry_count(const DskDriver *d) { return d->track[TRK_COUNT]; }
 
-// Reads exactly n bytes at `at`; the count read when the file ends first.
-size_t read_at(int fd, void *buf, size_t n, int64_t at) {
-    size_t done = 0;
-    while (done < n) {
-        const ssize_t r = ::pread(fd, static_cast<uint8_t *>(buf) + done, n - done, off_t(at + int64_t(done)));
-        if (r < 0 && errno == EINTR) continue;
-        if (r <= 0) break;
-        done += size_t(r);
-    }
-    return done;
-}
+using plinth::read_at;
 
-bool write_at(int fd, const void *buf, size_t n, int64_t at) {
-    size_t done = 0;
-    while (done < n) {
-        const ssize_t r = ::pwrite(fd, static_cast<const uint8_t *>(buf) + done, n - done, off_t(at + int64_t(done)));
-        if (r < 0 && errno == EINTR) continue;
-        if (r <= 0) return false;
-        done += size_t(r);
-    }
-    return true;
-}
+bool write_at(int fd, const void *buf, size_t n, int64_t at) { return plinth::write_at(fd, buf, n, uint64_t(at)) == n; }
 
 // Writes n bytes at `at` and keeps the window true to the file: the bytes
 // land in it where they overlap it, and a failed write empties it, as what

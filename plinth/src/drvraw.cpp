@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "drv.h"
+#include "fileio.h"
 
 extern "C" const DRV_CLASS dc_raw;
 
@@ -42,40 +43,9 @@ int64_t sector_offset(const DSK_GEOMETRY *g, dsk_pcyl_t c, dsk_phead_t h, dsk_ps
     return track_offset(g, c, h) + (int64_t(s) - g->dg_secbase) * g->dg_secsize;
 }
 
-// Whole-buffer positioned transfers; short only at the end of the file or on
-// an error.
-size_t read_at(int fd, void *buf, size_t len, int64_t offset) {
-    size_t done = 0;
-    while (done < len) {
-        const ssize_t n = ::pread(fd, static_cast<char *>(buf) + done, len - done, off_t(offset) + off_t(done));
-        if (n <= 0) break;
-        done += size_t(n);
-    }
-    return done;
-}
-
-size_t write_at(int fd, const void *buf, size_t len, int64_t offset) {
-    size_t done = 0;
-    while (done < len) {
-        const ssize_t n = ::pwrite(fd, static_cast<const char *>(buf) + done, len - done, off_t(offset) + off_t(done));
-        if (n <= 0) break;
-        done += size_t(n);
-    }
-    return done;
-}
-
-// Writes `len` bytes of `value` at `offset`; false when the host refuses.
-bool fill_at(int fd, unsigned char value, uint64_t len, int64_t offset) {
-    unsigned char block[4096];
-    std::memset(block, value, sizeof block);
-    while (len > 0) {
-        const size_t n = size_t(std::min<uint64_t>(sizeof block, len));
-        if (write_at(fd, block, n, offset) != n) return false;
-        offset += int64_t(n);
-        len -= n;
-    }
-    return true;
-}
+using plinth::fill_at;
+using plinth::read_at;
+using plinth::write_at;
 
 bool in_cache(const RawDriver *r, int64_t offset, size_t len) {
     return r->cache_len && offset >= r->cache_start && uint64_t(offset - r->cache_start) + len <= r->cache_len;

@@ -89,6 +89,11 @@ dsk_err_t open_image(DSK_DRIVER *self, const char *name, ImageFile *file) {
     return file->fd < 0 ? DSKE_REJECTED : DSKE_OK;
 }
 
+bool held_as_file(DSK_DRIVER *self, const char *name) {
+    const OpenedFile *held = self && self->dr_class && name ? *channel(self) : nullptr;
+    return held && held->fd >= 0 && std::strcmp(held->name, name) == 0;
+}
+
 size_t image_head(const ImageFile &file, void *buf, size_t n) {
     // The bytes read at open are the file's start up to their count, or the
     // whole file when it is shorter.
