@@ -30,7 +30,7 @@ struct RawDriver {
 
 // A window is this long, or one track where that is longer. Tracks longer
 // than the largest window are read sector by sector.
-constexpr uint64_t WINDOW = 32u << 10;
+constexpr uint64_t WINDOW = 128u << 10;
 constexpr uint64_t MAX_CACHED_TRACK = 1u << 20;
 
 RawDriver *self_of(DSK_DRIVER *d) { return plinth::as<RawDriver>(d, dc_raw); }
