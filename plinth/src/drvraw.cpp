@@ -21,14 +21,17 @@ struct RawDriver {
     int32_t readonly;
     uint64_t filesize;  // grows as the driver writes past the end
     // A window on the file, so that reading a disc sector by sector costs one
-    // host read per few dozen tracks, and writing one (formats included) one
-    // host write: writes that land in the window, or run on from its end,
-    // change only the window until it moves or the handle closes. The
+    // host read per few dozen tracks. Writes through the handle land in it
+    // too. In a file the handle created they land only there, when it holds
+    // their place or ends there, until it moves or the handle closes, so
+    // that writing a new image costs one host write per window; an image
+    // opened for use (an emulator's disc) takes every write at once. The
     // window always holds what the file holds once its changes are written.
     unsigned char *cache;
     size_t cache_cap, cache_len;
     int64_t cache_start;
     size_t dirty_from, dirty_to;  // the changed part of the window; empty when equal
+    bool gather;                  // writes may wait in the window
 };
 
 // A window is this long, or one track where that is longer. Tracks longer
@@ -128,26 +131,36 @@ bool into_window(RawDriver *r, int64_t offset, uint64_t len, const void *data, u
 }
 
 // Writes `len` bytes at `offset`, from `data` or all `fill`: into the window
-// where it takes them (moving it there when it can), else to the file, with
-// the window kept true to it. False when the host refuses.
+// where a gathering handle's window takes them (moving it there when it
+// can), else to the file, with the window kept true to it. False when the
+// host refuses.
 bool put(RawDriver *r, int64_t offset, uint64_t len, const void *data, unsigned char fill) {
-    if (into_window(r, offset, len, data, fill)) return true;
-    if (drop_window(r) && into_window(r, offset, len, data, fill)) return true;
+    if (r->gather) {
+        if (into_window(r, offset, len, data, fill)) return true;
+        if (drop_window(r) && into_window(r, offset, len, data, fill)) return true;
+    }
     const bool ok = data ? write_at(r->fd, data, size_t(len), uint64_t(offset)) == len
                          : fill_at(r->fd, fill, len, uint64_t(offset));
     const int64_t end = r->cache_start + int64_t(r->cache_len);
     if (!r->cache_len || offset >= end || offset + int64_t(len) <= r->cache_start) return ok;
-    // Across the edge of a window that could not move (its changes are not
-    // in the file yet): its bytes there become those written, and count as
-    // changed, so that the file gets them whatever became of this write.
+    const bool changed = r->dirty_from != r->dirty_to;
+    if (!ok && !changed) {
+        r->cache_len = 0;  // what the failed write left in the file is not known: read it afresh
+        return ok;
+    }
     const int64_t from = std::max(offset, r->cache_start), to = std::min(offset + int64_t(len), end);
     unsigned char *at = r->cache + (from - r->cache_start);
     if (data)
         std::memcpy(at, static_cast<const unsigned char *>(data) + (from - offset), size_t(to - from));
     else
         std::memset(at, fill, size_t(to - from));
-    r->dirty_from = std::min(r->dirty_from, size_t(from - r->cache_start));
-    r->dirty_to = std::max(r->dirty_to, size_t(to - r->cache_start));
+    // A window that could not move keeps changes the file does not have yet:
+    // these bytes count among them, so that the file gets them whatever
+    // became of this write.
+    if (changed) {
+        r->dirty_from = std::min(r->dirty_from, size_t(from - r->cache_start));
+        r->dirty_to = std::max(r->dirty_to, size_t(to - r->cache_start));
+    }
     return ok;
 }
 
@@ -180,6 +193,7 @@ dsk_err_t raw_creat(DSK_DRIVER *d, const char *name) {
     if (r->fd < 0) return DSKE_SYSTEM;
     r->readonly = 0;
     r->filesize = 0;
+    r->gather = true;
     return DSKE_OK;
 }
 

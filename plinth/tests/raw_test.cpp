@@ -258,10 +258,11 @@ TEST_F(RawImage, ReadsSeeEveryWriteAndFormat) {
     EXPECT_TRUE(bytes(full) == want);
 }
 
-// Writes gather in the handle and reach the file by the close: a whole disc
-// written track by track, reads between writes that move far off and back,
-// and a close whose last writes the host refuses reports it.
-TEST_F(RawImage, WrittenDiscReachesTheFileByClose) {
+// Writes to a new image gather in the handle and reach the file by the
+// close: a whole disc written track by track, with reads between writes that
+// move far off and back; a close whose last writes the host refuses reports
+// it. An image opened for use takes each write at once.
+TEST_F(RawImage, NewImageReachesTheFileByCloseOpenedOneAtOnce) {
     const std::string name = path("written.img");
     DSK_PDRIVER dsk = nullptr;
     ASSERT_EQ(dsk_creat(&dsk, name.c_str(), "raw", nullptr), DSKE_OK);
@@ -287,13 +288,24 @@ TEST_F(RawImage, WrittenDiscReachesTheFileByClose) {
     ASSERT_EQ(dsk_close(&dsk), DSKE_OK);
     EXPECT_TRUE(bytes(name) == want);
 
-    // The file-size limit stands in for a full disc.
     ASSERT_EQ(dsk_open(&dsk, name.c_str(), "raw", nullptr), DSKE_OK);
-    ASSERT_EQ(dsk_pwrite(dsk, &g, buf.data(), 45, 0, 1), DSKE_OK);  // past the end, held back
+    ASSERT_EQ(dsk_pread(dsk, &g, buf.data(), 3, 0, 4), DSKE_OK);  // the window holds the place written
+    std::fill(buf.begin(), buf.end(), 0x3C);
+    ASSERT_EQ(dsk_pwrite(dsk, &g, buf.data(), 3, 0, 5), DSKE_OK);
+    std::copy(buf.begin(), buf.end(), want.begin() + (3 * 9 + 4) * 512);
+    EXPECT_TRUE(bytes(name) == want);
+    std::vector<uint8_t> back(512);
+    ASSERT_EQ(dsk_pread(dsk, &g, back.data(), 3, 0, 5), DSKE_OK);
+    EXPECT_EQ(back, buf);
+    ASSERT_EQ(dsk_close(&dsk), DSKE_OK);
+
+    // The file-size limit stands in for a full disc.
+    ASSERT_EQ(dsk_creat(&dsk, name.c_str(), "raw", nullptr), DSKE_OK);
+    ASSERT_EQ(dsk_pwrite(dsk, &g, buf.data(), 0, 0, 1), DSKE_OK);  // held back
     struct rlimit old;
     ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old), 0);
     struct rlimit low = old;
-    low.rlim_cur = 184320;
+    low.rlim_cur = 0;
     auto *old_handler = ::signal(SIGXFSZ, SIG_IGN);
     ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &low), 0);
     const dsk_err_t err = dsk_close(&dsk);
