@@ -10,6 +10,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "fileio.h"
+
 namespace plinth {
 
 namespace {
@@ -42,17 +44,6 @@ OpenedFile **channel(DSK_DRIVER *self) {
     constexpr size_t align = alignof(OpenedFile *);
     const size_t at = (self->dr_class->dc_selfsize + align - 1) / align * align;
     return reinterpret_cast<OpenedFile **>(reinterpret_cast<unsigned char *>(self) + at);
-}
-
-size_t read_at(int fd, void *buf, size_t n, uint64_t at) {
-    size_t done = 0;
-    while (done < n) {
-        const ssize_t r = ::pread(fd, static_cast<uint8_t *>(buf) + done, n - done, off_t(at + done));
-        if (r < 0 && errno == EINTR) continue;
-        if (r <= 0) break;
-        done += size_t(r);
-    }
-    return done;
 }
 
 }  // namespace
