@@ -87,7 +87,7 @@ dsk_err_t qm_open(DSK_DRIVER *d, const char *name) {
                std::accumulate(header, header + HEADER, 0u) % 256 == 0;
     };
     std::vector<uint8_t> file;
-    bool readonly;  // never written
+    bool readonly;  // of no use: the driver never writes
     if (dsk_err_t err = plinth::load_file(d, name, is_qm, file, readonly); err != DSKE_OK) return err;
     if (file.size() < HEADER) return DSKE_REJECTED;
     const uint8_t *h = file.data();
