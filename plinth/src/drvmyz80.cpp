@@ -50,11 +50,7 @@ dsk_err_t myz80_creat(DSK_DRIVER *d, const char *name) {
     return DSKE_OK;
 }
 
-dsk_err_t myz80_close(DSK_DRIVER *d) {
-    InPlaceDriver *m = self_of(d);
-    if (!m) return DSKE_BAD_POINTER;
-    return plinth::inplace_close(m);
-}
+dsk_err_t myz80_close(DSK_DRIVER *d) { return plinth::inplace_close(self_of(d)); }
 
 dsk_err_t myz80_read(DSK_DRIVER *d, const DSK_GEOMETRY *g, void *buf, dsk_pcyl_t c, dsk_phead_t h, dsk_psect_t s) {
     InPlaceDriver *m = self_of(d);
@@ -94,10 +90,7 @@ dsk_err_t myz80_xseek(DSK_DRIVER *d, const DSK_GEOMETRY *g, dsk_pcyl_t c, dsk_ph
 }
 
 dsk_err_t myz80_status(DSK_DRIVER *d, const DSK_GEOMETRY *g, dsk_phead_t, unsigned char *result) {
-    InPlaceDriver *m = self_of(d);
-    if (!m || !g || !result) return DSKE_BAD_POINTER;
-    plinth::inplace_status(m, result);
-    return DSKE_OK;
+    return plinth::inplace_status(self_of(d), g, result);
 }
 
 }  // namespace

@@ -45,11 +45,7 @@ dsk_err_t nwasp_creat(DSK_DRIVER *d, const char *name) {
     return plinth::inplace_creat(n, name);
 }
 
-dsk_err_t nwasp_close(DSK_DRIVER *d) {
-    InPlaceDriver *n = self_of(d);
-    if (!n) return DSKE_BAD_POINTER;
-    return plinth::inplace_close(n);
-}
+dsk_err_t nwasp_close(DSK_DRIVER *d) { return plinth::inplace_close(self_of(d)); }
 
 dsk_err_t nwasp_read(DSK_DRIVER *d, const DSK_GEOMETRY *g, void *buf, dsk_pcyl_t c, dsk_phead_t h, dsk_psect_t s) {
     InPlaceDriver *n = self_of(d);
@@ -93,10 +89,7 @@ dsk_err_t nwasp_xseek(DSK_DRIVER *d, const DSK_GEOMETRY *g, dsk_pcyl_t c, dsk_ph
 }
 
 dsk_err_t nwasp_status(DSK_DRIVER *d, const DSK_GEOMETRY *g, dsk_phead_t, unsigned char *result) {
-    InPlaceDriver *n = self_of(d);
-    if (!n || !g || !result) return DSKE_BAD_POINTER;
-    plinth::inplace_status(n, result);
-    return DSKE_OK;
+    return plinth::inplace_status(self_of(d), g, result);
 }
 
 }  // namespace

@@ -46,6 +46,7 @@ inline dsk_err_t inplace_creat(InPlaceDriver *d, const char *name) {
 }
 
 inline dsk_err_t inplace_close(InPlaceDriver *d) {
+    if (!d) return DSKE_BAD_POINTER;
     if (d->fd < 0) return DSKE_OK;
     const int rc = ::close(d->fd);
     d->fd = -1;
@@ -88,9 +89,11 @@ inline dsk_err_t inplace_fill(InPlaceDriver *d, unsigned char filler, uint64_t l
     return DSKE_OK;
 }
 
-inline void inplace_status(const InPlaceDriver *d, unsigned char *result) {
+inline dsk_err_t inplace_status(const InPlaceDriver *d, const DSK_GEOMETRY *g, unsigned char *result) {
+    if (!d || !g || !result) return DSKE_BAD_POINTER;
     if (d->fd < 0) *result &= ~0x20;  // not ready
     if (d->readonly) *result |= 0x40;  // write protected
+    return DSKE_OK;
 }
 
 }  // namespace plinth
