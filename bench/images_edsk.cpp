@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "cputime.h"
 #include "plinth.h"
 
 namespace {
@@ -80,17 +81,24 @@ void lread_over_plain_read(benchmark::State &state, const Image &img) {
     using clock = std::chrono::steady_clock;
     std::vector<unsigned char> out(BYTES + 256 + 160 * 256);
     clock::duration lib{}, plain{};
+    std::chrono::nanoseconds lib_cpu{}, plain_cpu{};
     for (auto _ : state) {
         const auto t0 = clock::now();
+        const auto c0 = bench::thread_cpu();
         read_all_lread(img, out);
         const auto t1 = clock::now();
+        const auto c1 = bench::thread_cpu();
         read_all_plain(img, out);
         const auto t2 = clock::now();
+        const auto c2 = bench::thread_cpu();
         lib += t1 - t0;
         plain += t2 - t1;
+        lib_cpu += c1 - c0;
+        plain_cpu += c2 - c1;
         benchmark::ClobberMemory();
     }
     state.counters["ratio"] = plain.count() ? double(lib.count()) / double(plain.count()) : 0.0;
+    state.counters["cpu_ratio"] = plain_cpu.count() ? double(lib_cpu.count()) / double(plain_cpu.count()) : 0.0;
 }
 
 void BM_EdskLreadOverPlainRead(benchmark::State &state) { lread_over_plain_read(state, edsk()); }

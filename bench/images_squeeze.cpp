@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "cputime.h"
 #include "squeeze.h"
 
 namespace {
@@ -97,16 +98,23 @@ template <void (*Work)(), void (*Baseline)()>
 void BM_Ratio(benchmark::State &state) {
     using clock = std::chrono::steady_clock;
     clock::duration work{}, base{};
+    std::chrono::nanoseconds work_cpu{}, base_cpu{};
     for (auto _ : state) {
         const auto t0 = clock::now();
+        const auto c0 = bench::thread_cpu();
         Work();
         const auto t1 = clock::now();
+        const auto c1 = bench::thread_cpu();
         Baseline();
         const auto t2 = clock::now();
+        const auto c2 = bench::thread_cpu();
         work += t1 - t0;
         base += t2 - t1;
+        work_cpu += c1 - c0;
+        base_cpu += c2 - c1;
     }
     state.counters["ratio"] = base.count() ? double(work.count()) / double(base.count()) : 0.0;
+    state.counters["cpu_ratio"] = base_cpu.count() ? double(work_cpu.count()) / double(base_cpu.count()) : 0.0;
 }
 
 BENCHMARK(BM_Run<sq_unpack>)->Name("BM_SqueezeUnpack");

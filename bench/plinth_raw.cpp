@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "cputime.h"
 #include "plinth.h"
 
 namespace {
@@ -67,20 +68,27 @@ void BM_LreadOverPlainRead(benchmark::State &state) {
     using clock = std::chrono::steady_clock;
     std::vector<unsigned char> out(737280);
     clock::duration lib{}, plain{};
+    std::chrono::nanoseconds lib_cpu{}, plain_cpu{};
     for (auto _ : state) {
         auto t0 = clock::now();
+        const auto c0 = bench::thread_cpu();
         DSK_PDRIVER dsk = nullptr;
         dsk_open(&dsk, image().path.c_str(), "raw", nullptr);
         read_all_lread(dsk, image().g, out);
         dsk_close(&dsk);
         auto t1 = clock::now();
+        const auto c1 = bench::thread_cpu();
         read_all_plain(image().path, out);
         auto t2 = clock::now();
+        const auto c2 = bench::thread_cpu();
         lib += t1 - t0;
         plain += t2 - t1;
+        lib_cpu += c1 - c0;
+        plain_cpu += c2 - c1;
         benchmark::ClobberMemory();
     }
     state.counters["ratio"] = double(lib.count()) / double(plain.count() ? plain.count() : 1);
+    state.counters["cpu_ratio"] = double(lib_cpu.count()) / double(plain_cpu.count() ? plain_cpu.count() : 1);
 }
 
 BENCHMARK(BM_PlainRead);

@@ -2,8 +2,6 @@
 // function pointers; a handle is one zeroed block of dc_selfsize bytes that
 // begins with DSK_DRIVER and continues with the driver's own fields.
 #pragma once
-#include <sys/stat.h>
-
 #include <cstdlib>
 #include <memory>
 #include <span>
@@ -104,13 +102,9 @@ size_t image_head(const ImageFile &file, void *buf, size_t n);
 // Gives up a file open_image gave, on the way out of a failed dc_open.
 void close_image(DSK_DRIVER *self, ImageFile *file);
 
-// Image drivers take regular files only: a directory, device or pipe is no
-// image, and reading a pipe with no writer would never return. A name that
-// cannot be looked up is left to the driver's own open to report.
-inline bool not_an_image_file(const char *name) {
-    struct stat st;
-    return name && ::stat(name, &st) == 0 && !S_ISREG(st.st_mode);
-}
+// True when dsk_open holds `name` open as a regular file already: a driver
+// of devices can refuse it without looking the name up again.
+bool held_as_file(DSK_DRIVER *self, const char *name);
 
 // The bytes of the image file behind a handle where its driver lays the disc
 // out from the file's size alone (raw images); 0 when that is not known.

@@ -8,7 +8,6 @@
 #include <string>
 #include <vector>
 
-#include <ferrule/file.h>
 #include <ferrule/le.h>
 
 #include "memimage.h"
@@ -116,38 +115,22 @@ dsk_err_t load(DSK_DRIVER *d, Image &img, const std::vector<uint8_t> &file) {
     return DSKE_OK;
 }
 
-dsk_err_t adisk_open(DSK_DRIVER *d, const char *name) {
-    AdiskDriver *a = self_of(d);
-    if (!a || !name) return DSKE_BAD_POINTER;
-    auto img = std::make_unique<Image>();
-    if (!plinth::can_read(name, img->readonly)) return DSKE_REJECTED;
-    ferrule::File f = ferrule::open_file(name, "rb");
+// The signature and a first item of a known type decide before the whole
+// file is read: detection tries this class on every image.
+bool is_adisk(const plinth::ImageFile &file) {
     uint8_t head[SIGNATURE + 4];
-    if (!f || std::fread(head, 1, sizeof head, f.get()) != sizeof head ||
-        !std::equal(head, head + SIGNATURE, signature().begin()))
-        return DSKE_REJECTED;
+    if (plinth::image_head(file, head, sizeof head) != sizeof head || !std::equal(head, head + SIGNATURE, signature().begin()))
+        return false;
     const uint32_t first = ferrule::le32(head + SIGNATURE);
-    if (first < ITEM_DELETED || first > ITEM_CREATOR) return DSKE_REJECTED;
-    f.reset();
-
-    dsk_report("Loading APRIDISK file into memory");
-    std::vector<uint8_t> file;
-    dsk_err_t err = ferrule::read_file(name, file) ? load(d, *img, file) : DSKE_SYSTEM;
-    dsk_report_end();
-    if (err != DSKE_OK) return err;
-    img->name = name;
-    a->image = img.release();
-    return DSKE_OK;
+    return first >= ITEM_DELETED && first <= ITEM_CREATOR;
 }
 
-dsk_err_t adisk_creat(DSK_DRIVER *d, const char *name) {
-    AdiskDriver *a = self_of(d);
-    if (!a || !name) return DSKE_BAD_POINTER;
-    auto img = std::make_unique<Image>();
-    if (dsk_err_t err = plinth::create_empty(name, *img); err != DSKE_OK) return err;
-    a->image = img.release();
-    return DSKE_OK;
+dsk_err_t adisk_open(DSK_DRIVER *d, const char *name) {
+    return plinth::mem_open<Image>(d, dc_adisk, name, "Loading APRIDISK file into memory", is_adisk,
+                                   [d](Image &img, const std::vector<uint8_t> &file) { return load(d, img, file); });
 }
+
+dsk_err_t adisk_creat(DSK_DRIVER *d, const char *name) { return plinth::mem_creat<Image>(d, dc_adisk, name); }
 
 void put_item_header(std::vector<uint8_t> &out, uint32_t type, uint16_t compression, uint32_t size,
                      const Slot *at) {

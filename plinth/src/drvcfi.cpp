@@ -9,7 +9,6 @@
 #include <string>
 #include <vector>
 
-#include <ferrule/file.h>
 #include <ferrule/le.h>
 
 #include "memimage.h"
@@ -72,29 +71,13 @@ dsk_err_t load(Image &img, const std::vector<uint8_t> &file) {
     return DSKE_OK;
 }
 
+// Nothing marks a CFI file: any file is taken, and its records decide.
 dsk_err_t cfi_open(DSK_DRIVER *d, const char *name) {
-    CfiDriver *c = self_of(d);
-    if (!c || !name) return DSKE_BAD_POINTER;
-    auto img = std::make_unique<Image>();
-    if (!plinth::can_read(name, img->readonly)) return DSKE_REJECTED;
-    dsk_report("Loading CFI file into memory");
-    std::vector<uint8_t> file;
-    const dsk_err_t err = ferrule::read_file(name, file) ? load(*img, file) : DSKE_REJECTED;
-    dsk_report_end();
-    if (err != DSKE_OK) return err;
-    img->name = name;
-    c->image = img.release();
-    return DSKE_OK;
+    return plinth::mem_open<Image>(d, dc_cfi, name, "Loading CFI file into memory",
+                                   [](const plinth::ImageFile &) { return true; }, load);
 }
 
-dsk_err_t cfi_creat(DSK_DRIVER *d, const char *name) {
-    CfiDriver *c = self_of(d);
-    if (!c || !name) return DSKE_BAD_POINTER;
-    auto img = std::make_unique<Image>();
-    if (dsk_err_t err = plinth::create_empty(name, *img); err != DSKE_OK) return err;
-    c->image = img.release();
-    return DSKE_OK;
-}
+dsk_err_t cfi_creat(DSK_DRIVER *d, const char *name) { return plinth::mem_creat<Image>(d, dc_cfi, name); }
 
 void put_literal(std::vector<uint8_t> &out, const uint8_t *p, size_t len) {
     while (len > 0) {

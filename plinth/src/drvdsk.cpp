@@ -28,6 +28,7 @@
 
 #include "drv.h"
 #include "drvdsk.h"
+#include "fileio.h"
 
 extern "C" const DRV_CLASS dc_dsk;
 extern "C" const DRV_CLASS dc_edsk;
@@ -41,7 +42,7 @@ constexpr size_t BLOCK = 256;          // disc information block; the track bloc
 constexpr unsigned MAX_ENTRIES = 255;  // the count byte's limit
 constexpr unsigned FORMAT_ENTRIES = 29;  // what fits the 256-byte block a plain format writes
 constexpr size_t MAX_TRACK = 65536;    // a DSK track size or an Extended DSK table entry can say no more
-constexpr size_t WINDOW = 64u << 10;   // read at a time; holds any track
+constexpr size_t WINDOW = 128u << 10;  // read at a time; holds any track
 constexpr uint8_t NO_ENTRY = 0xFF;     // entries are numbered 0 to 254
 static_assert(WINDOW >= MAX_TRACK && MAX_ENTRIES <= NO_ENTRY);
 constexpr unsigned TABLE_ENTRIES = 204;
@@ -88,6 +89,9 @@ struct DskDriver {
     uint32_t track_have;     // bytes of it the file holds
     uint32_t block_len;      // bytes of the block (256, more for a long list)
     uint8_t rate, mode;      // as recorded, or guessed where the block leaves them unknown
+    // Extended DSK: where each track starts, from the table in `disc`; kept
+    // with it, as reading a disc asks for every track in turn.
+    uint32_t ext_at[TABLE_ENTRIES];
     uint8_t first_with[256];  // the first entry of each sector number; NO_ENTRY for none
     uint32_t data_off[MAX_ENTRIES];  // each sector's data, from track_at
     uint32_t claimed[MAX_ENTRIES];   // the stored length the entry gives (DSK: the slot)
@@ -129,6 +133,14 @@ int64_t track_offset(bool ext, const uint8_t *disc, uint64_t index) {
     return off;
 }
 
+void index_tracks(DskDriver *d) {
+    uint32_t at = BLOCK;
+    for (unsigned i = 0; i < TABLE_ENTRIES; ++i) {
+        d->ext_at[i] = at;
+        at += uint32_t(d->disc[DISC_TABLE + i]) * 256;
+    }
+}
+
 void clear_status(DskDriver *d) { std::memset(d->status, 0, sizeof d->status); }
 void clear_overrides(DskDriver *d) { std::fill(std::begin(d->override_st), std::end(d->override_st), -1); }
 void drop_track(DskDriver *d) { d->track = nullptr; }
@@ -136,28 +148,9 @@ void drop_track(DskDriver *d) { d->track = nullptr; }
 const uint8_t *entry(const DskDriver *d, unsigned i) { return d->track + TRK_ENTRIES + 8 * i; }
 unsigned entry_count(const DskDriver *d) { return d->track[TRK_COUNT]; }
 
-// Reads exactly n bytes at `at`; the count read when the file ends first.
-size_t read_at(int fd, void *buf, size_t n, int64_t at) {
-    size_t done = 0;
-    while (done < n) {
-        const ssize_t r = ::pread(fd, static_cast<uint8_t *>(buf) + done, n - done, off_t(at + int64_t(done)));
-        if (r < 0 && errno == EINTR) continue;
-        if (r <= 0) break;
-        done += size_t(r);
-    }
-    return done;
-}
+using plinth::read_at;
 
-bool write_at(int fd, const void *buf, size_t n, int64_t at) {
-    size_t done = 0;
-    while (done < n) {
-        const ssize_t r = ::pwrite(fd, static_cast<const uint8_t *>(buf) + done, n - done, off_t(at + int64_t(done)));
-        if (r < 0 && errno == EINTR) continue;
-        if (r <= 0) return false;
-        done += size_t(r);
-    }
-    return true;
-}
+bool write_at(int fd, const void *buf, size_t n, int64_t at) { return plinth::write_at(fd, buf, n, uint64_t(at)) == n; }
 
 // Writes n bytes at `at` and keeps the window true to the file: the bytes
 // land in it where they overlap it, and a failed write empties it, as what
@@ -177,17 +170,17 @@ bool put(DskDriver *d, const void *buf, size_t n, int64_t at) {
 }
 
 // Makes the window hold the n bytes at `at` as far as the file has them;
-// false without memory for it. Windows lie on multiples of their size, so
-// that a disc read in any order reads each part of the file about once; a
-// track across such a line gets a window from its own start.
+// false without memory for it. The new window runs on from there, or, for a
+// place before the old window, ends there: reading a disc forwards or
+// backwards reads each part of the file once.
 bool window_on(DskDriver *d, int64_t at, size_t n) {
     if (d->window_len && at >= d->window_at && uint64_t(at - d->window_at) + n <= d->window_len) return true;
     if (!d->window) {
         d->window = static_cast<uint8_t *>(std::malloc(WINDOW));
         if (!d->window) return false;
     }
-    int64_t start = at / int64_t(WINDOW) * int64_t(WINDOW);
-    if (uint64_t(at - start) + n > WINDOW) start = at;
+    int64_t start = at;
+    if (d->window_len && at < d->window_at) start = std::max<int64_t>(0, at + int64_t(n) - int64_t(WINDOW));
     d->window_at = start;
     d->window_len = read_at(d->fd, d->window, WINDOW, start);
     return true;
@@ -218,7 +211,7 @@ dsk_err_t find_block(DskDriver *d, dsk_pcyl_t c, dsk_phead_t h) {
     const uint64_t index = track_index(sides_of(d), c, h);
     drop_track(d);
     if (extended(d) && (index >= TABLE_ENTRIES || d->disc[DISC_TABLE + index] == 0)) return DSKE_NO_ADDRESS_MARK;
-    const int64_t off = track_offset(extended(d), d->disc, index);
+    const int64_t off = extended(d) ? d->ext_at[index] : track_offset(false, d->disc, index);
     const uint32_t len = extended(d) ? uint32_t(d->disc[DISC_TABLE + index]) * 256 : le16(d->disc + DISC_TRACKSIZE);
     if (off < 0) return DSKE_SEEK_FAIL;
     const size_t want = std::max<size_t>(len, BLOCK);
@@ -243,21 +236,24 @@ dsk_err_t find_block(DskDriver *d, dsk_pcyl_t c, dsk_phead_t h) {
     uint64_t at = blen;
     const uint32_t slot = code_size(d->track[TRK_SIZE]);
     const uint64_t track_have = std::min<size_t>(have, len);
-    std::memset(d->first_with, NO_ENTRY, sizeof d->first_with);
-    for (unsigned i = 0; i < n; ++i) {
-        const uint8_t *e = entry(d, i);
-        const uint32_t claimed = extended(d) ? le16(e + ENT_LEN) : slot;
+    // Locals, not fields: the byte stores into first_with would otherwise
+    // make the compiler fetch every field again on each entry.
+    const bool ext = extended(d);
+    const uint8_t *e = entry(d, 0);
+    uint8_t *first_with = d->first_with;
+    std::memset(first_with, NO_ENTRY, sizeof d->first_with);
+    for (unsigned i = 0; i < n; ++i, e += 8) {
+        const uint32_t claimed = ext ? le16(e + ENT_LEN) : slot;
         const uint32_t data = uint32_t(std::min<uint64_t>(at, len));
         const uint32_t stored = uint32_t(std::min<uint64_t>(claimed, len - data));
         at += claimed;
         d->data_off[i] = data;
         d->claimed[i] = claimed;
         d->in_track[i] = stored;
-        uint8_t &first = d->first_with[e[ENT_R]];
-        if (first == NO_ENTRY) first = uint8_t(i);
+        if (first_with[e[ENT_R]] == NO_ENTRY) first_with[e[ENT_R]] = uint8_t(i);
         const uint32_t real = code_size(e[ENT_N]);
         const bool whole = stored == claimed && stored >= real && data + uint64_t(real) <= track_have;
-        const bool one_copy = !extended(d) || stored < 2 * real;
+        const bool one_copy = !ext || stored < 2 * real;
         const bool marked = e[ENT_ST2] & (ST2_CONTROL_MARK | ST2_DATA_CRC);
         d->plain[i] = e[ENT_C] == c && e[ENT_H] == h && whole && one_copy && !marked ? real : 0;
     }
@@ -377,6 +373,7 @@ dsk_err_t dskimg_open_as(DSK_DRIVER *self, const char *name, const char *signatu
     d->fd = file.fd;
     d->readonly = file.readonly;
     d->have_file = true;
+    index_tracks(d);
     drop_track(d);
     d->secid_pos = 0;
     clear_status(d);
@@ -399,6 +396,7 @@ dsk_err_t dskimg_creat_as(DSK_DRIVER *self, const char *name, const char *signat
     }
     d->fd = fd;
     d->have_file = true;
+    index_tracks(d);
     drop_track(d);
     d->secid_pos = 0;
     clear_status(d);
@@ -682,6 +680,7 @@ dsk_err_t write_track(DskDriver *d, DSK_GEOMETRY *g, dsk_pcyl_t c, dsk_phead_t h
     if (c >= tracks) disc[DISC_TRACKS] = uint8_t(c + 1);
     if (!put(d, disc, BLOCK, 0)) return DSKE_READ_ONLY;
     std::memcpy(d->disc, disc, BLOCK);
+    index_tracks(d);
     if (g) {
         if (g->dg_heads < sides_of(d)) g->dg_heads = sides_of(d);
         if (g->dg_cylinders < tracks_of(d)) g->dg_cylinders = tracks_of(d);

@@ -148,6 +148,7 @@ dsk_err_t linux_open(DSK_DRIVER *d, const char *name) {
     lx->lx_fd = -1;
     lx->lx_forcehead = -1;
     lx->lx_doublestep = 0;
+    if (plinth::held_as_file(d, name)) return DSKE_REJECTED;
     struct stat st{};
     if (::stat(name, &st) != 0 || !S_ISBLK(st.st_mode) || major(st.st_rdev) != FLOPPY_MAJOR) return DSKE_REJECTED;
     lx->lx_cylinder = ~0u;

@@ -15,6 +15,7 @@ using plinth::InPlaceDriver;
 constexpr uint64_t HEADER = 256;
 constexpr unsigned CYLINDERS = 64, SECTORS = 128;
 constexpr uint64_t SECSIZE = 1024, CYLSIZE = SECTORS * SECSIZE;
+constexpr DSK_GEOMETRY GEOMETRY = {SIDES_ALT, CYLINDERS, 1, SECTORS, 0, SECSIZE, RATE_ED, 0x2A, 0x52, 0, 0, 0};
 
 InPlaceDriver *self_of(DSK_DRIVER *d) { return plinth::as<InPlaceDriver>(d, dc_myz80); }
 
@@ -31,14 +32,11 @@ dsk_err_t check_address(const DSK_GEOMETRY *g, dsk_pcyl_t c, dsk_phead_t h, dsk_
 dsk_err_t myz80_open(DSK_DRIVER *d, const char *name) {
     InPlaceDriver *m = self_of(d);
     if (!m || !name) return DSKE_BAD_POINTER;
-    if (dsk_err_t err = plinth::inplace_open(m, name); err != DSKE_OK) return err;
-    unsigned char header[HEADER];
-    if (plinth::read_at(m->fd, header, HEADER, 0) != HEADER ||
-        std::any_of(header, header + HEADER, [](unsigned char b) { return b != 0xE5; })) {
-        plinth::inplace_close(m);
-        return DSKE_REJECTED;
-    }
-    return plinth::inplace_measure(m);
+    return plinth::inplace_open(m, name, [](const plinth::ImageFile &file) {
+        unsigned char header[HEADER];
+        return plinth::image_head(file, header, HEADER) == HEADER &&
+               std::all_of(header, header + HEADER, [](unsigned char b) { return b == 0xE5; });
+    });
 }
 
 dsk_err_t myz80_creat(DSK_DRIVER *d, const char *name) {
@@ -52,16 +50,11 @@ dsk_err_t myz80_creat(DSK_DRIVER *d, const char *name) {
     return DSKE_OK;
 }
 
-dsk_err_t myz80_close(DSK_DRIVER *d) {
-    InPlaceDriver *m = self_of(d);
-    if (!m) return DSKE_BAD_POINTER;
-    return plinth::inplace_close(m);
-}
+dsk_err_t myz80_close(DSK_DRIVER *d) { return plinth::inplace_close(self_of(d)); }
 
 dsk_err_t myz80_read(DSK_DRIVER *d, const DSK_GEOMETRY *g, void *buf, dsk_pcyl_t c, dsk_phead_t h, dsk_psect_t s) {
     InPlaceDriver *m = self_of(d);
-    if (!m || !g || !buf) return DSKE_BAD_POINTER;
-    if (m->fd < 0) return DSKE_NOT_READY;
+    if (dsk_err_t err = plinth::inplace_ready(m, g, buf, false); err != DSKE_OK) return err;
     if (dsk_err_t err = check_address(g, c, h, s); err != DSKE_OK) return err;
     const size_t got = plinth::read_at(m->fd, buf, g->dg_secsize, cylinder_offset(c) + s * SECSIZE);
     std::memset(static_cast<unsigned char *>(buf) + got, 0xE5, g->dg_secsize - got);
@@ -71,43 +64,23 @@ dsk_err_t myz80_read(DSK_DRIVER *d, const DSK_GEOMETRY *g, void *buf, dsk_pcyl_t
 dsk_err_t myz80_write(DSK_DRIVER *d, const DSK_GEOMETRY *g, const void *buf, dsk_pcyl_t c, dsk_phead_t h,
                       dsk_psect_t s) {
     InPlaceDriver *m = self_of(d);
-    if (!m || !g || !buf) return DSKE_BAD_POINTER;
-    if (m->fd < 0) return DSKE_NOT_READY;
-    if (m->readonly) return DSKE_READ_ONLY;
+    if (dsk_err_t err = plinth::inplace_ready(m, g, buf, true); err != DSKE_OK) return err;
     if (dsk_err_t err = check_address(g, c, h, s); err != DSKE_OK) return err;
-    const uint64_t offset = cylinder_offset(c) + s * SECSIZE;
-    if (dsk_err_t err = plinth::inplace_extend(m, offset + SECSIZE); err != DSKE_OK) return err;
-    if (plinth::write_at(m->fd, buf, g->dg_secsize, offset) != g->dg_secsize) return DSKE_NO_ADDRESS_MARK;
-    return DSKE_OK;
+    return plinth::inplace_write(m, buf, g->dg_secsize, cylinder_offset(c) + s * SECSIZE, SECSIZE);
 }
 
+// A hard disc has no sector headers: formatting fills the cylinder.
 dsk_err_t myz80_format(DSK_DRIVER *d, DSK_GEOMETRY *g, dsk_pcyl_t c, dsk_phead_t h, const DSK_FORMAT *format,
                        unsigned char filler) {
     InPlaceDriver *m = self_of(d);
-    if (!m || !g || !format) return DSKE_BAD_POINTER;
-    if (m->fd < 0) return DSKE_NOT_READY;
-    if (m->readonly) return DSKE_READ_ONLY;
+    if (dsk_err_t err = plinth::inplace_ready(m, g, format, true); err != DSKE_OK) return err;
     if (c >= CYLINDERS || h != 0) return DSKE_SEEK_FAIL;
-    // A hard disc has no sector headers: formatting fills the cylinder.
-    if (dsk_err_t err = plinth::inplace_extend(m, cylinder_offset(c)); err != DSKE_OK) return err;
-    if (!plinth::fill_at(m->fd, filler, CYLSIZE, cylinder_offset(c))) return DSKE_SYSTEM;
-    m->length = std::max(m->length, cylinder_offset(c + 1));
-    return DSKE_OK;
+    return plinth::inplace_fill(m, filler, CYLSIZE, cylinder_offset(c));
 }
 
 dsk_err_t myz80_getgeom(DSK_DRIVER *d, DSK_GEOMETRY *g) {
     if (!self_of(d) || !g) return DSKE_BAD_POINTER;
-    g->dg_sidedness = SIDES_ALT;
-    g->dg_cylinders = CYLINDERS;
-    g->dg_heads = 1;
-    g->dg_sectors = SECTORS;
-    g->dg_secbase = 0;
-    g->dg_secsize = SECSIZE;
-    g->dg_datarate = RATE_ED;
-    g->dg_rwgap = 0x2A;
-    g->dg_fmtgap = 0x52;
-    g->dg_fm = 0;
-    g->dg_nomulti = 0;
+    *g = GEOMETRY;
     return DSKE_OK;
 }
 
@@ -117,10 +90,7 @@ dsk_err_t myz80_xseek(DSK_DRIVER *d, const DSK_GEOMETRY *g, dsk_pcyl_t c, dsk_ph
 }
 
 dsk_err_t myz80_status(DSK_DRIVER *d, const DSK_GEOMETRY *g, dsk_phead_t, unsigned char *result) {
-    InPlaceDriver *m = self_of(d);
-    if (!m || !g || !result) return DSKE_BAD_POINTER;
-    plinth::inplace_status(m, result);
-    return DSKE_OK;
+    return plinth::inplace_status(self_of(d), g, result);
 }
 
 }  // namespace

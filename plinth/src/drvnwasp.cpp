@@ -13,6 +13,7 @@ using plinth::InPlaceDriver;
 
 constexpr unsigned CYLINDERS = 40, HEADS = 2, SECTORS = 10;
 constexpr uint64_t SECSIZE = 512, TRACKSIZE = SECTORS * SECSIZE, SIDESIZE = CYLINDERS * TRACKSIZE;
+constexpr DSK_GEOMETRY GEOMETRY = {SIDES_ALT, CYLINDERS, HEADS, SECTORS, 1, SECSIZE, RATE_DD, 0x0C, 0x17, 0, 0, 0};
 
 // The place in the track of sectors 1 to 10.
 constexpr unsigned skew[SECTORS] = {1, 4, 7, 0, 3, 6, 9, 2, 5, 8};
@@ -35,8 +36,7 @@ dsk_err_t sector_offset(const DSK_GEOMETRY *g, dsk_pcyl_t c, dsk_phead_t h, dsk_
 dsk_err_t nwasp_open(DSK_DRIVER *d, const char *name) {
     InPlaceDriver *n = self_of(d);
     if (!n || !name) return DSKE_BAD_POINTER;
-    if (dsk_err_t err = plinth::inplace_open(n, name); err != DSKE_OK) return err;
-    return plinth::inplace_measure(n);
+    return plinth::inplace_open(n, name, [](const plinth::ImageFile &) { return true; });
 }
 
 dsk_err_t nwasp_creat(DSK_DRIVER *d, const char *name) {
@@ -45,16 +45,11 @@ dsk_err_t nwasp_creat(DSK_DRIVER *d, const char *name) {
     return plinth::inplace_creat(n, name);
 }
 
-dsk_err_t nwasp_close(DSK_DRIVER *d) {
-    InPlaceDriver *n = self_of(d);
-    if (!n) return DSKE_BAD_POINTER;
-    return plinth::inplace_close(n);
-}
+dsk_err_t nwasp_close(DSK_DRIVER *d) { return plinth::inplace_close(self_of(d)); }
 
 dsk_err_t nwasp_read(DSK_DRIVER *d, const DSK_GEOMETRY *g, void *buf, dsk_pcyl_t c, dsk_phead_t h, dsk_psect_t s) {
     InPlaceDriver *n = self_of(d);
-    if (!n || !g || !buf) return DSKE_BAD_POINTER;
-    if (n->fd < 0) return DSKE_NOT_READY;
+    if (dsk_err_t err = plinth::inplace_ready(n, g, buf, false); err != DSKE_OK) return err;
     uint64_t offset;
     if (dsk_err_t err = sector_offset(g, c, h, s, offset); err != DSKE_OK) return err;
     if (plinth::read_at(n->fd, buf, g->dg_secsize, offset) != g->dg_secsize) return DSKE_NO_ADDRESS_MARK;
@@ -64,45 +59,24 @@ dsk_err_t nwasp_read(DSK_DRIVER *d, const DSK_GEOMETRY *g, void *buf, dsk_pcyl_t
 dsk_err_t nwasp_write(DSK_DRIVER *d, const DSK_GEOMETRY *g, const void *buf, dsk_pcyl_t c, dsk_phead_t h,
                       dsk_psect_t s) {
     InPlaceDriver *n = self_of(d);
-    if (!n || !g || !buf) return DSKE_BAD_POINTER;
-    if (n->fd < 0) return DSKE_NOT_READY;
-    if (n->readonly) return DSKE_READ_ONLY;
+    if (dsk_err_t err = plinth::inplace_ready(n, g, buf, true); err != DSKE_OK) return err;
     uint64_t offset;
     if (dsk_err_t err = sector_offset(g, c, h, s, offset); err != DSKE_OK) return err;
-    if (dsk_err_t err = plinth::inplace_extend(n, offset); err != DSKE_OK) return err;
-    if (plinth::write_at(n->fd, buf, g->dg_secsize, offset) != g->dg_secsize) return DSKE_NO_ADDRESS_MARK;
-    n->length = std::max(n->length, offset + g->dg_secsize);
-    return DSKE_OK;
+    return plinth::inplace_write(n, buf, g->dg_secsize, offset, g->dg_secsize);
 }
 
+// The file keeps no sector headers: the track takes the fixed layout.
 dsk_err_t nwasp_format(DSK_DRIVER *d, DSK_GEOMETRY *g, dsk_pcyl_t c, dsk_phead_t h, const DSK_FORMAT *format,
                        unsigned char filler) {
     InPlaceDriver *n = self_of(d);
-    if (!n || !g || !format) return DSKE_BAD_POINTER;
-    if (n->fd < 0) return DSKE_NOT_READY;
-    if (n->readonly) return DSKE_READ_ONLY;
+    if (dsk_err_t err = plinth::inplace_ready(n, g, format, true); err != DSKE_OK) return err;
     if (!on_disc(c, h)) return DSKE_SEEK_FAIL;
-    // The file keeps no sector headers: the track takes the fixed layout.
-    const uint64_t offset = track_offset(c, h);
-    if (dsk_err_t err = plinth::inplace_extend(n, offset); err != DSKE_OK) return err;
-    if (!plinth::fill_at(n->fd, filler, TRACKSIZE, offset)) return DSKE_SYSTEM;
-    n->length = std::max(n->length, offset + TRACKSIZE);
-    return DSKE_OK;
+    return plinth::inplace_fill(n, filler, TRACKSIZE, track_offset(c, h));
 }
 
 dsk_err_t nwasp_getgeom(DSK_DRIVER *d, DSK_GEOMETRY *g) {
     if (!self_of(d) || !g) return DSKE_BAD_POINTER;
-    g->dg_sidedness = SIDES_ALT;
-    g->dg_cylinders = CYLINDERS;
-    g->dg_heads = HEADS;
-    g->dg_sectors = SECTORS;
-    g->dg_secbase = 1;
-    g->dg_secsize = SECSIZE;
-    g->dg_datarate = RATE_DD;
-    g->dg_rwgap = 0x0C;
-    g->dg_fmtgap = 0x17;
-    g->dg_fm = 0;
-    g->dg_nomulti = 0;
+    *g = GEOMETRY;
     return DSKE_OK;
 }
 
@@ -115,10 +89,7 @@ dsk_err_t nwasp_xseek(DSK_DRIVER *d, const DSK_GEOMETRY *g, dsk_pcyl_t c, dsk_ph
 }
 
 dsk_err_t nwasp_status(DSK_DRIVER *d, const DSK_GEOMETRY *g, dsk_phead_t, unsigned char *result) {
-    InPlaceDriver *n = self_of(d);
-    if (!n || !g || !result) return DSKE_BAD_POINTER;
-    plinth::inplace_status(n, result);
-    return DSKE_OK;
+    return plinth::inplace_status(self_of(d), g, result);
 }
 
 }  // namespace

@@ -11,10 +11,9 @@
 #include <string>
 #include <vector>
 
-#include <ferrule/file.h>
 #include <ferrule/le.h>
 
-#include "drv.h"
+#include "memimage.h"
 
 extern "C" const DRV_CLASS dc_qm;
 
@@ -80,17 +79,17 @@ dsk_err_t decode(const uint8_t *p, size_t len, std::vector<uint8_t> &out) {
 dsk_err_t qm_open(DSK_DRIVER *d, const char *name) {
     QmDriver *q = self_of(d);
     if (!q || !name) return DSKE_BAD_POINTER;
-    if (plinth::not_an_image_file(name)) return DSKE_REJECTED;
     // The header decides before the whole file is read: detection tries
     // this class on every image.
-    uint8_t header[HEADER];
-    ferrule::File f = ferrule::open_file(name, "rb");
-    if (!f || std::fread(header, 1, HEADER, f.get()) != HEADER) return DSKE_REJECTED;
-    f.reset();
-    if (header[0] != 'C' || header[1] != 'Q' || std::accumulate(header, header + HEADER, 0u) % 256 != 0)
-        return DSKE_REJECTED;
+    const auto is_qm = [](const plinth::ImageFile &f) {
+        uint8_t header[HEADER];
+        return plinth::image_head(f, header, HEADER) == HEADER && header[0] == 'C' && header[1] == 'Q' &&
+               std::accumulate(header, header + HEADER, 0u) % 256 == 0;
+    };
     std::vector<uint8_t> file;
-    if (!ferrule::read_file(name, file) || file.size() < HEADER) return DSKE_REJECTED;
+    bool readonly;  // of no use: the driver never writes
+    if (dsk_err_t err = plinth::load_file(d, name, is_qm, file, readonly); err != DSKE_OK) return err;
+    if (file.size() < HEADER) return DSKE_REJECTED;
     const uint8_t *h = file.data();
     auto img = std::make_unique<Image>();
     img->secsize = ferrule::le16(h + 3);

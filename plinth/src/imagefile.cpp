@@ -10,6 +10,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "fileio.h"
+
 namespace plinth {
 
 namespace {
@@ -44,17 +46,6 @@ OpenedFile **channel(DSK_DRIVER *self) {
     return reinterpret_cast<OpenedFile **>(reinterpret_cast<unsigned char *>(self) + at);
 }
 
-size_t read_at(int fd, void *buf, size_t n, uint64_t at) {
-    size_t done = 0;
-    while (done < n) {
-        const ssize_t r = ::pread(fd, static_cast<uint8_t *>(buf) + done, n - done, off_t(at + done));
-        if (r < 0 && errno == EINTR) continue;
-        if (r <= 0) break;
-        done += size_t(r);
-    }
-    return done;
-}
-
 }  // namespace
 
 OpenedFile::~OpenedFile() {
@@ -87,6 +78,11 @@ dsk_err_t open_image(DSK_DRIVER *self, const char *name, ImageFile *file) {
     }
     file->fd = open_regular(name, &file->readonly, &file->size);
     return file->fd < 0 ? DSKE_REJECTED : DSKE_OK;
+}
+
+bool held_as_file(DSK_DRIVER *self, const char *name) {
+    const OpenedFile *held = self && self->dr_class && name ? *channel(self) : nullptr;
+    return held && held->fd >= 0 && std::strcmp(held->name, name) == 0;
 }
 
 size_t image_head(const ImageFile &file, void *buf, size_t n) {

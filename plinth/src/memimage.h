@@ -1,5 +1,5 @@
-// Images held in memory from open to close (APRIDISK, CFI): what the drivers
-// share about the file behind them. A changed image is written back whole to
+// Images held in memory from open to close (APRIDISK, CFI; CopyQM loads its
+// file the same way): what the drivers share about the file behind them. A changed image is written back whole to
 // a sibling that takes the file's permissions and is then renamed over it,
 // so a failed or interrupted write leaves the old image as it was.
 #pragma once
@@ -7,12 +7,15 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <memory>
 #include <span>
 #include <string>
+#include <vector>
 
 #include <ferrule/file.h>
 
 #include "drv.h"
+#include "fileio.h"
 
 namespace plinth {
 
@@ -29,18 +32,61 @@ struct MemDriver {
     Image *image;
 };
 
-// Whether the file can be read, and whether only read.
-inline bool can_read(const char *name, bool &readonly) {
-    if (not_an_image_file(name)) return false;
-    readonly = !ferrule::open_file(name, "r+b");
-    return !readonly || ferrule::open_file(name, "rb");
+// Reads an image file whole, for a driver that holds the image in memory:
+// opens it (the descriptor dsk_open holds, where it holds this file), lets
+// `accept` check its first bytes, and reads it all into `bytes`. Nothing
+// stays open afterwards. DSKE_REJECTED when the file cannot be opened or
+// `accept` refuses it.
+template <class Accept>
+dsk_err_t load_file(DSK_DRIVER *d, const char *name, Accept accept, std::vector<uint8_t> &bytes, bool &readonly) {
+    ImageFile file;
+    if (dsk_err_t err = open_image(d, name, &file); err != DSKE_OK) return err;
+    dsk_err_t err = accept(file) ? DSKE_OK : DSKE_REJECTED;
+    if (err == DSKE_OK) {
+        readonly = file.readonly;
+        if (!read_whole(file.fd, file.size, bytes)) err = DSKE_SYSTEM;
+    }
+    close_image(d, &file);
+    return err;
 }
 
-// A new, empty file; the image is written into it at close.
-inline dsk_err_t create_empty(const char *name, MemImage &img) {
+// dc_open of a driver of class `cls` whose image `parse` builds from the
+// file's bytes, once `accept` took its first bytes. The progress text
+// `report` (null: none) shows from then on.
+template <class Image, class Accept, class Parse>
+dsk_err_t mem_open(DSK_DRIVER *d, const DRV_CLASS &cls, const char *name, const char *report, Accept accept,
+                   Parse parse) {
+    auto *m = as<MemDriver<Image>>(d, cls);
+    if (!m || !name) return DSKE_BAD_POINTER;
+    auto img = std::make_unique<Image>();
+    std::vector<uint8_t> bytes;
+    bool reported = false;
+    const auto check = [&](const ImageFile &file) {
+        if (!accept(file)) return false;
+        if (report) dsk_report(report);
+        reported = report != nullptr;
+        return true;
+    };
+    dsk_err_t err = load_file(d, name, check, bytes, img->readonly);
+    if (err == DSKE_OK) err = parse(*img, bytes);
+    if (reported) dsk_report_end();
+    if (err != DSKE_OK) return err;
+    img->name = name;
+    m->image = img.release();
+    return DSKE_OK;
+}
+
+// dc_creat of such a driver: a new, empty file; the image is written into
+// it at close.
+template <class Image>
+dsk_err_t mem_creat(DSK_DRIVER *d, const DRV_CLASS &cls, const char *name) {
+    auto *m = as<MemDriver<Image>>(d, cls);
+    if (!m || !name) return DSKE_BAD_POINTER;
     if (!ferrule::open_file(name, "wb")) return DSKE_SYSTEM;
-    img.name = name;
-    img.changed = true;
+    auto img = std::make_unique<Image>();
+    img->name = name;
+    img->changed = true;
+    m->image = img.release();
     return DSKE_OK;
 }
 

@@ -132,6 +132,25 @@ class RunEncoder {
     unsigned run_ = 0;
 };
 
+struct BitBuffer {
+    uint64_t bits;
+    unsigned count;
+};
+
+// A byte at a time, near a buffer's end. Out of line, and by value, so that
+// the decoder's loop keeps its registers for the usual case.
+[[gnu::noinline]] BitBuffer refill_bytes(Reader &r, BitBuffer b) {
+    while (b.count <= 56) {
+        const auto bytes = r.take((64 - b.count) / 8);
+        if (bytes.empty()) break;
+        for (uint8_t byte : bytes) {
+            b.bits |= uint64_t(byte) << b.count;
+            b.count += 8;
+        }
+    }
+    return b;
+}
+
 // Tops up a bit buffer (least significant bit first) to 57 bits or more
 // while the stream lasts. The decoder keeps the buffer in locals rather than
 // in an object: its output stores could otherwise alias them.
@@ -145,14 +164,9 @@ inline void refill(Reader &r, uint64_t &bits, unsigned &count) {
         r.skip(take);
         return;
     }
-    while (count <= 56) {
-        const auto bytes = r.take((64 - count) / 8);
-        if (bytes.empty()) return;
-        for (uint8_t b : bytes) {
-            bits |= uint64_t(b) << count;
-            count += 8;
-        }
-    }
+    const BitBuffer b = refill_bytes(r, {bits, count});
+    bits = b.bits;
+    count = b.count;
 }
 
 // The decoder looks up this many bits at a time: a code no longer than that

@@ -1,6 +1,8 @@
 // The raw image driver on real files.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 
 #include <cstdlib>
@@ -254,6 +256,62 @@ TEST_F(RawImage, ReadsSeeEveryWriteAndFormat) {
     std::fill_n(want.begin() + 3 * 4608 + 3 * 512, 512, 0x42);
     std::fill_n(want.begin() + 5 * 4608, 4608, 0x00);
     EXPECT_TRUE(bytes(full) == want);
+}
+
+// Writes to a new image gather in the handle and reach the file by the
+// close: a whole disc written track by track, with reads between writes that
+// move far off and back; a close whose last writes the host refuses reports
+// it. An image opened for use takes each write at once.
+TEST_F(RawImage, NewImageReachesTheFileByCloseOpenedOneAtOnce) {
+    const std::string name = path("written.img");
+    DSK_PDRIVER dsk = nullptr;
+    ASSERT_EQ(dsk_creat(&dsk, name.c_str(), "raw", nullptr), DSKE_OK);
+    std::vector<uint8_t> want(184320), buf(512);
+    for (dsk_pcyl_t c = 0; c < 40; ++c) {
+        ASSERT_EQ(dsk_ptrack_autoformat(dsk, &g, c, 0, 0xE5), DSKE_OK);
+        for (dsk_psect_t s = 1; s <= 9; ++s) {
+            uint8_t *at = want.data() + (c * 9 + s - 1) * 512;
+            for (size_t i = 0; i < 512; ++i) at[i] = uint8_t(c * 7 + s * 3 + i);
+            ASSERT_EQ(dsk_pwrite(dsk, &g, at, c, 0, s), DSKE_OK);
+        }
+        // Back to the first track and on again, as a directory update does.
+        if (c % 10 == 9) {
+            ASSERT_EQ(dsk_pread(dsk, &g, buf.data(), 0, 0, 1), DSKE_OK);
+            EXPECT_TRUE(std::equal(buf.begin(), buf.end(), want.begin()));
+            want[5] = uint8_t(c);
+            buf[5] = uint8_t(c);
+            ASSERT_EQ(dsk_pwrite(dsk, &g, buf.data(), 0, 0, 1), DSKE_OK);
+            ASSERT_EQ(dsk_pread(dsk, &g, buf.data(), c, 0, 9), DSKE_OK);
+            EXPECT_TRUE(std::equal(buf.begin(), buf.end(), want.begin() + (c * 9 + 8) * 512));
+        }
+    }
+    ASSERT_EQ(dsk_close(&dsk), DSKE_OK);
+    EXPECT_TRUE(bytes(name) == want);
+
+    ASSERT_EQ(dsk_open(&dsk, name.c_str(), "raw", nullptr), DSKE_OK);
+    ASSERT_EQ(dsk_pread(dsk, &g, buf.data(), 3, 0, 4), DSKE_OK);  // the window holds the place written
+    std::fill(buf.begin(), buf.end(), 0x3C);
+    ASSERT_EQ(dsk_pwrite(dsk, &g, buf.data(), 3, 0, 5), DSKE_OK);
+    std::copy(buf.begin(), buf.end(), want.begin() + (3 * 9 + 4) * 512);
+    EXPECT_TRUE(bytes(name) == want);
+    std::vector<uint8_t> back(512);
+    ASSERT_EQ(dsk_pread(dsk, &g, back.data(), 3, 0, 5), DSKE_OK);
+    EXPECT_EQ(back, buf);
+    ASSERT_EQ(dsk_close(&dsk), DSKE_OK);
+
+    // The file-size limit stands in for a full disc.
+    ASSERT_EQ(dsk_creat(&dsk, name.c_str(), "raw", nullptr), DSKE_OK);
+    ASSERT_EQ(dsk_pwrite(dsk, &g, buf.data(), 0, 0, 1), DSKE_OK);  // held back
+    struct rlimit old;
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old), 0);
+    struct rlimit low = old;
+    low.rlim_cur = 0;
+    auto *old_handler = ::signal(SIGXFSZ, SIG_IGN);
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &low), 0);
+    const dsk_err_t err = dsk_close(&dsk);
+    ::setrlimit(RLIMIT_FSIZE, &old);
+    ::signal(SIGXFSZ, old_handler);
+    EXPECT_EQ(err, DSKE_SYSTEM);
 }
 
 }  // namespace

@@ -4,7 +4,10 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 
+#include <filesystem>
+
 #include "format_util.h"
+#include "qm_encoder.h"
 
 using namespace imgtest;
 using namespace fmttest;
@@ -56,6 +59,19 @@ std::string check_disc(const std::string &name, const char *type, const DSK_GEOM
                     if (buf[i] != pattern(c, h, s, i)) return where + " differs";
             }
     return "";
+}
+
+// A CopyQM image (read only, so not made through the library) of two
+// cylinders of 0x5A.
+void write_qm(const std::string &name) {
+    const QmDisc q;
+    const Bytes image(size_t(q.secsize) * q.sectors * q.heads * q.cylinders, 0x5A);
+    write_all(name, qm_header(q, qm_checksum(image)));
+    const Bytes stream = qm_stream(image);
+    std::FILE *f = std::fopen(name.c_str(), "ab");
+    ASSERT_TRUE(f);
+    EXPECT_EQ(std::fwrite(stream.data(), 1, stream.size(), f), stream.size());
+    std::fclose(f);
 }
 
 }  // namespace
@@ -159,5 +175,57 @@ TEST(RoundTrip, FailedRewriteKeepsTheOriginal) {
         EXPECT_EQ(got, buf);
         EXPECT_EQ(dir.entries(), std::vector<std::string>{type});
         std::remove(name.c_str());
+    }
+}
+
+// Opening an image opens its file once, and the descriptor is the driver's
+// only while it keeps the file: the in-place drivers hold it until close,
+// those that load the image into memory give it up at open, and a driver
+// that refuses the file (trying each in turn included) leaves nothing open.
+TEST(RoundTrip, DescriptorsHeldFromOpenToClose) {
+    const auto open_files = [] {
+        const auto fds = std::filesystem::directory_iterator("/proc/self/fd");
+        return std::distance(begin(fds), end(fds));
+    };
+    TempDir dir;
+    DSK_GEOMETRY g;
+    dsk_std_format(&g, FMT_180K, nullptr, nullptr);
+    g.dg_cylinders = 2;
+    struct Case {
+        const char *type;
+        bool detected;  // auto-detection finds the type (the others open as raw)
+        int held;       // descriptors while open
+    };
+    const Case cases[] = {{"dsk", true, 1},      {"edsk", true, 1},   {"raw", true, 1},
+                          {"apridisk", true, 0}, {"cfi", false, 0},   {"myz80", false, 1},
+                          {"nanowasp", false, 1}, {"qm", true, 0}};
+    for (const Case &k : cases) {
+        const std::string name = dir / k.type;
+        if (std::string(k.type) == "qm") {
+            write_qm(name);
+        } else {
+            ASSERT_EQ(write_disc(name, k.type, g), DSKE_OK) << k.type;
+        }
+        for (const char *as : {k.type, k.detected ? static_cast<const char *>(nullptr) : "raw"}) {
+            SCOPED_TRACE(std::string(k.type) + " opened as " + (as ? as : "any"));
+            const auto before = open_files();
+            Disc disc;
+            ASSERT_EQ(dsk_open(&disc.d, name.c_str(), as, nullptr), DSKE_OK);
+            EXPECT_STREQ(dsk_driver_name(disc.d), as ? as : k.type);
+            EXPECT_EQ(open_files(), before + (as && std::string(as) == "raw" ? 1 : k.held));
+            Bytes buf(512);
+            EXPECT_EQ(dsk_pread(disc.d, &g, buf.data(), 1, 0, 1), DSKE_OK);
+            ASSERT_EQ(dsk_close(&disc.d), DSKE_OK);
+            EXPECT_EQ(open_files(), before);
+        }
+        // Refused by name: the DSK drivers by their signature, MYZ80 by its
+        // header of 0xE5.
+        for (const char *other : {"dsk", "edsk", "myz80"}) {
+            if (std::string(other) == k.type) continue;
+            const auto before = open_files();
+            Disc disc;
+            EXPECT_EQ(dsk_open(&disc.d, name.c_str(), other, nullptr), DSKE_REJECTED) << k.type << " as " << other;
+            EXPECT_EQ(open_files(), before) << k.type << " as " << other;
+        }
     }
 }
