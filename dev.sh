@@ -5,6 +5,8 @@
 #   ./dev.sh test    install what is missing, build, run every test
 #   ./dev.sh fuzz [SECONDS]   build the libFuzzer targets and run each one
 #   ./dev.sh release   build the optimised (-O3) libraries, tools and benchmarks
+#   ./dev.sh format [--check]   lay out every C/C++ source by .clang-format,
+#                      or only list the files that differ (exit 1 if any)
 #   ./dev.sh windows   cross-build plinth.dll, plinth.exe, comhost.exe and the
 #                      desktop programs PRESSMAP.exe and lavalamp.scr with
 #                      mingw-w64 into build-windows/, then check them under
@@ -19,7 +21,8 @@ JOBS=${JOBS:-$(nproc)}
 # of the test rig, peers that check what we write, and clang for libFuzzer.
 PACKAGES=(cmake g++ make pkg-config libgtest-dev libgmock-dev libbenchmark-dev zlib1g-dev
           clang libclang-rt-14-dev libz80ex-dev pasmo fuse-emulator-utils
-          socat mtools dosfstools gzip xxd nlohmann-json3-dev libpng-dev man-db groff-base)
+          socat mtools dosfstools gzip xxd nlohmann-json3-dev libpng-dev man-db groff-base
+          clang-format-14)
 # The floppy driver's test boots a real kernel under QEMU; Debian's floppy
 # module lacks the raw-command request, so the test rebuilds that module from
 # the kernel source and headers.
@@ -57,6 +60,18 @@ case "${1:-}" in
     ctest --preset sanitize -j "$JOBS" ;;
   release)
     deps; build release ;;
+  format)
+    PACKAGES=(clang-format-14); deps
+    if [ "${2:-}" = --check ]; then
+      bad=$(git ls-files -z '*.c' '*.cpp' '*.h' | xargs -0 clang-format-14 --dry-run 2>&1 |
+            sed -n 's/^\([^:]*\):[0-9]*:[0-9]*: warning: code should be clang-formatted.*/\1/p' | sort -u)
+      if [ -n "$bad" ]; then
+        sed 's/^/not laid out: /' <<<"$bad"
+        echo "dev.sh format: run ./dev.sh format to lay these out" >&2; exit 1
+      fi
+    else
+      git ls-files -z '*.c' '*.cpp' '*.h' | xargs -0 clang-format-14 -i
+    fi ;;
   fuzz)
     deps; build fuzz
     secs=${2:-30}

@@ -15,19 +15,20 @@
 
 namespace {
 
-constexpr size_t SECTORS = 1440, BYTES = SECTORS * 512;
+constexpr size_t kSectors = 1440, kBytes = kSectors * 512;
 
 struct Image {
     std::string type;
     std::string path;
     DSK_GEOMETRY g{};
-    explicit Image(const char *kind) : type(kind), path("/tmp/bench_images_" + type + "." + std::to_string(::getpid())) {
+    explicit Image(const char *kind)
+        : type(kind), path("/tmp/bench_images_" + type + "." + std::to_string(::getpid())) {
         dsk_std_format(&g, FMT_720K, nullptr, nullptr);
         DSK_PDRIVER dsk = nullptr;
         dsk_creat(&dsk, path.c_str(), type.c_str(), nullptr);
         std::vector<unsigned char> sector(512);
         for (dsk_ltrack_t t = 0; t < 160; ++t) dsk_ltrack_autoformat(dsk, &g, t, 0xE5);
-        for (dsk_lsect_t s = 0; s < SECTORS; ++s) {
+        for (dsk_lsect_t s = 0; s < kSectors; ++s) {
             for (size_t i = 0; i < sector.size(); ++i) sector[i] = static_cast<unsigned char>(s + i * 7);
             dsk_lwrite(dsk, &g, sector.data(), s);
         }
@@ -49,7 +50,7 @@ const Image &dsk() {
 void read_all_lread(const Image &img, std::vector<unsigned char> &out) {
     DSK_PDRIVER dsk = nullptr;
     dsk_open(&dsk, img.path.c_str(), img.type.c_str(), nullptr);
-    for (dsk_lsect_t s = 0; s < SECTORS; ++s) dsk_lread(dsk, &img.g, out.data() + size_t(s) * 512, s);
+    for (dsk_lsect_t s = 0; s < kSectors; ++s) dsk_lread(dsk, &img.g, out.data() + size_t(s) * 512, s);
     dsk_close(&dsk);
 }
 
@@ -60,26 +61,26 @@ void read_all_plain(const Image &img, std::vector<unsigned char> &out) {
 }
 
 void BM_EdskPlainRead(benchmark::State &state) {
-    std::vector<unsigned char> out(BYTES + 256 + 160 * 256);
+    std::vector<unsigned char> out(kBytes + 256 + 160 * 256);
     for (auto _ : state) {
         read_all_plain(edsk(), out);
         benchmark::ClobberMemory();
     }
-    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(BYTES));
+    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(kBytes));
 }
 
 void BM_EdskLread(benchmark::State &state) {
-    std::vector<unsigned char> out(BYTES);
+    std::vector<unsigned char> out(kBytes);
     for (auto _ : state) {
         read_all_lread(edsk(), out);
         benchmark::ClobberMemory();
     }
-    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(BYTES));
+    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(kBytes));
 }
 
 void lread_over_plain_read(benchmark::State &state, const Image &img) {
     using clock = std::chrono::steady_clock;
-    std::vector<unsigned char> out(BYTES + 256 + 160 * 256);
+    std::vector<unsigned char> out(kBytes + 256 + 160 * 256);
     clock::duration lib{}, plain{};
     std::chrono::nanoseconds lib_cpu{}, plain_cpu{};
     for (auto _ : state) {

@@ -15,14 +15,14 @@
 
 namespace {
 
-constexpr size_t SIZE = 720 * 1024;
+constexpr size_t kSize = 720 * 1024;
 
 // Disc-like bytes: formatted-but-empty tracks, text, and denser code.
 std::vector<unsigned char> disc_bytes() {
-    std::vector<unsigned char> b(SIZE, 0xE5);
+    std::vector<unsigned char> b(kSize, 0xE5);
     uint32_t x = 1;
     const char text[] = "10 PRINT \"HELLO\": GOTO 10\r\n";
-    for (size_t i = 0; i < SIZE / 2; ++i) {
+    for (size_t i = 0; i < kSize / 2; ++i) {
         x = x * 1103515245 + 12345;
         b[i] = (i / 4096) % 3 == 0 ? static_cast<unsigned char>(text[i % (sizeof text - 1)])
                                    : static_cast<unsigned char>(x >> 16);
@@ -88,14 +88,12 @@ void gz_pack() {
     std::fclose(in);
 }
 
-template <void (*Work)()>
-void BM_Run(benchmark::State &state) {
+template <void (*Work)()> void BM_Run(benchmark::State &state) {
     for (auto _ : state) Work();
-    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(SIZE));
+    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(kSize));
 }
 
-template <void (*Work)(), void (*Baseline)()>
-void BM_Ratio(benchmark::State &state) {
+template <void (*Work)(), void (*Baseline)()> void BM_Ratio(benchmark::State &state) {
     using clock = std::chrono::steady_clock;
     clock::duration work{}, base{};
     std::chrono::nanoseconds work_cpu{}, base_cpu{};

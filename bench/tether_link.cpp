@@ -19,7 +19,7 @@
 
 namespace {
 
-constexpr size_t CHUNK = 256;  // bytes per iteration
+constexpr size_t kChunk = 256;  // bytes per iteration
 
 using Clock = std::chrono::steady_clock;
 
@@ -27,8 +27,7 @@ using Clock = std::chrono::steady_clock;
 // client runs `peer` on its own thread until the server hangs up.
 class Link {
   public:
-    template <typename Peer>
-    explicit Link(Peer peer) {
+    template <typename Peer> explicit Link(Peer peer) {
         char tmpl[] = "/tmp/bench-tether-XXXXXX";
         dir_ = ::mkdtemp(tmpl) ? tmpl : "/tmp";
         path_ = dir_ + "/link";
@@ -66,8 +65,7 @@ class RawPingPong {
         if (::socketpair(AF_UNIX, SOCK_STREAM, 0, fd_)) std::abort();
         echo_ = std::thread([fd = fd_[1]] {
             char c;
-            while (::read(fd, &c, 1) == 1 && ::write(fd, &c, 1) == 1) {
-            }
+            while (::read(fd, &c, 1) == 1 && ::write(fd, &c, 1) == 1) {}
         });
     }
     ~RawPingPong() {
@@ -92,28 +90,25 @@ class RawPingPong {
 
 void receive_until_hangup(TT_PDEV client) {
     uint8_t b;
-    while (tt_recv_wait(client, &b) == TTERR_OK) {
-    }
+    while (tt_recv_wait(client, &b) == TTERR_OK) {}
 }
 
 void receive_loco_until_hangup(TT_PDEV client) {
     std::vector<uint8_t> got;
-    while (linktest::loco_slave_recv(client, got, CHUNK).empty()) {
-    }
+    while (linktest::loco_slave_recv(client, got, kChunk).empty()) {}
 }
 
 void BM_RawRoundTrip(benchmark::State &state) {
     RawPingPong raw;
-    const auto data = linktest::pattern(CHUNK, 1);
+    const auto data = linktest::pattern(kChunk, 1);
     for (auto _ : state) raw.run(data);
-    state.SetBytesProcessed(int64_t(state.iterations() * CHUNK));
+    state.SetBytesProcessed(int64_t(state.iterations() * kChunk));
 }
 
 // Times `send` on the link and the raw round trips for the same bytes.
-template <typename Send>
-void link_against_raw(benchmark::State &state, Link &link, Send send) {
+template <typename Send> void link_against_raw(benchmark::State &state, Link &link, Send send) {
     RawPingPong raw;
-    const auto data = linktest::pattern(CHUNK, 2);
+    const auto data = linktest::pattern(kChunk, 2);
     Clock::duration on_link{}, on_raw{};
     for (auto _ : state) {
         const auto t0 = Clock::now();
@@ -125,7 +120,7 @@ void link_against_raw(benchmark::State &state, Link &link, Send send) {
         state.ResumeTiming();
         on_link += t1 - t0;
     }
-    state.SetBytesProcessed(int64_t(state.iterations() * CHUNK));
+    state.SetBytesProcessed(int64_t(state.iterations() * kChunk));
     state.counters["ratio"] = double(on_link.count()) / double(on_raw.count() ? on_raw.count() : 1);
 }
 

@@ -39,14 +39,12 @@ inline void walk_ids(DSK_PDRIVER d, unsigned tracks, unsigned sides) {
                         if (dsk_psecid(d, &g, c, h, &id) != DSKE_OK) break;
                         const size_t len = std::min<size_t>(id.fmt_secsize, buf.size());
                         int deleted = k & 1;
-                        dsk_xread(d, &g, buf.data(), c, h, id.fmt_cylinder, id.fmt_head, id.fmt_sector, len,
-                                  &deleted);
+                        dsk_xread(d, &g, buf.data(), c, h, id.fmt_cylinder, id.fmt_head, id.fmt_sector, len, &deleted);
                         dsk_pread(d, &g, buf.data(), c, h, id.fmt_sector);
                         if (k == 2) {
                             dsk_option_set(d, "ST1", 0x20);
                             dsk_option_set(d, "ST2", 0x20);
-                            dsk_xwrite(d, &g, buf.data(), c, h, id.fmt_cylinder, id.fmt_head, id.fmt_sector,
-                                       len, 1);
+                            dsk_xwrite(d, &g, buf.data(), c, h, id.fmt_cylinder, id.fmt_head, id.fmt_sector, len, 1);
                         }
                     }
         }

@@ -31,9 +31,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         const DSK_GEOMETRY &a = fmt.geom;
         const bool same = a.dg_sidedness == g.dg_sidedness && a.dg_cylinders == g.dg_cylinders &&
                           a.dg_heads == g.dg_heads && a.dg_sectors == g.dg_sectors && a.dg_secbase == g.dg_secbase &&
-                          a.dg_secsize == g.dg_secsize && a.dg_datarate == g.dg_datarate &&
-                          a.dg_rwgap == g.dg_rwgap && a.dg_fmtgap == g.dg_fmtgap && a.dg_fm == g.dg_fm &&
-                          a.dg_nomulti == g.dg_nomulti && a.dg_noskip == g.dg_noskip;
+                          a.dg_secsize == g.dg_secsize && a.dg_datarate == g.dg_datarate && a.dg_rwgap == g.dg_rwgap &&
+                          a.dg_fmtgap == g.dg_fmtgap && a.dg_fm == g.dg_fm && a.dg_nomulti == g.dg_nomulti &&
+                          a.dg_noskip == g.dg_noskip;
         if (!same || desc != fmt.desc) std::abort();
     }
     return 0;

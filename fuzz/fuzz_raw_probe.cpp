@@ -44,8 +44,7 @@ bool sane(const DSK_GEOMETRY &g, size_t file) {
 void write_and_check(DSK_PDRIVER dsk, const DSK_GEOMETRY &g, size_t file) {
     const uint64_t total = uint64_t(g.dg_cylinders) * g.dg_heads * g.dg_sectors;
     if (total < 3 || uint64_t(g.dg_secsize) * 3 > file) return;
-    std::vector<unsigned char> mine(g.dg_secsize, 0xA5), before(g.dg_secsize), after(g.dg_secsize),
-        back(g.dg_secsize);
+    std::vector<unsigned char> mine(g.dg_secsize, 0xA5), before(g.dg_secsize), after(g.dg_secsize), back(g.dg_secsize);
     if (dsk_lread(dsk, &g, before.data(), 0) != DSKE_OK || dsk_lread(dsk, &g, after.data(), 2) != DSKE_OK) return;
     if (dsk_lwrite(dsk, &g, mine.data(), 1) != DSKE_OK) return;
     if (dsk_lread(dsk, &g, back.data(), 1) != DSKE_OK || back != mine) std::abort();

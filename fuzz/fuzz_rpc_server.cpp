@@ -53,8 +53,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     std::vector<unsigned char> out(20000);
     int space = int(out.size()), serving = 1;
     const unsigned char none = 0;
-    if (dsk_rpc_server(size ? req.data() : &none, int(size), out.data(), &space, &serving) != DSKE_OK ||
-        space < 0 || space > int(out.size()) - 2)
+    if (dsk_rpc_server(size ? req.data() : &none, int(size), out.data(), &space, &serving) != DSKE_OK || space < 0 ||
+        space > int(out.size()) - 2)
         std::abort();
     return 0;
 }

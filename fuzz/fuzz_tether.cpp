@@ -24,8 +24,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     ::shutdown(sv[1], SHUT_WR);
     std::thread sink([fd = sv[1]] {
         char buf[4096];
-        while (::read(fd, buf, sizeof buf) > 0) {
-        }
+        while (::read(fd, buf, sizeof buf) > 0) {}
     });
     TT_PDEV dev = nullptr;
     if (ttps_adopt(&dev, sv[0], nullptr) != TTERR_OK) {
@@ -40,13 +39,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     for (size_t i = 0; i < 2 * size + 16; ++i) {
         tt_error_t e;
         switch (i % 7) {
-        case 0: e = tt_recv_poll(dev, &b); break;
-        case 1: e = tt_rctl_wait(dev, &w); break;   // with the crossing, once the peer picks LapLink
-        case 2: e = tt_rctl_poll(dev, &w); break;
-        case 3: e = tt_recv_wait(dev, &b); break;
-        case 4: e = tt_lrecv_poll(dev, 1, &b); break;
-        case 5: e = tt_lrecv_wait(dev, 0, nullptr); break;
-        default: e = tt_send(dev, b); break;       // the peer's bytes answer it
+            case 0: e = tt_recv_poll(dev, &b); break;
+            case 1: e = tt_rctl_wait(dev, &w); break;  // with the crossing, once the peer picks LapLink
+            case 2: e = tt_rctl_poll(dev, &w); break;
+            case 3: e = tt_recv_wait(dev, &b); break;
+            case 4: e = tt_lrecv_poll(dev, 1, &b); break;
+            case 5: e = tt_lrecv_wait(dev, 0, nullptr); break;
+            default: e = tt_send(dev, b); break;  // the peer's bytes answer it
         }
         if (e == TTERR_NOT_OPEN || e == TTERR_SYSTEM) break;
     }

@@ -96,7 +96,7 @@ inline void check_inside(const std::vector<uint8_t> &before, const std::vector<u
     if (end < n && std::memcmp(before.data() + end, after.data() + end, n - size_t(end)) != 0) std::abort();
 }
 
-constexpr dsk_pcyl_t WALK_CYLINDERS = 12;  // bounds the work per input
+constexpr dsk_pcyl_t kWalkCylinders = 12;  // bounds the work per input
 
 inline DSK_GEOMETRY geometry_for(const DSK_TRACK_RECORD &t) {
     DSK_GEOMETRY g{};
@@ -117,7 +117,7 @@ inline void walk(DSK_PDRIVER d, const MemImage &mem, bool ext) {
     std::vector<DSK_SECTOR_RECORD> first_recs;
     std::vector<unsigned char> first_data;
     std::vector<uint8_t> before;  // the file as the last write left it
-    for (dsk_pcyl_t c = 0; c < WALK_CYLINDERS; ++c)
+    for (dsk_pcyl_t c = 0; c < kWalkCylinders; ++c)
         for (dsk_phead_t h = 0; h < 2; ++h) {
             DSK_TRACK_RECORD tr{};
             DSK_SECTOR_RECORD *raw = nullptr;

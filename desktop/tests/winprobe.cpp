@@ -17,7 +17,7 @@
 
 namespace {
 
-std::wstring widen(const char* s) {
+std::wstring widen(const char *s) {
     const int n = MultiByteToWideChar(CP_UTF8, 0, s, -1, nullptr, 0);
     std::wstring w(std::size_t(n > 0 ? n : 1), L'\0');
     MultiByteToWideChar(CP_UTF8, 0, s, -1, w.data(), n);
@@ -25,17 +25,21 @@ std::wstring widen(const char* s) {
     return w;
 }
 
-void print(const std::wstring& w) {
+void print(const std::wstring &w) {
     const int n = WideCharToMultiByte(CP_UTF8, 0, w.c_str(), int(w.size()), nullptr, 0, nullptr, nullptr);
     std::string s(std::size_t(n), '\0');
     WideCharToMultiByte(CP_UTF8, 0, w.c_str(), int(w.size()), s.data(), n, nullptr, nullptr);
     std::printf("%s\n", s.c_str());
 }
 
-struct Search { int id; HWND found; std::vector<HWND> all; };
+struct Search {
+    int id;
+    HWND found;
+    std::vector<HWND> all;
+};
 
 BOOL CALLBACK collect(HWND w, LPARAM lp) {
-    auto* s = reinterpret_cast<Search*>(lp);
+    auto *s = reinterpret_cast<Search *>(lp);
     s->all.push_back(w);
     if (!s->found && GetDlgCtrlID(w) == s->id) s->found = w;
     return TRUE;
@@ -62,11 +66,11 @@ int usage() {
 
 }  // namespace
 
-int main(int argc, char** argv) {
+int main(int argc, char **argv) {
     if (argc < 3) return usage();
     // Programs started in a named desktop (Wine's "explorer /desktop=NAME")
     // are found only from a thread on that desktop.
-    if (const char* desk = std::getenv("WINPROBE_DESKTOP")) {
+    if (const char *desk = std::getenv("WINPROBE_DESKTOP")) {
         // The desktop appears only once its first program has started.
         HDESK d = nullptr;
         for (int tries = 0; !d && tries < 600; ++tries) {

@@ -4,7 +4,7 @@
 
 namespace winframe {
 
-Application* Application::current_ = nullptr;
+Application *Application::current_ = nullptr;
 
 Application::Application() { current_ = this; }
 
@@ -26,37 +26,36 @@ int Application::run(HINSTANCE instance) {
     return int(msg.wParam);
 }
 
-void Application::set_main_window(Window* w, HACCEL accel) {
+void Application::set_main_window(Window *w, HACCEL accel) {
     main_ = w;
     accel_ = accel;
 }
 
-void Application::set_registry_key(const std::wstring& key, const std::wstring& profile) {
+void Application::set_registry_key(const std::wstring &key, const std::wstring &profile) {
     registry_path_ = L"Software\\" + key + L"\\" + profile;
 }
 
-std::optional<int> Application::profile_int(const wchar_t* section, const wchar_t* entry) const {
+std::optional<int> Application::profile_int(const wchar_t *section, const wchar_t *entry) const {
     if (registry_path_.empty()) return std::nullopt;
     const std::wstring path = registry_path_ + L"\\" + section;
     DWORD value = 0, size = sizeof value, type = 0;
     HKEY key;
-    if (RegOpenKeyExW(HKEY_CURRENT_USER, path.c_str(), 0, KEY_READ, &key) != ERROR_SUCCESS)
-        return std::nullopt;
-    const LONG rc = RegQueryValueExW(key, entry, nullptr, &type, reinterpret_cast<BYTE*>(&value), &size);
+    if (RegOpenKeyExW(HKEY_CURRENT_USER, path.c_str(), 0, KEY_READ, &key) != ERROR_SUCCESS) return std::nullopt;
+    const LONG rc = RegQueryValueExW(key, entry, nullptr, &type, reinterpret_cast<BYTE *>(&value), &size);
     RegCloseKey(key);
     if (rc != ERROR_SUCCESS || type != REG_DWORD || size != sizeof value) return std::nullopt;
     return int(value);
 }
 
-bool Application::write_profile_int(const wchar_t* section, const wchar_t* entry, int value) const {
+bool Application::write_profile_int(const wchar_t *section, const wchar_t *entry, int value) const {
     if (registry_path_.empty()) return false;
     const std::wstring path = registry_path_ + L"\\" + section;
     HKEY key;
-    if (RegCreateKeyExW(HKEY_CURRENT_USER, path.c_str(), 0, nullptr, 0, KEY_WRITE, nullptr, &key,
-                        nullptr) != ERROR_SUCCESS)
+    if (RegCreateKeyExW(HKEY_CURRENT_USER, path.c_str(), 0, nullptr, 0, KEY_WRITE, nullptr, &key, nullptr) !=
+        ERROR_SUCCESS)
         return false;
     const DWORD v = DWORD(value);
-    const LONG rc = RegSetValueExW(key, entry, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&v), sizeof v);
+    const LONG rc = RegSetValueExW(key, entry, 0, REG_DWORD, reinterpret_cast<const BYTE *>(&v), sizeof v);
     RegCloseKey(key);
     return rc == ERROR_SUCCESS;
 }
@@ -67,7 +66,7 @@ void Application::set_dialog_background(COLORREF colour) {
 }
 
 std::wstring Application::load_string(UINT id) const {
-    const wchar_t* text = nullptr;
+    const wchar_t *text = nullptr;
     // With a zero buffer size LoadString hands back a pointer into the
     // resource itself, so strings of any length load whole.
     const int n = LoadStringW(instance_, id, reinterpret_cast<LPWSTR>(&text), 0);
@@ -79,13 +78,14 @@ std::wstring Application::load_string(UINT id) const {
 Window::~Window() {
     if (hwnd_) {
         SetWindowLongPtrW(hwnd_, GWLP_USERDATA, 0);
-        if (previous_) SetWindowLongPtrW(hwnd_, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(previous_));
-        else DestroyWindow(hwnd_);
+        if (previous_)
+            SetWindowLongPtrW(hwnd_, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(previous_));
+        else
+            DestroyWindow(hwnd_);
     }
 }
 
-bool Window::register_class(const wchar_t* name, UINT style, HICON icon, HCURSOR cursor,
-                            HBRUSH background) {
+bool Window::register_class(const wchar_t *name, UINT style, HICON icon, HCURSOR cursor, HBRUSH background) {
     WNDCLASSW wc{};
     wc.style = style;
     wc.lpfnWndProc = window_proc;
@@ -97,16 +97,16 @@ bool Window::register_class(const wchar_t* name, UINT style, HICON icon, HCURSOR
     return RegisterClassW(&wc) != 0 || GetLastError() == ERROR_CLASS_ALREADY_EXISTS;
 }
 
-bool Window::create(DWORD ex_style, const wchar_t* class_name, const wchar_t* title, DWORD style,
-                    const RECT& r, HWND parent, HMENU menu) {
+bool Window::create(DWORD ex_style, const wchar_t *class_name, const wchar_t *title, DWORD style, const RECT &r,
+                    HWND parent, HMENU menu) {
     // A window that fails after its first message has been destroyed, and an
     // auto-deleting object with it; one that never got that far is deleted
     // here, so the caller's rule is the same either way.
     bool attached = false;
     attached_ = &attached;
     const bool auto_delete = auto_delete_;
-    HWND h = CreateWindowExW(ex_style, class_name, title, style, r.left, r.top, r.right - r.left,
-                             r.bottom - r.top, parent, menu, Application::current()->instance(), this);
+    HWND h = CreateWindowExW(ex_style, class_name, title, style, r.left, r.top, r.right - r.left, r.bottom - r.top,
+                             parent, menu, Application::current()->instance(), this);
     if (h) {
         attached_ = nullptr;
         return true;
@@ -122,8 +122,8 @@ bool Window::subclass(HWND control) {
     if (!control || hwnd_) return false;
     hwnd_ = control;
     SetWindowLongPtrW(control, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
-    previous_ = reinterpret_cast<WNDPROC>(
-        SetWindowLongPtrW(control, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(subclass_proc)));
+    previous_ =
+        reinterpret_cast<WNDPROC>(SetWindowLongPtrW(control, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(subclass_proc)));
     return previous_ != nullptr;
 }
 
@@ -145,9 +145,9 @@ LRESULT Window::dispatch(UINT msg, WPARAM wp, LPARAM lp) {
 }
 
 LRESULT CALLBACK Window::window_proc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
-    auto* self = reinterpret_cast<Window*>(GetWindowLongPtrW(hwnd, GWLP_USERDATA));
+    auto *self = reinterpret_cast<Window *>(GetWindowLongPtrW(hwnd, GWLP_USERDATA));
     if (!self && msg == WM_NCCREATE) {
-        self = static_cast<Window*>(reinterpret_cast<CREATESTRUCTW*>(lp)->lpCreateParams);
+        self = static_cast<Window *>(reinterpret_cast<CREATESTRUCTW *>(lp)->lpCreateParams);
         self->hwnd_ = hwnd;
         if (self->attached_) *self->attached_ = true;
         self->attached_ = nullptr;
@@ -157,7 +157,7 @@ LRESULT CALLBACK Window::window_proc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) 
 }
 
 LRESULT CALLBACK Window::subclass_proc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
-    auto* self = reinterpret_cast<Window*>(GetWindowLongPtrW(hwnd, GWLP_USERDATA));
+    auto *self = reinterpret_cast<Window *>(GetWindowLongPtrW(hwnd, GWLP_USERDATA));
     return self ? self->dispatch(msg, wp, lp) : DefWindowProcW(hwnd, msg, wp, lp);
 }
 
@@ -172,14 +172,14 @@ Dialog::~Dialog() {
 
 INT_PTR Dialog::do_modal(HWND parent) {
     modal_ = true;
-    return DialogBoxParamW(Application::current()->instance(), MAKEINTRESOURCEW(template_), parent,
-                           dialog_proc, reinterpret_cast<LPARAM>(this));
+    return DialogBoxParamW(Application::current()->instance(), MAKEINTRESOURCEW(template_), parent, dialog_proc,
+                           reinterpret_cast<LPARAM>(this));
 }
 
 bool Dialog::create_modeless(HWND parent) {
     modal_ = false;
-    return CreateDialogParamW(Application::current()->instance(), MAKEINTRESOURCEW(template_),
-                              parent, dialog_proc, reinterpret_cast<LPARAM>(this)) != nullptr;
+    return CreateDialogParamW(Application::current()->instance(), MAKEINTRESOURCEW(template_), parent, dialog_proc,
+                              reinterpret_cast<LPARAM>(this)) != nullptr;
 }
 
 void Dialog::center() {
@@ -199,34 +199,33 @@ INT_PTR Dialog::dispatch(UINT msg, WPARAM wp, LPARAM lp) {
         SetWindowLongPtrW(hwnd_, DWLP_MSGRESULT, result);
         return msg == WM_CTLCOLORDLG || msg == WM_CTLCOLORSTATIC || msg == WM_CTLCOLORBTN ||
                        msg == WM_CTLCOLORLISTBOX || msg == WM_CTLCOLOREDIT || msg == WM_QUERYDRAGICON
-                   ? result : TRUE;
+                   ? result
+                   : TRUE;
     }
     switch (msg) {
-    case WM_INITDIALOG:
-        return on_init_dialog();
-    case WM_COMMAND:
-        if (on_command(LOWORD(wp), HIWORD(wp), reinterpret_cast<HWND>(lp))) return TRUE;
-        if (modal_ && (LOWORD(wp) == IDOK || LOWORD(wp) == IDCANCEL)) {
-            end(LOWORD(wp));
-            return TRUE;
-        }
-        return FALSE;
-    case WM_CTLCOLORDLG:
-        if (HBRUSH b = Application::current()->dialog_brush()) return reinterpret_cast<INT_PTR>(b);
-        return FALSE;
-    case WM_NCDESTROY:
-        SetWindowLongPtrW(hwnd_, DWLP_USER, 0);
-        hwnd_ = nullptr;
-        return FALSE;
-    default:
-        return FALSE;
+        case WM_INITDIALOG: return on_init_dialog();
+        case WM_COMMAND:
+            if (on_command(LOWORD(wp), HIWORD(wp), reinterpret_cast<HWND>(lp))) return TRUE;
+            if (modal_ && (LOWORD(wp) == IDOK || LOWORD(wp) == IDCANCEL)) {
+                end(LOWORD(wp));
+                return TRUE;
+            }
+            return FALSE;
+        case WM_CTLCOLORDLG:
+            if (HBRUSH b = Application::current()->dialog_brush()) return reinterpret_cast<INT_PTR>(b);
+            return FALSE;
+        case WM_NCDESTROY:
+            SetWindowLongPtrW(hwnd_, DWLP_USER, 0);
+            hwnd_ = nullptr;
+            return FALSE;
+        default: return FALSE;
     }
 }
 
 INT_PTR CALLBACK Dialog::dialog_proc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
-    auto* self = reinterpret_cast<Dialog*>(GetWindowLongPtrW(hwnd, DWLP_USER));
+    auto *self = reinterpret_cast<Dialog *>(GetWindowLongPtrW(hwnd, DWLP_USER));
     if (!self && msg == WM_INITDIALOG) {
-        self = reinterpret_cast<Dialog*>(lp);
+        self = reinterpret_cast<Dialog *>(lp);
         self->hwnd_ = hwnd;
         SetWindowLongPtrW(hwnd, DWLP_USER, reinterpret_cast<LONG_PTR>(self));
     }
@@ -235,7 +234,7 @@ INT_PTR CALLBACK Dialog::dialog_proc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) 
 
 // ---- single-document frame ----
 
-bool FormView::handle(UINT msg, WPARAM wp, LPARAM lp, INT_PTR& result) {
+bool FormView::handle(UINT msg, WPARAM wp, LPARAM lp, INT_PTR &result) {
     if (msg == WM_SIZE) {
         on_size(LOWORD(lp), HIWORD(lp));
         result = 0;
@@ -244,14 +243,12 @@ bool FormView::handle(UINT msg, WPARAM wp, LPARAM lp, INT_PTR& result) {
     return false;
 }
 
-bool FrameWindow::load_frame(UINT resource_id, std::unique_ptr<Document> doc,
-                             std::unique_ptr<FormView> view) {
-    Application& app = *Application::current();
+bool FrameWindow::load_frame(UINT resource_id, std::unique_ptr<Document> doc, std::unique_ptr<FormView> view) {
+    Application &app = *Application::current();
     HINSTANCE inst = app.instance();
-    const wchar_t* cls = L"FerruleFrame";
+    const wchar_t *cls = L"FerruleFrame";
     if (!register_class(cls, CS_HREDRAW | CS_VREDRAW, LoadIconW(inst, MAKEINTRESOURCEW(resource_id)),
-                        LoadCursorW(nullptr, MAKEINTRESOURCEW(32512)),
-                        reinterpret_cast<HBRUSH>(COLOR_WINDOW + 1)))
+                        LoadCursorW(nullptr, MAKEINTRESOURCEW(32512)), reinterpret_cast<HBRUSH>(COLOR_WINDOW + 1)))
         return false;
 
     // The document string holds fields split by newlines: the window title,
@@ -264,8 +261,8 @@ bool FrameWindow::load_frame(UINT resource_id, std::unique_ptr<Document> doc,
     const RECT r{CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT};
     const std::wstring title = doc_->title + L" - " + app_title;
     HMENU menu = LoadMenuW(inst, MAKEINTRESOURCEW(resource_id));
-    if (!CreateWindowExW(WS_EX_CLIENTEDGE, cls, title.c_str(), WS_OVERLAPPEDWINDOW, r.left, r.top,
-                         640, 400, nullptr, menu, inst, static_cast<Window*>(this)))
+    if (!CreateWindowExW(WS_EX_CLIENTEDGE, cls, title.c_str(), WS_OVERLAPPEDWINDOW, r.left, r.top, 640, 400, nullptr,
+                         menu, inst, static_cast<Window *>(this)))
         return false;
     if (!view_->create_modeless(hwnd())) return false;
     app.set_main_window(this, LoadAcceleratorsW(inst, MAKEINTRESOURCEW(resource_id)));
@@ -280,27 +277,26 @@ bool FrameWindow::load_frame(UINT resource_id, std::unique_ptr<Document> doc,
 
 LRESULT FrameWindow::handle(UINT msg, WPARAM wp, LPARAM lp) {
     switch (msg) {
-    case WM_SIZE:
-        if (view_ && view_->hwnd()) MoveWindow(view_->hwnd(), 0, 0, LOWORD(lp), HIWORD(lp), TRUE);
-        return 0;
-    case WM_SETFOCUS:
-        if (view_ && view_->hwnd()) SetFocus(view_->hwnd());
-        return 0;
-    case WM_COMMAND:
-        if (view_ && view_->on_menu_command(LOWORD(wp))) return 0;
-        if (LOWORD(wp) == 57665) {  // the framework's Exit command
-            PostMessageW(hwnd(), WM_CLOSE, 0, 0);
+        case WM_SIZE:
+            if (view_ && view_->hwnd()) MoveWindow(view_->hwnd(), 0, 0, LOWORD(lp), HIWORD(lp), TRUE);
             return 0;
-        }
-        Application::current()->on_command(LOWORD(wp));
-        return 0;
-    case WM_DESTROY:
-        Application::current()->set_modeless(nullptr);
-        view_.reset();
-        PostQuitMessage(0);
-        return 0;
-    default:
-        return call_default(msg, wp, lp);
+        case WM_SETFOCUS:
+            if (view_ && view_->hwnd()) SetFocus(view_->hwnd());
+            return 0;
+        case WM_COMMAND:
+            if (view_ && view_->on_menu_command(LOWORD(wp))) return 0;
+            if (LOWORD(wp) == 57665) {  // the framework's Exit command
+                PostMessageW(hwnd(), WM_CLOSE, 0, 0);
+                return 0;
+            }
+            Application::current()->on_command(LOWORD(wp));
+            return 0;
+        case WM_DESTROY:
+            Application::current()->set_modeless(nullptr);
+            view_.reset();
+            PostQuitMessage(0);
+            return 0;
+        default: return call_default(msg, wp, lp);
     }
 }
 

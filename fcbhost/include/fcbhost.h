@@ -31,13 +31,13 @@ typedef uint32_t dword;
 
 /* ------------------------------------------------------------ settings */
 
-extern int redir_rec_len;        /* bytes per read or write: 128 x redir_rec_multi */
-extern int redir_rec_multi;      /* multi-record count, 1 to 128 */
-extern int redir_drdos;          /* DR-DOS behaviour, for the BDOS layer's use */
-extern cpm_word redir_l_drives;  /* login vector, bit n = drive n */
-extern cpm_word redir_ro_drives; /* read-only vector, bit n = drive n */
-extern int redir_cpmdrive;       /* current drive, 0 = A */
-extern int redir_cpmuser;        /* current user, 0 to 15 */
+extern int redir_rec_len;                /* bytes per read or write: 128 x redir_rec_multi */
+extern int redir_rec_multi;              /* multi-record count, 1 to 128 */
+extern int redir_drdos;                  /* DR-DOS behaviour, for the BDOS layer's use */
+extern cpm_word redir_l_drives;          /* login vector, bit n = drive n */
+extern cpm_word redir_ro_drives;         /* read-only vector, bit n = drive n */
+extern int redir_cpmdrive;               /* current drive, 0 = A */
+extern int redir_cpmuser;                /* current user, 0 to 15 */
 extern char redir_drive_prefix[16][256]; /* host directory per drive, "" = unmapped */
 
 /* ---------------------------------------------------------- file calls */

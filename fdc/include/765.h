@@ -29,31 +29,31 @@ typedef uint8_t fdc_byte;
 /* Result of every drive operation; the fd_* dispatch calls widen it to int. */
 typedef int16_t fd_err_t;
 
-#define FDERR_OK               0  /* success */
-#define FDERR_SEEK_FAIL       -1  /* no such cylinder or head on the medium */
-#define FDERR_NO_ADDRESS_MARK -2  /* unformatted track, or no data mark */
-#define FDERR_NO_DATA         -3  /* sector not found */
-#define FDERR_DATA_ERROR      -4  /* CRC error or length mismatch; data still delivered */
-#define FDERR_NO_SECTOR       -5  /* ID missing or with the wrong cylinder or head */
-#define FDERR_NOT_READY       -6  /* no medium, motor off, or no such operation */
-#define FDERR_READ_ONLY       -7  /* write-protected, or a write or format failed */
+#define FDERR_OK 0               /* success */
+#define FDERR_SEEK_FAIL -1       /* no such cylinder or head on the medium */
+#define FDERR_NO_ADDRESS_MARK -2 /* unformatted track, or no data mark */
+#define FDERR_NO_DATA -3         /* sector not found */
+#define FDERR_DATA_ERROR -4      /* CRC error or length mismatch; data still delivered */
+#define FDERR_NO_SECTOR -5       /* ID missing or with the wrong cylinder or head */
+#define FDERR_NOT_READY -6       /* no medium, motor off, or no such operation */
+#define FDERR_READ_ONLY -7       /* write-protected, or a write or format failed */
 
 /* Drive types (fd_type). They differ in how the image-backed drives step and
  * in two status lines:
  *                          double   track 0 with      write protect with
  *                          stepping motor off         no medium ready   */
-#define FD_TYPE_PLAIN        0  /* no    follows head    set   (new drive) */
-#define FD_TYPE_DOUBLESTEP   1  /* yes   follows head    set               */
-#define FD_TYPE_TRACK0_MOTOR 2  /* no    clear           set               */
-#define FD_TYPE_WP_MEDIUM    3  /* yes   follows head    clear             */
-#define FD_TYPE_PROXY       -1  /* a 9256 proxy drive, set on itself       */
+#define FD_TYPE_PLAIN 0        /* no    follows head    set   (new drive) */
+#define FD_TYPE_DOUBLESTEP 1   /* yes   follows head    set               */
+#define FD_TYPE_TRACK0_MOTOR 2 /* no    clear           set               */
+#define FD_TYPE_WP_MEDIUM 3    /* yes   follows head    clear             */
+#define FD_TYPE_PROXY -1       /* a 9256 proxy drive, set on itself       */
 
 /* Status lines of a drive, in the layout of status register 3. */
-#define FD_ST3_FAULT     0x80
-#define FD_ST3_WPROT     0x40
-#define FD_ST3_READY     0x20
-#define FD_ST3_TRACK0    0x10
-#define FD_ST3_TWOSIDED  0x08
+#define FD_ST3_FAULT 0x80
+#define FD_ST3_WPROT 0x40
+#define FD_ST3_READY 0x20
+#define FD_ST3_TRACK0 0x10
+#define FD_ST3_TWOSIDED 0x08
 
 typedef struct floppy_drive FLOPPY_DRIVE;
 typedef FLOPPY_DRIVE *FDRV_PTR;
@@ -66,16 +66,12 @@ typedef FLOPPY_DRIVE *FDRV_PTR;
 typedef struct floppy_drive_vtable {
     fd_err_t (*fdv_seek_cylinder)(FDRV_PTR fd, int cylinder);
     fd_err_t (*fdv_read_id)(FDRV_PTR fd, int head, int sector, fdc_byte *buf);
-    fd_err_t (*fdv_read_sector)(FDRV_PTR fd, int xcylinder, int xhead, int head, int sector,
-                                fdc_byte *buf, int len, int *deleted, int skip_deleted,
-                                int mfm, int multi);
-    fd_err_t (*fdv_read_track)(FDRV_PTR fd, int xcylinder, int xhead, int head,
-                               fdc_byte *buf, int *len);
-    fd_err_t (*fdv_write_sector)(FDRV_PTR fd, int xcylinder, int xhead, int head, int sector,
-                                 fdc_byte *buf, int len, int deleted, int skip_deleted,
-                                 int mfm, int multi);
-    fd_err_t (*fdv_format_track)(FDRV_PTR fd, int head, int sectors, fdc_byte *track,
-                                 fdc_byte filler);
+    fd_err_t (*fdv_read_sector)(FDRV_PTR fd, int xcylinder, int xhead, int head, int sector, fdc_byte *buf, int len,
+                                int *deleted, int skip_deleted, int mfm, int multi);
+    fd_err_t (*fdv_read_track)(FDRV_PTR fd, int xcylinder, int xhead, int head, fdc_byte *buf, int *len);
+    fd_err_t (*fdv_write_sector)(FDRV_PTR fd, int xcylinder, int xhead, int head, int sector, fdc_byte *buf, int len,
+                                 int deleted, int skip_deleted, int mfm, int multi);
+    fd_err_t (*fdv_format_track)(FDRV_PTR fd, int head, int sectors, fdc_byte *track, fdc_byte filler);
     fdc_byte (*fdv_drive_status)(FDRV_PTR fd);
     int (*fdv_isready)(FDRV_PTR fd);
     void (*fdv_eject)(FDRV_PTR fd);
@@ -87,25 +83,23 @@ typedef struct floppy_drive_vtable {
      * sector's ID: the drive matches the ID on C, H, R and N, so that two
      * sectors numbered alike but of different sizes are told apart. A kind
      * that leaves these empty is reached through the two slots above. */
-    fd_err_t (*fdv_read_sector_n)(FDRV_PTR fd, int xcylinder, int xhead, int head, int sector,
-                                  int n, fdc_byte *buf, int len, int *deleted, int skip_deleted,
-                                  int mfm, int multi);
-    fd_err_t (*fdv_write_sector_n)(FDRV_PTR fd, int xcylinder, int xhead, int head, int sector,
-                                   int n, fdc_byte *buf, int len, int deleted, int skip_deleted,
-                                   int mfm, int multi);
+    fd_err_t (*fdv_read_sector_n)(FDRV_PTR fd, int xcylinder, int xhead, int head, int sector, int n, fdc_byte *buf,
+                                  int len, int *deleted, int skip_deleted, int mfm, int multi);
+    fd_err_t (*fdv_write_sector_n)(FDRV_PTR fd, int xcylinder, int xhead, int head, int sector, int n, fdc_byte *buf,
+                                   int len, int deleted, int skip_deleted, int mfm, int multi);
 } FLOPPY_DRIVE_VTABLE;
 
 /* The base record of every drive. A derived kind is a record whose first
  * member is this one. */
 struct floppy_drive {
     const FLOPPY_DRIVE_VTABLE *fd_vtable; /* operations; also names the kind */
-    int fd_type;      /* FD_TYPE_*; set by the host */
-    int fd_heads;     /* heads of the mechanism (1 or 2); set by the host */
-    int fd_cylinders; /* cylinders the mechanism can reach; set by the host */
-    int fd_readonly;  /* write-protect switch */
-    int fd_changed;   /* disc-change latch: set on eject, cleared by controller reset */
-    int fd_motor;     /* motor running; written only by the controller */
-    int fd_cylinder;  /* cylinder under the head; written by a successful seek */
+    int fd_type;                          /* FD_TYPE_*; set by the host */
+    int fd_heads;                         /* heads of the mechanism (1 or 2); set by the host */
+    int fd_cylinders;                     /* cylinders the mechanism can reach; set by the host */
+    int fd_readonly;                      /* write-protect switch */
+    int fd_changed;                       /* disc-change latch: set on eject, cleared by controller reset */
+    int fd_motor;                         /* motor running; written only by the controller */
+    int fd_cylinder;                      /* cylinder under the head; written by a successful seek */
 };
 
 /* The 9256 proxy: occupies a unit slot on behalf of another drive, which it
@@ -119,22 +113,22 @@ typedef struct nc9_floppy_drive {
  * answers FDERR_NOT_READY, 0, or nothing. */
 int fd_seek_cylinder(FDRV_PTR fd, int cylinder);
 int fd_read_id(FDRV_PTR fd, int head, int sector, fdc_byte *buf);
-int fd_read_sector(FDRV_PTR fd, int xcylinder, int xhead, int head, int sector, fdc_byte *buf,
-                   int len, int *deleted, int skip_deleted, int mfm, int multi);
+int fd_read_sector(FDRV_PTR fd, int xcylinder, int xhead, int head, int sector, fdc_byte *buf, int len, int *deleted,
+                   int skip_deleted, int mfm, int multi);
 int fd_read_track(FDRV_PTR fd, int xcylinder, int xhead, int head, fdc_byte *buf, int *len);
-int fd_write_sector(FDRV_PTR fd, int xcylinder, int xhead, int head, int sector, fdc_byte *buf,
-                    int len, int deleted, int skip_deleted, int mfm, int multi);
+int fd_write_sector(FDRV_PTR fd, int xcylinder, int xhead, int head, int sector, fdc_byte *buf, int len, int deleted,
+                    int skip_deleted, int mfm, int multi);
 /* The same with the ID's size code N (0-255) as well; N of -1 matches any
  * size, as the two calls above do. */
-int fd_read_sector_n(FDRV_PTR fd, int xcylinder, int xhead, int head, int sector, int n,
-                     fdc_byte *buf, int len, int *deleted, int skip_deleted, int mfm, int multi);
-int fd_write_sector_n(FDRV_PTR fd, int xcylinder, int xhead, int head, int sector, int n,
-                      fdc_byte *buf, int len, int deleted, int skip_deleted, int mfm, int multi);
+int fd_read_sector_n(FDRV_PTR fd, int xcylinder, int xhead, int head, int sector, int n, fdc_byte *buf, int len,
+                     int *deleted, int skip_deleted, int mfm, int multi);
+int fd_write_sector_n(FDRV_PTR fd, int xcylinder, int xhead, int head, int sector, int n, fdc_byte *buf, int len,
+                      int deleted, int skip_deleted, int mfm, int multi);
 int fd_format_track(FDRV_PTR fd, int head, int sectors, fdc_byte *track, fdc_byte filler);
 fdc_byte fd_drive_status(FDRV_PTR fd);
 fdc_byte fd_isready(FDRV_PTR fd);
-int fd_changed(FDRV_PTR fd);      /* empty slot: the fd_changed latch */
-void fd_eject(FDRV_PTR fd);       /* the slot, then always sets the change latch */
+int fd_changed(FDRV_PTR fd); /* empty slot: the fd_changed latch */
+void fd_eject(FDRV_PTR fd);  /* the slot, then always sets the change latch */
 void fd_reset(FDRV_PTR fd);
 void fd_set_datarate(FDRV_PTR fd, fdc_byte rate);
 
@@ -142,8 +136,8 @@ void fd_set_datarate(FDRV_PTR fd, fdc_byte rate);
  * all zero, with the all-empty operation table; NULL when `size` is smaller
  * than FLOPPY_DRIVE or memory runs out. Derived kinds install their table. */
 FDRV_PTR fd_inew(size_t size);
-FDRV_PTR fd_new(void);              /* the generic drive: no medium, never ready */
-FDRV_PTR fd_newnc9(FDRV_PTR fd);    /* a 9256 proxy for `fd` (may be NULL) */
+FDRV_PTR fd_new(void);           /* the generic drive: no medium, never ready */
+FDRV_PTR fd_newnc9(FDRV_PTR fd); /* a 9256 proxy for `fd` (may be NULL) */
 /* Ejects, runs the kind's destroy slot, frees, and nulls *fd. The drive a
  * proxy stands for is not destroyed with it. */
 void fd_destroy(FDRV_PTR *fd);
@@ -159,12 +153,12 @@ void fd_setreadonly(FDRV_PTR fd, int readonly);
 int fd_getmotor(FDRV_PTR fd);
 int fd_getcurcyl(FDRV_PTR fd);
 
-FDRV_PTR fd9_getproxy(FDRV_PTR fd);               /* NULL unless fd is a proxy */
-void fd9_setproxy(FDRV_PTR fd, FDRV_PTR proxy);   /* ignored unless fd is a proxy */
+FDRV_PTR fd9_getproxy(FDRV_PTR fd);             /* NULL unless fd is a proxy */
+void fd9_setproxy(FDRV_PTR fd, FDRV_PTR proxy); /* ignored unless fd is a proxy */
 
 /* ------------------------------------------------------------ controller */
 
-#define FDC_CMD_BUFSIZE    20
+#define FDC_CMD_BUFSIZE 20
 #define FDC_EXEC_BUFSIZE 8192
 #define FDC_RESULT_BUFSIZE 20
 
@@ -172,7 +166,7 @@ void fd9_setproxy(FDRV_PTR fd, FDRV_PTR proxy);   /* ignored unless fd is a prox
 #define FDC_MSR_RQM 0x80 /* ready for the processor: set in every state */
 #define FDC_MSR_DIO 0x40 /* data flows from controller to processor */
 #define FDC_MSR_EXM 0x20 /* execution phase (non-DMA) */
-#define FDC_MSR_CB  0x10 /* a command is in progress */
+#define FDC_MSR_CB 0x10  /* a command is in progress */
 
 typedef struct fdc_765 FDC_765;
 typedef FDC_765 *FDC_PTR;
@@ -183,17 +177,17 @@ typedef void (*FDC_ISR)(FDC_PTR fdc, int level);
 /* The controller. The host may read these fields; it changes them only
  * through the calls below. */
 struct fdc_765 {
-    int fdc_interrupting;      /* pending interrupt: 0 none, 1 result, 2 execution byte, 4 seek end */
-    int fdc_specify[2];        /* the parameter bytes of the last SPECIFY */
-    int fdc_lastidread;        /* READ IDs since the last other drive command */
-    int fdc_write_deleted;     /* the write in progress writes a deleted-data mark */
-    int fdc_cmd_id;            /* first byte of the current command; -1 when idle */
-    int fdc_cmd_len;           /* command bytes still expected */
-    int fdc_cmd_pos;           /* parameter bytes stored so far */
+    int fdc_interrupting;  /* pending interrupt: 0 none, 1 result, 2 execution byte, 4 seek end */
+    int fdc_specify[2];    /* the parameter bytes of the last SPECIFY */
+    int fdc_lastidread;    /* READ IDs since the last other drive command */
+    int fdc_write_deleted; /* the write in progress writes a deleted-data mark */
+    int fdc_cmd_id;        /* first byte of the current command; -1 when idle */
+    int fdc_cmd_len;       /* command bytes still expected */
+    int fdc_cmd_pos;       /* parameter bytes stored so far */
     fdc_byte fdc_cmd_buf[FDC_CMD_BUFSIZE];
     fdc_byte fdc_exec_buf[FDC_EXEC_BUFSIZE];
-    int fdc_exec_len;          /* execution-phase bytes still to move */
-    int fdc_exec_pos;          /* next execution-phase byte */
+    int fdc_exec_len; /* execution-phase bytes still to move */
+    int fdc_exec_pos; /* next execution-phase byte */
     fdc_byte fdc_result_buf[FDC_RESULT_BUFSIZE];
     int fdc_result_len;        /* result bytes still to be read */
     int fdc_result_pos;        /* next result byte */
@@ -203,14 +197,14 @@ struct fdc_765 {
     FDRV_PTR fdc_dor_drive[4]; /* the drive each unit number reaches */
     int fdc_st0, fdc_st1, fdc_st2, fdc_st3;
     int fdc_mainstat;
-    int fdc_curunit;           /* unit of the current command */
-    int fdc_curhead;           /* head of the current command */
+    int fdc_curunit; /* unit of the current command */
+    int fdc_curhead; /* head of the current command */
     FDC_ISR fdc_isr;
-    FDRV_PTR fdc_drive[4];     /* attached drives; not owned */
-    int fdc_pcn[4];            /* present cylinder of each unit, as SEEK and RECALIBRATE counted it */
-    int fdc_run_done;          /* sectors a read or write has moved so far */
-    int fdc_run_state;         /* where a read or write run stands (internal) */
-    int fdc_trace;             /* the diagnostic threshold as the command started */
+    FDRV_PTR fdc_drive[4]; /* attached drives; not owned */
+    int fdc_pcn[4];        /* present cylinder of each unit, as SEEK and RECALIBRATE counted it */
+    int fdc_run_done;      /* sectors a read or write has moved so far */
+    int fdc_run_state;     /* where a read or write run stands (internal) */
+    int fdc_trace;         /* the diagnostic threshold as the command started */
 };
 
 FDC_PTR fdc_new(void);          /* allocated and fully reset; NULL when out of memory */
@@ -303,9 +297,9 @@ int fdc_get_error_level(void);
 #include <stdio.h>
 
 #if defined(__has_include)
-#  if __has_include(<plinth.h>)
-#    include <plinth.h>
-#  endif
+#if __has_include(<plinth.h>)
+#include <plinth.h>
+#endif
 #endif
 
 #ifdef __cplusplus
@@ -317,14 +311,14 @@ extern "C" {
 /* ------------------------------------------------------- DSK-file drive */
 
 typedef struct dsk_floppy_drive {
-    FLOPPY_DRIVE fdd;                      /* the base record */
-    char fdd_filename[FDD_FILENAME_MAX];   /* image path; empty when none is set */
-    FILE *fdd_fp;                          /* the open image, or NULL */
-    fdc_byte fdd_disk_header[256];         /* the image's Disk-Info block */
-    fdc_byte fdd_track_header[256];        /* Track-Info block loaded last; [0] == 0 when none */
+    FLOPPY_DRIVE fdd;                    /* the base record */
+    char fdd_filename[FDD_FILENAME_MAX]; /* image path; empty when none is set */
+    FILE *fdd_fp;                        /* the open image, or NULL */
+    fdc_byte fdd_disk_header[256];       /* the image's Disk-Info block */
+    fdc_byte fdd_track_header[256];      /* Track-Info block loaded last; [0] == 0 when none */
 } DSK_FLOPPY_DRIVE;
 
-FDRV_PTR fd_newdsk(void);                      /* an empty DSK-file drive, or NULL */
+FDRV_PTR fd_newdsk(void); /* an empty DSK-file drive, or NULL */
 /* Ejects, then takes at most FDD_FILENAME_MAX - 1 characters of `s`. Ignored
  * for any other kind of drive. */
 void fdd_setfilename(FDRV_PTR fd, const char *s);
@@ -341,16 +335,16 @@ fdc_byte fdd_drive_status(FDRV_PTR fd);
 
 #ifdef PLINTH_H
 typedef struct plinth_floppy_drive {
-    FLOPPY_DRIVE fdl;                      /* the base record */
-    char fdl_filename[FDD_FILENAME_MAX];   /* any name Plinth understands */
-    const char *fdl_type;                  /* Plinth driver to open with; NULL detects */
-    const char *fdl_compress;              /* compression to open with; NULL detects */
-    DSK_PDRIVER fdl_diskp;                 /* the open image, or NULL */
-    DSK_GEOMETRY fdl_diskg;                /* its geometry */
+    FLOPPY_DRIVE fdl;                    /* the base record */
+    char fdl_filename[FDD_FILENAME_MAX]; /* any name Plinth understands */
+    const char *fdl_type;                /* Plinth driver to open with; NULL detects */
+    const char *fdl_compress;            /* compression to open with; NULL detects */
+    DSK_PDRIVER fdl_diskp;               /* the open image, or NULL */
+    DSK_GEOMETRY fdl_diskg;              /* its geometry */
 } PLINTH_FLOPPY_DRIVE;
 #endif
 
-FDRV_PTR fd_newldsk(void);                     /* an empty library drive, or NULL */
+FDRV_PTR fd_newldsk(void); /* an empty library drive, or NULL */
 /* Empties the drive's name, type, compression and handle. It does not close
  * an open image: ejecting does that. It is also the drive's destroy routine. */
 void fdl_reset(FDRV_PTR fd);

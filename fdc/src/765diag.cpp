@@ -13,9 +13,9 @@ int threshold = 1;
 }  // namespace
 
 extern "C" fdcore_error_function_t fdc_set_error_function(fdcore_error_function_t fn) {
-  fdcore_error_function_t old = sink;
-  sink = fn;
-  return old;
+    fdcore_error_function_t old = sink;
+    sink = fn;
+    return old;
 }
 
 extern "C" void fdc_set_error_level(int max_level) { threshold = max_level; }
@@ -23,13 +23,13 @@ extern "C" int fdc_get_error_level(void) { return threshold; }
 extern "C" int fdc_dprintf_enabled(int level) { return level <= threshold; }
 extern "C" int fdc_dprintf_level(void) { return threshold; }
 
-extern "C" void fdc_dprintf(int level, const char* format, ...) {
-  if (level > threshold) return;
-  va_list args;
-  va_start(args, format);
-  if (sink)
-    sink(level, format, args);
-  else
-    std::vfprintf(stderr, format, args);
-  va_end(args);
+extern "C" void fdc_dprintf(int level, const char *format, ...) {
+    if (level > threshold) return;
+    va_list args;
+    va_start(args, format);
+    if (sink)
+        sink(level, format, args);
+    else
+        std::vfprintf(stderr, format, args);
+    va_end(args);
 }

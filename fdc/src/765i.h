@@ -11,9 +11,9 @@ extern "C" {
 #endif
 
 #if defined(__GNUC__)
-#  define FDC_PRINTF(f, a) __attribute__((format(printf, f, a)))
+#define FDC_PRINTF(f, a) __attribute__((format(printf, f, a)))
 #else
-#  define FDC_PRINTF(f, a)
+#define FDC_PRINTF(f, a)
 #endif
 
 /* Formats and passes on a message when `level` is within the threshold. */

@@ -9,24 +9,24 @@
 namespace fdctest {
 
 class Plus3Fdc : public testkit::FdcPort {
- public:
-  // `drive` stays the caller's.
-  explicit Plus3Fdc(FDRV_PTR drive) {
-    fdc_setdrive(fdc_, 0, drive);
-    fdc_setdrive(fdc_, 2, drive);
-  }
-  ~Plus3Fdc() override { fdc_destroy(&fdc_); }
-  Plus3Fdc(const Plus3Fdc&) = delete;
-  Plus3Fdc& operator=(const Plus3Fdc&) = delete;
+  public:
+    // `drive` stays the caller's.
+    explicit Plus3Fdc(FDRV_PTR drive) {
+        fdc_setdrive(fdc_, 0, drive);
+        fdc_setdrive(fdc_, 2, drive);
+    }
+    ~Plus3Fdc() override { fdc_destroy(&fdc_); }
+    Plus3Fdc(const Plus3Fdc &) = delete;
+    Plus3Fdc &operator=(const Plus3Fdc &) = delete;
 
-  uint8_t read_status() override { return fdc_read_ctrl(fdc_); }
-  uint8_t read_data() override { return fdc_read_data(fdc_); }
-  void write_data(uint8_t v) override { fdc_write_data(fdc_, v); }
-  void motor(bool on) override { fdc_set_motor(fdc_, on ? 0x0F : 0x00); }
-  void tick() override { fdc_tick(fdc_); }
+    uint8_t read_status() override { return fdc_read_ctrl(fdc_); }
+    uint8_t read_data() override { return fdc_read_data(fdc_); }
+    void write_data(uint8_t v) override { fdc_write_data(fdc_, v); }
+    void motor(bool on) override { fdc_set_motor(fdc_, on ? 0x0F : 0x00); }
+    void tick() override { fdc_tick(fdc_); }
 
- private:
-  FDC_PTR fdc_ = fdc_new();
+  private:
+    FDC_PTR fdc_ = fdc_new();
 };
 
 }  // namespace fdctest

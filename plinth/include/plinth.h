@@ -11,11 +11,11 @@
 #include <stdint.h>
 
 #if defined(_WIN32)
-#  define PLINTH_API __declspec(dllexport)
+#define PLINTH_API __declspec(dllexport)
 #elif defined(__GNUC__)
-#  define PLINTH_API __attribute__((visibility("default")))
+#define PLINTH_API __attribute__((visibility("default")))
 #else
-#  define PLINTH_API
+#define PLINTH_API
 #endif
 
 #ifdef __cplusplus
@@ -35,37 +35,37 @@ typedef void (*DSK_REPORTEND)(void);
 
 /* Error codes. -17 and -18 are unassigned. -10 to -23 are the transient
  * controller errors that the retry loop repeats. */
-#define DSKE_OK                    0
-#define DSKE_BAD_POINTER          -1
-#define DSKE_DIVIDE_BY_ZERO       -2
-#define DSKE_BAD_PARAMETER        -3
-#define DSKE_NO_DRIVER            -4
-#define DSKE_REJECTED             -5
-#define DSKE_SYSTEM               -6
-#define DSKE_NO_MEMORY            -7
-#define DSKE_UNSUPPORTED          -8
-#define DSKE_NO_MATCH             -9
-#define DSKE_NOT_READY           -10
-#define DSKE_READ_ONLY           -11
-#define DSKE_SEEK_FAIL           -12
-#define DSKE_DATA_ERROR          -13
-#define DSKE_NO_DATA             -14
-#define DSKE_NO_ADDRESS_MARK     -15
-#define DSKE_BAD_FORMAT          -16
-#define DSKE_DISC_CHANGED        -19
-#define DSKE_EQUIPMENT_CHECK     -20
-#define DSKE_OVERRUN             -21
-#define DSKE_ACCESS_DENIED       -22
-#define DSKE_CONTROLLER_FAILED   -23
-#define DSKE_CORRUPT_COMPRESSED  -24
-#define DSKE_BAD_RPC_PACKET      -25
-#define DSKE_NO_OPTION           -26
-#define DSKE_BAD_OPTION_VALUE    -27
-#define DSKE_CANCELLED           -28
-#define DSKE_TIMEOUT             -29
+#define DSKE_OK 0
+#define DSKE_BAD_POINTER -1
+#define DSKE_DIVIDE_BY_ZERO -2
+#define DSKE_BAD_PARAMETER -3
+#define DSKE_NO_DRIVER -4
+#define DSKE_REJECTED -5
+#define DSKE_SYSTEM -6
+#define DSKE_NO_MEMORY -7
+#define DSKE_UNSUPPORTED -8
+#define DSKE_NO_MATCH -9
+#define DSKE_NOT_READY -10
+#define DSKE_READ_ONLY -11
+#define DSKE_SEEK_FAIL -12
+#define DSKE_DATA_ERROR -13
+#define DSKE_NO_DATA -14
+#define DSKE_NO_ADDRESS_MARK -15
+#define DSKE_BAD_FORMAT -16
+#define DSKE_DISC_CHANGED -19
+#define DSKE_EQUIPMENT_CHECK -20
+#define DSKE_OVERRUN -21
+#define DSKE_ACCESS_DENIED -22
+#define DSKE_CONTROLLER_FAILED -23
+#define DSKE_CORRUPT_COMPRESSED -24
+#define DSKE_BAD_RPC_PACKET -25
+#define DSKE_NO_OPTION -26
+#define DSKE_BAD_OPTION_VALUE -27
+#define DSKE_CANCELLED -28
+#define DSKE_TIMEOUT -29
 #define DSKE_RPC_UNKNOWN_FUNCTION -30
-#define DSKE_UNSUITABLE_DISC     -31
-#define DSKE_UNKNOWN             -99
+#define DSKE_UNSUITABLE_DISC -31
+#define DSKE_UNKNOWN -99
 
 #define DSK_TRANSIENT_ERROR(e) ((e) <= DSKE_NOT_READY && (e) >= DSKE_CONTROLLER_FAILED)
 
@@ -169,39 +169,36 @@ PLINTH_API const char *dsk_compress_desc(DSK_PDRIVER self);
 PLINTH_API const char *dsk_compress_desc_by_name(const char *name);
 
 /* Physical sector calls */
-PLINTH_API dsk_err_t dsk_pread(DSK_PDRIVER self, const DSK_GEOMETRY *geom, void *buf,
-                               dsk_pcyl_t cylinder, dsk_phead_t head, dsk_psect_t sector);
-PLINTH_API dsk_err_t dsk_xread(DSK_PDRIVER self, const DSK_GEOMETRY *geom, void *buf,
-                               dsk_pcyl_t cylinder, dsk_phead_t head,
-                               dsk_pcyl_t cyl_expected, dsk_phead_t head_expected,
-                               dsk_psect_t sector, size_t sector_size, int *deleted);
-PLINTH_API dsk_err_t dsk_pwrite(DSK_PDRIVER self, const DSK_GEOMETRY *geom, const void *buf,
-                                dsk_pcyl_t cylinder, dsk_phead_t head, dsk_psect_t sector);
-PLINTH_API dsk_err_t dsk_xwrite(DSK_PDRIVER self, const DSK_GEOMETRY *geom, const void *buf,
-                                dsk_pcyl_t cylinder, dsk_phead_t head,
-                                dsk_pcyl_t cyl_expected, dsk_phead_t head_expected,
+PLINTH_API dsk_err_t dsk_pread(DSK_PDRIVER self, const DSK_GEOMETRY *geom, void *buf, dsk_pcyl_t cylinder,
+                               dsk_phead_t head, dsk_psect_t sector);
+PLINTH_API dsk_err_t dsk_xread(DSK_PDRIVER self, const DSK_GEOMETRY *geom, void *buf, dsk_pcyl_t cylinder,
+                               dsk_phead_t head, dsk_pcyl_t cyl_expected, dsk_phead_t head_expected, dsk_psect_t sector,
+                               size_t sector_size, int *deleted);
+PLINTH_API dsk_err_t dsk_pwrite(DSK_PDRIVER self, const DSK_GEOMETRY *geom, const void *buf, dsk_pcyl_t cylinder,
+                                dsk_phead_t head, dsk_psect_t sector);
+PLINTH_API dsk_err_t dsk_xwrite(DSK_PDRIVER self, const DSK_GEOMETRY *geom, const void *buf, dsk_pcyl_t cylinder,
+                                dsk_phead_t head, dsk_pcyl_t cyl_expected, dsk_phead_t head_expected,
                                 dsk_psect_t sector, size_t sector_size, int deleted);
-PLINTH_API dsk_err_t dsk_pformat(DSK_PDRIVER self, DSK_GEOMETRY *geom, dsk_pcyl_t cylinder,
-                                 dsk_phead_t head, const DSK_FORMAT *format, unsigned char filler);
-PLINTH_API dsk_err_t dsk_ptrack_autoformat(DSK_PDRIVER self, DSK_GEOMETRY *geom, dsk_pcyl_t cylinder,
-                                           dsk_phead_t head, unsigned char filler);
+PLINTH_API dsk_err_t dsk_pformat(DSK_PDRIVER self, DSK_GEOMETRY *geom, dsk_pcyl_t cylinder, dsk_phead_t head,
+                                 const DSK_FORMAT *format, unsigned char filler);
+PLINTH_API dsk_err_t dsk_ptrack_autoformat(DSK_PDRIVER self, DSK_GEOMETRY *geom, dsk_pcyl_t cylinder, dsk_phead_t head,
+                                           unsigned char filler);
 /* Whole-track reads: dg_sectors * dg_secsize bytes. A driver without a track
  * slot is read sector by sector (dg_secbase upward); the retry count applies
  * to each transfer. */
-PLINTH_API dsk_err_t dsk_ptread(DSK_PDRIVER self, const DSK_GEOMETRY *geom, void *buf,
-                                dsk_pcyl_t cylinder, dsk_phead_t head);
-PLINTH_API dsk_err_t dsk_xtread(DSK_PDRIVER self, const DSK_GEOMETRY *geom, void *buf,
-                                dsk_pcyl_t cylinder, dsk_phead_t head,
-                                dsk_pcyl_t cyl_expected, dsk_phead_t head_expected);
+PLINTH_API dsk_err_t dsk_ptread(DSK_PDRIVER self, const DSK_GEOMETRY *geom, void *buf, dsk_pcyl_t cylinder,
+                                dsk_phead_t head);
+PLINTH_API dsk_err_t dsk_xtread(DSK_PDRIVER self, const DSK_GEOMETRY *geom, void *buf, dsk_pcyl_t cylinder,
+                                dsk_phead_t head, dsk_pcyl_t cyl_expected, dsk_phead_t head_expected);
 /* Header list of ascending sectors for one track; free() it when done. */
-PLINTH_API dsk_err_t dsk_make_formatlist(const DSK_GEOMETRY *geom, dsk_pcyl_t cylinder,
-                                         dsk_phead_t head, DSK_FORMAT **list);
+PLINTH_API dsk_err_t dsk_make_formatlist(const DSK_GEOMETRY *geom, dsk_pcyl_t cylinder, dsk_phead_t head,
+                                         DSK_FORMAT **list);
 
 /* Logical calls */
 PLINTH_API dsk_err_t dsk_lread(DSK_PDRIVER self, const DSK_GEOMETRY *geom, void *buf, dsk_lsect_t sector);
 PLINTH_API dsk_err_t dsk_lwrite(DSK_PDRIVER self, const DSK_GEOMETRY *geom, const void *buf, dsk_lsect_t sector);
-PLINTH_API dsk_err_t dsk_lformat(DSK_PDRIVER self, DSK_GEOMETRY *geom, dsk_ltrack_t track,
-                                 const DSK_FORMAT *format, unsigned char filler);
+PLINTH_API dsk_err_t dsk_lformat(DSK_PDRIVER self, DSK_GEOMETRY *geom, dsk_ltrack_t track, const DSK_FORMAT *format,
+                                 unsigned char filler);
 PLINTH_API dsk_err_t dsk_ltrack_autoformat(DSK_PDRIVER self, DSK_GEOMETRY *geom, dsk_ltrack_t track,
                                            unsigned char filler);
 PLINTH_API dsk_err_t dsk_ltread(DSK_PDRIVER self, const DSK_GEOMETRY *geom, void *buf, dsk_ltrack_t track);
@@ -209,10 +206,10 @@ PLINTH_API dsk_err_t dsk_ltread(DSK_PDRIVER self, const DSK_GEOMETRY *geom, void
 /* Geometry */
 PLINTH_API dsk_err_t dg_lt2pt(const DSK_GEOMETRY *geom, dsk_ltrack_t track, dsk_pcyl_t *cyl, dsk_phead_t *head);
 PLINTH_API dsk_err_t dg_pt2lt(const DSK_GEOMETRY *geom, dsk_pcyl_t cyl, dsk_phead_t head, dsk_ltrack_t *track);
-PLINTH_API dsk_err_t dg_ls2ps(const DSK_GEOMETRY *geom, dsk_lsect_t lsect, dsk_pcyl_t *cyl,
-                              dsk_phead_t *head, dsk_psect_t *sector);
-PLINTH_API dsk_err_t dg_ps2ls(const DSK_GEOMETRY *geom, dsk_pcyl_t cyl, dsk_phead_t head,
-                              dsk_psect_t sector, dsk_lsect_t *lsect);
+PLINTH_API dsk_err_t dg_ls2ps(const DSK_GEOMETRY *geom, dsk_lsect_t lsect, dsk_pcyl_t *cyl, dsk_phead_t *head,
+                              dsk_psect_t *sector);
+PLINTH_API dsk_err_t dg_ps2ls(const DSK_GEOMETRY *geom, dsk_pcyl_t cyl, dsk_phead_t head, dsk_psect_t sector,
+                              dsk_lsect_t *lsect);
 PLINTH_API dsk_err_t dsk_std_format(DSK_GEOMETRY *geom, dsk_format_t format, dsk_cchar_t *name, dsk_cchar_t *desc);
 PLINTH_API dsk_err_t dsk_getgeom(DSK_PDRIVER self, DSK_GEOMETRY *geom);
 PLINTH_API dsk_err_t dsk_probe_geom(DSK_PDRIVER self, DSK_GEOMETRY *geom);
@@ -222,8 +219,8 @@ PLINTH_API dsk_err_t dg_label2geom(DSK_GEOMETRY *geom, const unsigned char *boot
 PLINTH_API dsk_err_t dg_typebyte2geom(DSK_GEOMETRY *geom, const unsigned char *bootsect);
 
 /* Sector IDs, seeks, drive status */
-PLINTH_API dsk_err_t dsk_psecid(DSK_PDRIVER self, const DSK_GEOMETRY *geom, dsk_pcyl_t cylinder,
-                                dsk_phead_t head, DSK_FORMAT *result);
+PLINTH_API dsk_err_t dsk_psecid(DSK_PDRIVER self, const DSK_GEOMETRY *geom, dsk_pcyl_t cylinder, dsk_phead_t head,
+                                DSK_FORMAT *result);
 PLINTH_API dsk_err_t dsk_lsecid(DSK_PDRIVER self, const DSK_GEOMETRY *geom, dsk_ltrack_t track, DSK_FORMAT *result);
 PLINTH_API dsk_err_t dsk_pseek(DSK_PDRIVER self, const DSK_GEOMETRY *geom, dsk_pcyl_t cylinder, dsk_phead_t head);
 PLINTH_API dsk_err_t dsk_lseek(DSK_PDRIVER self, const DSK_GEOMETRY *geom, dsk_ltrack_t track);
@@ -237,38 +234,38 @@ PLINTH_API dsk_err_t dsk_drive_status(DSK_PDRIVER self, const DSK_GEOMETRY *geom
  * Extended DSK drivers keep this much; other drivers give DSKE_UNSUPPORTED.
  * These calls take no geometry: the track reports its own rate and mode. */
 typedef struct {
-    dsk_pcyl_t dt_cylinder;   /* cylinder and side the track block records */
+    dsk_pcyl_t dt_cylinder; /* cylinder and side the track block records */
     dsk_phead_t dt_head;
-    uint8_t dt_rate;          /* 0 unknown, 1 SD or DD, 2 HD, 3 ED */
-    uint8_t dt_mode;          /* 0 unknown, 1 FM, 2 MFM */
-    uint8_t dt_size_code;     /* the track's N */
-    uint8_t dt_gap;           /* gap 3 the track was formatted with */
-    uint8_t dt_filler;        /* filler byte it was formatted with */
-    uint32_t dt_sectors;      /* sector records that follow (0 to 255) */
+    uint8_t dt_rate;      /* 0 unknown, 1 SD or DD, 2 HD, 3 ED */
+    uint8_t dt_mode;      /* 0 unknown, 1 FM, 2 MFM */
+    uint8_t dt_size_code; /* the track's N */
+    uint8_t dt_gap;       /* gap 3 the track was formatted with */
+    uint8_t dt_filler;    /* filler byte it was formatted with */
+    uint32_t dt_sectors;  /* sector records that follow (0 to 255) */
 } DSK_TRACK_RECORD;
 
 typedef struct {
-    dsk_pcyl_t ds_cylinder;   /* C, H, R and N of the sector header */
+    dsk_pcyl_t ds_cylinder; /* C, H, R and N of the sector header */
     dsk_phead_t ds_head;
     dsk_psect_t ds_sector;
     uint8_t ds_size_code;
-    uint8_t ds_st1;           /* ST1 and ST2 the controller gave for it */
+    uint8_t ds_st1; /* ST1 and ST2 the controller gave for it */
     uint8_t ds_st2;
-    uint32_t ds_stored;       /* bytes the image stores for it */
-    uint32_t ds_copies;       /* stored copies of a weak sector, else 1 */
+    uint32_t ds_stored; /* bytes the image stores for it */
+    uint32_t ds_copies; /* stored copies of a weak sector, else 1 */
 } DSK_SECTOR_RECORD;
 
 /* The record of track (cylinder, head) and, in *sectors, a newly allocated
  * array of dt_sectors records (free() it; null when there are none).
  * DSKE_SEEK_FAIL past the image's last track or side; DSKE_NO_ADDRESS_MARK
  * for a track the image leaves absent or whose block is unreadable. */
-PLINTH_API dsk_err_t dsk_ptrack_record(DSK_PDRIVER self, dsk_pcyl_t cylinder, dsk_phead_t head,
-                                       DSK_TRACK_RECORD *track, DSK_SECTOR_RECORD **sectors);
+PLINTH_API dsk_err_t dsk_ptrack_record(DSK_PDRIVER self, dsk_pcyl_t cylinder, dsk_phead_t head, DSK_TRACK_RECORD *track,
+                                       DSK_SECTOR_RECORD **sectors);
 /* Every byte stored for sector record `index` of the track: at most `size`
  * bytes into buf, the count stored in *length. DSKE_DATA_ERROR when the file
  * ends before the sector does. */
-PLINTH_API dsk_err_t dsk_pread_stored(DSK_PDRIVER self, dsk_pcyl_t cylinder, dsk_phead_t head,
-                                      unsigned index, void *buf, size_t size, size_t *length);
+PLINTH_API dsk_err_t dsk_pread_stored(DSK_PDRIVER self, dsk_pcyl_t cylinder, dsk_phead_t head, unsigned index,
+                                      void *buf, size_t size, size_t *length);
 /* Formats track (cylinder, head) with exactly these records and data: the
  * stored bytes of each sector, one after another (the sum of ds_stored).
  * Extended DSK keeps every stored length; DSK gives each sector a slot of
@@ -302,8 +299,8 @@ PLINTH_API void dsk_report_end(void);
  * is kept by the caller between calls, 0 before the first; it is 0 again
  * after the client closed its last disc. A nonzero result means that no
  * reply could be made at all. */
-PLINTH_API dsk_err_t dsk_rpc_server(const unsigned char *input, int inp_len, unsigned char *output,
-                                    int *out_len, int *ref_count);
+PLINTH_API dsk_err_t dsk_rpc_server(const unsigned char *input, int inp_len, unsigned char *output, int *out_len,
+                                    int *ref_count);
 
 #ifdef __cplusplus
 }

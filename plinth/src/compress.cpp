@@ -27,7 +27,7 @@ namespace {
 
 const COMPRESS_CLASS *const comp_registry[] = {&cc_sq, &cc_gz, nullptr};
 
-constexpr size_t MAX_TEMP_NAME = 259;  // the longest temporary name we keep
+constexpr size_t kMaxTempName = 259;  // the longest temporary name we keep
 
 const COMPRESS_CLASS *find_comp(const char *name) {
     for (auto *cc = comp_registry; *cc; ++cc)
@@ -63,13 +63,12 @@ dsk_err_t new_state(const COMPRESS_CLASS *cc, const char *filename, State *out) 
 // over without opening the file again.
 bool may_be(const COMPRESS_CLASS *cc, std::span<const uint8_t> head) {
     if (head.size() < 2) return false;
-    if (cc == &cc_sq) return (head[0] | head[1] << 8) == squeeze::MAGIC;
+    if (cc == &cc_sq) return (head[0] | head[1] << 8) == squeeze::kMagic;
     if (cc == &cc_gz) return head[0] == 0x1F && head[1] == 0x8B;
     return true;
 }
 
-dsk_err_t try_class(COMPRESS_DATA **cd, const COMPRESS_CLASS *cc, const char *filename,
-                    std::span<const uint8_t> head) {
+dsk_err_t try_class(COMPRESS_DATA **cd, const COMPRESS_CLASS *cc, const char *filename, std::span<const uint8_t> head) {
     State s;
     if (dsk_err_t err = new_state(cc, filename, &s); err != DSKE_OK) return err;
     const std::string msg = std::string("Checking compression: ") + cc->cc_description + "...";
@@ -94,7 +93,7 @@ dsk_err_t make_temp(std::string *name, std::FILE **fp) {
         if (dir && *dir) break;
     }
     std::string tmpl = (dir && *dir ? std::string(dir) : std::string("/tmp")) + "/LDXXXXXX";
-    if (tmpl.size() > MAX_TEMP_NAME) {
+    if (tmpl.size() > kMaxTempName) {
         errno = ENAMETOOLONG;
         return DSKE_SYSTEM;
     }

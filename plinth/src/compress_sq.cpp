@@ -28,7 +28,7 @@ dsk_err_t sq_open(COMPRESS_DATA *cd) {
     ferrule::File in{plinth::comp_fopen(cd)};
     if (!in) return DSKE_REJECTED;
     uint8_t magic[2];
-    if (std::fread(magic, 1, 2, in.get()) != 2 || (magic[0] | magic[1] << 8) != plinth::squeeze::MAGIC)
+    if (std::fread(magic, 1, 2, in.get()) != 2 || (magic[0] | magic[1] << 8) != plinth::squeeze::kMagic)
         return DSKE_REJECTED;
     std::rewind(in.get());
     std::FILE *raw = nullptr;
@@ -57,8 +57,7 @@ dsk_err_t sq_abort(COMPRESS_DATA *cd) {
 // A file that was opened keeps the name it was stored under.
 dsk_err_t sq_commit(COMPRESS_DATA *cd) {
     if (!cd) return DSKE_BAD_POINTER;
-    const std::string name = sq_of(cd)->sq_name ? sq_of(cd)->sq_name
-                                                : plinth::squeeze::stored_name(cd->cd_cfilename);
+    const std::string name = sq_of(cd)->sq_name ? sq_of(cd)->sq_name : plinth::squeeze::stored_name(cd->cd_cfilename);
     sq_abort(cd);
     ferrule::File in = ferrule::open_file(cd->cd_ufilename, "rb");
     if (!in) return DSKE_SYSTEM;

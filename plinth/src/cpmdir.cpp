@@ -12,9 +12,7 @@ namespace {
 // file name can carry. The full stop separates name and type; the slashes
 // would reach outside the directory; the rest are CP/M's delimiters and
 // wildcards.
-bool name_char(unsigned c) {
-    return c > 0x20 && c < 0x7F && !std::strchr(".:;<>[]/\\*?,=|\"", int(c));
-}
+bool name_char(unsigned c) { return c > 0x20 && c < 0x7F && !std::strchr(".:;<>[]/\\*?,=|\"", int(c)); }
 
 char upper(char c) { return c >= 'a' && c <= 'z' ? char(c - 'a' + 'A') : c; }
 char lower(char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; }
@@ -50,22 +48,22 @@ uint32_t covered_bytes(CEntry e, const Params &p) {
     return bytes < p.entry_bytes() ? bytes : p.entry_bytes();
 }
 
-unsigned block(CEntry e, const Params &p, unsigned i) {
-    return p.wide() ? ferrule::le16(&e[16 + 2 * i]) : e[16 + i];
-}
+unsigned block(CEntry e, const Params &p, unsigned i) { return p.wide() ? ferrule::le16(&e[16 + 2 * i]) : e[16 + i]; }
 
 void set_block(Entry e, const Params &p, unsigned i, unsigned b) {
-    if (p.wide()) ferrule::put_le16(&e[16 + 2 * i], uint16_t(b));
-    else e[16 + i] = uint8_t(b);
+    if (p.wide())
+        ferrule::put_le16(&e[16 + 2 * i], uint16_t(b));
+    else
+        e[16 + i] = uint8_t(b);
 }
 
 unsigned attributes(CEntry e) {
-    return (e[9] & 0x80 ? READ_ONLY : 0) | (e[10] & 0x80 ? SYSTEM : 0) | (e[11] & 0x80 ? ARCHIVE : 0);
+    return (e[9] & 0x80 ? kReadOnly : 0) | (e[10] & 0x80 ? kSystem : 0) | (e[11] & 0x80 ? kArchive : 0);
 }
 
-bool matches(CEntry e, const Params &p, unsigned user, const uint8_t name[NAME_LEN], unsigned index) {
+bool matches(CEntry e, const Params &p, unsigned user, const uint8_t name[kNameLen], unsigned index) {
     if (e[USER] != user) return false;
-    for (unsigned i = 0; i < NAME_LEN; ++i)
+    for (unsigned i = 0; i < kNameLen; ++i)
         if ((e[NAME + i] & 0x7F) != (name[i] & 0x7F)) return false;
     return index_in_file(e, p) == index;
 }
@@ -77,14 +75,13 @@ bool same_name(CEntry a, CEntry b) {
     return true;
 }
 
-void fill_entry(Entry e, unsigned user, const uint8_t name[11], unsigned attrs, unsigned ext, uint8_t s1,
-                uint8_t rc) {
-    std::memset(e.data(), 0, ENTRY_SIZE);
+void fill_entry(Entry e, unsigned user, const uint8_t name[11], unsigned attrs, unsigned ext, uint8_t s1, uint8_t rc) {
+    std::memset(e.data(), 0, kEntrySize);
     e[0] = uint8_t(user);
     std::memcpy(&e[1], name, 11);
-    if (attrs & READ_ONLY) e[9] |= 0x80;
-    if (attrs & SYSTEM) e[10] |= 0x80;
-    if (attrs & ARCHIVE) e[11] |= 0x80;
+    if (attrs & kReadOnly) e[9] |= 0x80;
+    if (attrs & kSystem) e[10] |= 0x80;
+    if (attrs & kArchive) e[11] |= 0x80;
     e[12] = uint8_t(ext & 0x1F);
     e[13] = s1;
     e[14] = uint8_t(ext / 32);
@@ -162,8 +159,7 @@ void stamp_now(uint8_t out[4]) {
 void stamp_to_dos(const uint8_t stamp[4], uint16_t *dos_time, uint16_t *dos_date) {
     auto from_bcd = [](uint8_t b) { return (b >> 4) * 10 + (b & 15); };
     const long day = ferrule::le16(stamp);
-    const std::time_t secs =
-        std::time_t((day + 2921) * 86400L + from_bcd(stamp[2]) * 3600L + from_bcd(stamp[3]) * 60L);
+    const std::time_t secs = std::time_t((day + 2921) * 86400L + from_bcd(stamp[2]) * 3600L + from_bcd(stamp[3]) * 60L);
     std::tm t;
     *dos_time = *dos_date = 0;
     // DOS dates start in 1980; an earlier stamp (or none) has no DOS date.
@@ -194,8 +190,8 @@ std::optional<Params> params_from_spec(const uint8_t *boot, const DSK_GEOMETRY &
     // specification starts with something else, often 0xE5 or code.
     if (boot[0] > 3) return std::nullopt;
     const unsigned heads = (boot[1] & 3) ? 2 : 1;
-    if (boot[2] != g.dg_cylinders || boot[3] != g.dg_sectors || boot[4] > 5 ||
-        (128u << boot[4]) != g.dg_secsize || heads != g.dg_heads)
+    if (boot[2] != g.dg_cylinders || boot[3] != g.dg_sectors || boot[4] > 5 || (128u << boot[4]) != g.dg_secsize ||
+        heads != g.dg_heads)
         return std::nullopt;
     auto p = params_from_spec(std::span<const uint8_t, 10>(boot, 10));
     if (p) p->version = 2;
@@ -225,9 +221,12 @@ std::optional<Params> params_from_geometry(const DSK_GEOMETRY &g) {
     if (g.dg_secsize != 512 || g.dg_sectors != 9 || g.dg_heads != 1) return std::nullopt;
     Params p;
     p.version = 2;
-    if (g.dg_secbase == 0x41) p.systracks = 2;
-    else if (g.dg_secbase == 0xC1) p.systracks = 0;
-    else return std::nullopt;
+    if (g.dg_secbase == 0x41)
+        p.systracks = 2;
+    else if (g.dg_secbase == 0xC1)
+        p.systracks = 0;
+    else
+        return std::nullopt;
     if (g.dg_cylinders <= p.systracks) return std::nullopt;
     p.totalblocks = unsigned((g.dg_cylinders - p.systracks) * 9u * 512u / p.blocksize);
     p.secsize = 512;

@@ -16,20 +16,20 @@
 
 namespace plinth::cpm {
 
-constexpr unsigned ENTRY_SIZE = 32;
-constexpr uint8_t FREE = 0xE5;
-constexpr uint8_t LABEL = 0x20;
-constexpr uint8_t STAMPS = 0x21;
-constexpr uint8_t MAX_USER = 15;
-constexpr unsigned NAME_LEN = 11;  // 8 + 3, space-padded
-constexpr unsigned RECORD = 128;
-constexpr uint32_t LOGICAL_EXTENT = 16384;
+constexpr unsigned kEntrySize = 32;
+constexpr uint8_t kFree = 0xE5;
+constexpr uint8_t kLabel = 0x20;
+constexpr uint8_t kStamps = 0x21;
+constexpr uint8_t kMaxUser = 15;
+constexpr unsigned kNameLen = 11;  // 8 + 3, space-padded
+constexpr unsigned kRecord = 128;
+constexpr uint32_t kLogicalExtent = 16384;
 
 // Byte offsets inside an entry.
 enum : unsigned { USER = 0, NAME = 1, EX = 12, S1 = 13, S2 = 14, RC = 15, ALLOC = 16 };
 
 // Bit 7 of type bytes 1, 2 and 3.
-constexpr unsigned READ_ONLY = 1, SYSTEM = 2, ARCHIVE = 4;
+constexpr unsigned kReadOnly = 1, kSystem = 2, kArchive = 4;
 
 struct Params {
     unsigned blocksize = 1024;
@@ -46,7 +46,7 @@ struct Params {
     unsigned sectors_per_block() const { return blocksize / secsize; }
     // Logical sector of the first sector of block `b`.
     uint32_t block_sector(unsigned b) const { return systracks * sectors + b * sectors_per_block(); }
-    unsigned entries() const { return blocksize / ENTRY_SIZE * dirblocks; }
+    unsigned entries() const { return blocksize / kEntrySize * dirblocks; }
     bool wide() const { return totalblocks > 256; }  // two-byte block numbers past block 255
     unsigned pointers() const { return wide() ? 8 : 16; }
     uint32_t entry_bytes() const { return blocksize * pointers(); }
@@ -58,13 +58,13 @@ struct Params {
     bool usable(uint32_t sector_bytes) const;
 };
 
-using Entry = std::span<uint8_t, ENTRY_SIZE>;
-using CEntry = std::span<const uint8_t, ENTRY_SIZE>;
+using Entry = std::span<uint8_t, kEntrySize>;
+using CEntry = std::span<const uint8_t, kEntrySize>;
 
-inline Entry entry_at(uint8_t *p) { return Entry{p, ENTRY_SIZE}; }
-inline CEntry entry_at(const uint8_t *p) { return CEntry{p, ENTRY_SIZE}; }
+inline Entry entry_at(uint8_t *p) { return Entry{p, kEntrySize}; }
+inline CEntry entry_at(const uint8_t *p) { return CEntry{p, kEntrySize}; }
 
-inline bool is_file(CEntry e) { return e[USER] <= MAX_USER; }
+inline bool is_file(CEntry e) { return e[USER] <= kMaxUser; }
 // Logical extent number, in 16K units: S2 x 32 + EX.
 inline unsigned extent(CEntry e) { return (e[EX] & 0x1Fu) + 32u * (e[S2] & 0x3Fu); }
 // The entry's place among its file's entries.
@@ -76,7 +76,7 @@ unsigned attributes(CEntry e);
 bool same_name(CEntry a, CEntry b);  // user, name and type, attributes aside
 // True when `e` is an entry of user `user` named `name` (bit 7 of every
 // character ignored on both sides) and is the file's entry number `index`.
-bool matches(CEntry e, const Params &p, unsigned user, const uint8_t name[NAME_LEN], unsigned index);
+bool matches(CEntry e, const Params &p, unsigned user, const uint8_t name[kNameLen], unsigned index);
 
 // Host file name <-> user number and the 11 name bytes. A host name is
 // "name.typ" with an optional "UU.." user prefix for users 1 to 15; names a
@@ -95,7 +95,8 @@ void file_entries_with(const Params &p, unsigned user, const uint8_t name[11], u
 template <class Add>
 void file_entries(const Params &p, unsigned user, const uint8_t name[11], unsigned attrs, uint64_t size,
                   unsigned first_block, Add add) {
-    file_entries_with(p, user, name, attrs, size, [&first_block] { return first_block++; }, add);
+    file_entries_with(
+        p, user, name, attrs, size, [&first_block] { return first_block++; }, add);
 }
 
 // CP/M 3 date stamp: day number from 1 January 1978, then hour and minute in
@@ -124,8 +125,7 @@ bool set_param(Params &p, const std::string &key, unsigned value);
 // The formats known by their geometry alone (the CPC system and data discs).
 std::optional<Params> params_from_geometry(const DSK_GEOMETRY &g);
 
-void fill_entry(Entry e, unsigned user, const uint8_t name[11], unsigned attrs, unsigned ext, uint8_t s1,
-                uint8_t rc);
+void fill_entry(Entry e, unsigned user, const uint8_t name[11], unsigned attrs, unsigned ext, uint8_t s1, uint8_t rc);
 void set_block(Entry e, const Params &p, unsigned i, unsigned block);
 
 template <class NextBlock, class Add>
@@ -135,7 +135,7 @@ void file_entries_with(const Params &p, unsigned user, const uint8_t name[11], u
     const uint64_t count = blocks ? (blocks + p.pointers() - 1) / p.pointers() : 1;
     uint64_t left = size;
     for (uint64_t k = 0; k < count; ++k) {
-        uint8_t e[ENTRY_SIZE];
+        uint8_t e[kEntrySize];
         const uint64_t n = left < p.entry_bytes() ? left : p.entry_bytes();
         const unsigned r = unsigned((n + 127) / 128);
         const unsigned unit = r ? (r - 1) / 128 : 0;

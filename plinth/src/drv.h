@@ -17,35 +17,33 @@ typedef struct drv_class {
     dsk_err_t (*dc_open)(DSK_DRIVER *self, const char *filename);
     dsk_err_t (*dc_creat)(DSK_DRIVER *self, const char *filename);
     dsk_err_t (*dc_close)(DSK_DRIVER *self);
-    dsk_err_t (*dc_read)(DSK_DRIVER *self, const DSK_GEOMETRY *geom, void *buf,
-                         dsk_pcyl_t cylinder, dsk_phead_t head, dsk_psect_t sector);
-    dsk_err_t (*dc_write)(DSK_DRIVER *self, const DSK_GEOMETRY *geom, const void *buf,
-                          dsk_pcyl_t cylinder, dsk_phead_t head, dsk_psect_t sector);
-    dsk_err_t (*dc_format)(DSK_DRIVER *self, DSK_GEOMETRY *geom, dsk_pcyl_t cylinder,
-                           dsk_phead_t head, const DSK_FORMAT *format, unsigned char filler);
+    dsk_err_t (*dc_read)(DSK_DRIVER *self, const DSK_GEOMETRY *geom, void *buf, dsk_pcyl_t cylinder, dsk_phead_t head,
+                         dsk_psect_t sector);
+    dsk_err_t (*dc_write)(DSK_DRIVER *self, const DSK_GEOMETRY *geom, const void *buf, dsk_pcyl_t cylinder,
+                          dsk_phead_t head, dsk_psect_t sector);
+    dsk_err_t (*dc_format)(DSK_DRIVER *self, DSK_GEOMETRY *geom, dsk_pcyl_t cylinder, dsk_phead_t head,
+                           const DSK_FORMAT *format, unsigned char filler);
     dsk_err_t (*dc_getgeom)(DSK_DRIVER *self, DSK_GEOMETRY *geom);
-    dsk_err_t (*dc_secid)(DSK_DRIVER *self, const DSK_GEOMETRY *geom, dsk_pcyl_t cylinder,
-                          dsk_phead_t head, DSK_FORMAT *result);
+    dsk_err_t (*dc_secid)(DSK_DRIVER *self, const DSK_GEOMETRY *geom, dsk_pcyl_t cylinder, dsk_phead_t head,
+                          DSK_FORMAT *result);
     dsk_err_t (*dc_xseek)(DSK_DRIVER *self, const DSK_GEOMETRY *geom, dsk_pcyl_t cylinder, dsk_phead_t head);
     dsk_err_t (*dc_status)(DSK_DRIVER *self, const DSK_GEOMETRY *geom, dsk_phead_t head, unsigned char *result);
-    dsk_err_t (*dc_xread)(DSK_DRIVER *self, const DSK_GEOMETRY *geom, void *buf,
-                          dsk_pcyl_t cylinder, dsk_phead_t head, dsk_pcyl_t cyl_expected,
-                          dsk_phead_t head_expected, dsk_psect_t sector, size_t sector_size, int *deleted);
-    dsk_err_t (*dc_xwrite)(DSK_DRIVER *self, const DSK_GEOMETRY *geom, const void *buf,
-                           dsk_pcyl_t cylinder, dsk_phead_t head, dsk_pcyl_t cyl_expected,
-                           dsk_phead_t head_expected, dsk_psect_t sector, size_t sector_size, int deleted);
-    dsk_err_t (*dc_tread)(DSK_DRIVER *self, const DSK_GEOMETRY *geom, void *buf,
-                          dsk_pcyl_t cylinder, dsk_phead_t head);
-    dsk_err_t (*dc_xtread)(DSK_DRIVER *self, const DSK_GEOMETRY *geom, void *buf,
-                           dsk_pcyl_t cylinder, dsk_phead_t head,
+    dsk_err_t (*dc_xread)(DSK_DRIVER *self, const DSK_GEOMETRY *geom, void *buf, dsk_pcyl_t cylinder, dsk_phead_t head,
+                          dsk_pcyl_t cyl_expected, dsk_phead_t head_expected, dsk_psect_t sector, size_t sector_size,
+                          int *deleted);
+    dsk_err_t (*dc_xwrite)(DSK_DRIVER *self, const DSK_GEOMETRY *geom, const void *buf, dsk_pcyl_t cylinder,
+                           dsk_phead_t head, dsk_pcyl_t cyl_expected, dsk_phead_t head_expected, dsk_psect_t sector,
+                           size_t sector_size, int deleted);
+    dsk_err_t (*dc_tread)(DSK_DRIVER *self, const DSK_GEOMETRY *geom, void *buf, dsk_pcyl_t cylinder, dsk_phead_t head);
+    dsk_err_t (*dc_xtread)(DSK_DRIVER *self, const DSK_GEOMETRY *geom, void *buf, dsk_pcyl_t cylinder, dsk_phead_t head,
                            dsk_pcyl_t cyl_expected, dsk_phead_t head_expected);
     dsk_err_t (*dc_option_enum)(DSK_DRIVER *self, int index, char **optname);
     dsk_err_t (*dc_option_set)(DSK_DRIVER *self, const char *optname, int value);
     dsk_err_t (*dc_option_get)(DSK_DRIVER *self, const char *optname, int *value);
-    dsk_err_t (*dc_idlist)(DSK_DRIVER *self, const DSK_GEOMETRY *geom, dsk_pcyl_t cylinder,
-                           dsk_phead_t head, dsk_psect_t *count, DSK_FORMAT **result);
-    dsk_err_t (*dc_rawread)(DSK_DRIVER *self, const DSK_GEOMETRY *geom, void *buf,
-                            dsk_pcyl_t cylinder, dsk_phead_t head, uint32_t mode, size_t *length);
+    dsk_err_t (*dc_idlist)(DSK_DRIVER *self, const DSK_GEOMETRY *geom, dsk_pcyl_t cylinder, dsk_phead_t head,
+                           dsk_psect_t *count, DSK_FORMAT **result);
+    dsk_err_t (*dc_rawread)(DSK_DRIVER *self, const DSK_GEOMETRY *geom, void *buf, dsk_pcyl_t cylinder,
+                            dsk_phead_t head, uint32_t mode, size_t *length);
 } DRV_CLASS;
 
 }  // extern "C"
@@ -54,11 +52,9 @@ namespace plinth {
 
 // Blocks the C interface hands out or takes back are malloc'd.
 struct CFree {
-    template <class T>
-    void operator()(T *p) const { std::free(p); }
+    template <class T> void operator()(T *p) const { std::free(p); }
 };
-template <class T>
-using CPtr = std::unique_ptr<T, CFree>;
+template <class T> using CPtr = std::unique_ptr<T, CFree>;
 
 // The registry, null-terminated, in auto-detection order.
 extern const DRV_CLASS *const registry[];
@@ -115,8 +111,7 @@ bool is_read_only(const DSK_DRIVER *self);
 
 // Calls `op` up to dr_retry_count times while it fails with a transient
 // controller error; returns the last result.
-template <class Op>
-dsk_err_t with_retry(DSK_DRIVER *self, Op op) {
+template <class Op> dsk_err_t with_retry(DSK_DRIVER *self, Op op) {
     dsk_err_t err = DSKE_UNKNOWN;
     for (uint32_t n = 0; n < self->dr_retry_count; ++n) {
         err = op();
@@ -135,13 +130,13 @@ inline dsk_err_t read_sector(DSK_DRIVER *self, const DSK_GEOMETRY *geom, void *b
     const uint32_t tries = self->dr_retry_count;
     if (tries == 0) return DSKE_UNKNOWN;  // as with_retry, which never calls the slot then
     dsk_err_t err = slot(self, geom, buf, cylinder, head, sector);
-    for (uint32_t n = 1; n < tries && DSK_TRANSIENT_ERROR(err); ++n) err = slot(self, geom, buf, cylinder, head, sector);
+    for (uint32_t n = 1; n < tries && DSK_TRANSIENT_ERROR(err); ++n)
+        err = slot(self, geom, buf, cylinder, head, sector);
     return err;
 }
 
 // A driver's own slots check their handle belongs to it.
-template <class Record>
-Record *as(DSK_DRIVER *self, const DRV_CLASS &cls) {
+template <class Record> Record *as(DSK_DRIVER *self, const DRV_CLASS &cls) {
     if (!self || self->dr_class != &cls) return nullptr;
     return reinterpret_cast<Record *>(self);
 }

@@ -16,21 +16,21 @@ extern "C" const DRV_CLASS dc_adisk;
 
 namespace {
 
-constexpr uint32_t ITEM_DELETED = 0xE31D0000, ITEM_SECTOR = 0xE31D0001, ITEM_COMMENT = 0xE31D0002,
-                   ITEM_CREATOR = 0xE31D0003;
-constexpr uint16_t STORED = 0x9E90, RLE = 0x3E5A;
-constexpr size_t SIGNATURE = 128, ITEM_HEADER = 16;
+constexpr uint32_t kItemDeleted = 0xE31D0000, kItemSector = 0xE31D0001, kItemComment = 0xE31D0002,
+                   kItemCreator = 0xE31D0003;
+constexpr uint16_t kStored = 0x9E90, kRle = 0x3E5A;
+constexpr size_t kSignature = 128, kItemHeader = 16;
 // No controller formats a sector larger than this; a bigger expansion is a
 // damaged file, not a disc.
-constexpr size_t MAX_SECTOR = 32768;
-constexpr char CREATOR[] = "PLINTH v1.1.12";
+constexpr size_t kMaxSector = 32768;
+constexpr char kCreator[] = "PLINTH v1.1.12";
 
 // The signature fills 128 bytes: this text, then zeros.
-constexpr char SIGNATURE_TEXT[] = "ACT Apricot disk image\x1a\x04";
+constexpr char kSignatureText[] = "ACT Apricot disk image\x1a\x04";
 
 std::vector<uint8_t> signature() {
-    std::vector<uint8_t> sig(SIGNATURE, 0);
-    std::memcpy(sig.data(), SIGNATURE_TEXT, sizeof SIGNATURE_TEXT - 1);
+    std::vector<uint8_t> sig(kSignature, 0);
+    std::memcpy(sig.data(), kSignatureText, sizeof kSignatureText - 1);
     return sig;
 }
 
@@ -54,7 +54,7 @@ AdiskDriver *self_of(DSK_DRIVER *d) { return plinth::as<AdiskDriver>(d, dc_adisk
 dsk_err_t expand(const uint8_t *p, size_t len, std::vector<uint8_t> &out) {
     size_t total = 0;
     for (size_t i = 0; i + 3 <= len; i += 3) total += ferrule::le16(p + i);
-    if (total > MAX_SECTOR) return DSKE_REJECTED;
+    if (total > kMaxSector) return DSKE_REJECTED;
     out.clear();
     out.reserve(total);
     for (size_t i = 0; i + 3 <= len; i += 3) out.insert(out.end(), ferrule::le16(p + i), p[i + 2]);
@@ -73,8 +73,8 @@ std::string comment_text(const std::vector<uint8_t> &data) {
 // Loads every item of the file after the signature. An item header cut
 // short by the end of the file ends the image; data cut short is damage.
 dsk_err_t load(DSK_DRIVER *d, Image &img, const std::vector<uint8_t> &file) {
-    size_t pos = SIGNATURE;
-    while (file.size() - pos >= ITEM_HEADER) {
+    size_t pos = kSignature;
+    while (file.size() - pos >= kItemHeader) {
         const uint8_t *h = file.data() + pos;
         Slot slot;
         slot.type = ferrule::le32(h);
@@ -84,13 +84,13 @@ dsk_err_t load(DSK_DRIVER *d, Image &img, const std::vector<uint8_t> &file) {
         slot.head = h[12];
         slot.sector = h[13];
         slot.cylinder = ferrule::le16(h + 14);
-        if (slot.type < ITEM_DELETED || slot.type > ITEM_CREATOR) return DSKE_REJECTED;
-        if (compression != STORED && compression != RLE) return DSKE_REJECTED;
-        if (compression == RLE && data_size < 3) return DSKE_REJECTED;
-        const size_t skip = std::max<size_t>(header_size, ITEM_HEADER);
+        if (slot.type < kItemDeleted || slot.type > kItemCreator) return DSKE_REJECTED;
+        if (compression != kStored && compression != kRle) return DSKE_REJECTED;
+        if (compression == kRle && data_size < 3) return DSKE_REJECTED;
+        const size_t skip = std::max<size_t>(header_size, kItemHeader);
         if (file.size() - pos < skip) break;
         pos += skip;
-        if (slot.type == ITEM_DELETED) {
+        if (slot.type == kItemDeleted) {
             if (file.size() - pos < data_size) break;
             pos += data_size;
             continue;
@@ -99,14 +99,14 @@ dsk_err_t load(DSK_DRIVER *d, Image &img, const std::vector<uint8_t> &file) {
         const uint8_t *data = file.data() + pos;
         pos += data_size;
         std::vector<uint8_t> bytes;
-        if (compression == RLE) {
+        if (compression == kRle) {
             if (dsk_err_t err = expand(data, data_size, bytes); err != DSKE_OK) return err;
         } else {
             bytes.assign(data, data + data_size);
         }
-        if (slot.type == ITEM_COMMENT) {
+        if (slot.type == kItemComment) {
             if (dsk_set_comment(d, comment_text(bytes).c_str()) != DSKE_OK) return DSKE_NO_MEMORY;
-        } else if (slot.type == ITEM_SECTOR) {
+        } else if (slot.type == kItemSector) {
             // Creator items are dropped: the image is signed anew when written.
             slot.data = std::move(bytes);
             img.slots.push_back(std::move(slot));
@@ -118,11 +118,12 @@ dsk_err_t load(DSK_DRIVER *d, Image &img, const std::vector<uint8_t> &file) {
 // The signature and a first item of a known type decide before the whole
 // file is read: detection tries this class on every image.
 bool is_adisk(const plinth::ImageFile &file) {
-    uint8_t head[SIGNATURE + 4];
-    if (plinth::image_head(file, head, sizeof head) != sizeof head || !std::equal(head, head + SIGNATURE, signature().begin()))
+    uint8_t head[kSignature + 4];
+    if (plinth::image_head(file, head, sizeof head) != sizeof head ||
+        !std::equal(head, head + kSignature, signature().begin()))
         return false;
-    const uint32_t first = ferrule::le32(head + SIGNATURE);
-    return first >= ITEM_DELETED && first <= ITEM_CREATOR;
+    const uint32_t first = ferrule::le32(head + kSignature);
+    return first >= kItemDeleted && first <= kItemCreator;
 }
 
 dsk_err_t adisk_open(DSK_DRIVER *d, const char *name) {
@@ -132,19 +133,18 @@ dsk_err_t adisk_open(DSK_DRIVER *d, const char *name) {
 
 dsk_err_t adisk_creat(DSK_DRIVER *d, const char *name) { return plinth::mem_creat<Image>(d, dc_adisk, name); }
 
-void put_item_header(std::vector<uint8_t> &out, uint32_t type, uint16_t compression, uint32_t size,
-                     const Slot *at) {
-    uint8_t h[ITEM_HEADER] = {};
+void put_item_header(std::vector<uint8_t> &out, uint32_t type, uint16_t compression, uint32_t size, const Slot *at) {
+    uint8_t h[kItemHeader] = {};
     ferrule::put_le32(h, type);
     ferrule::put_le16(h + 4, compression);
-    ferrule::put_le16(h + 6, ITEM_HEADER);
+    ferrule::put_le16(h + 6, kItemHeader);
     ferrule::put_le32(h + 8, size);
     if (at) {
         h[12] = at->head;
         h[13] = at->sector;
         ferrule::put_le16(h + 14, at->cylinder);
     }
-    out.insert(out.end(), h, h + ITEM_HEADER);
+    out.insert(out.end(), h, h + kItemHeader);
 }
 
 // A sector of one repeated byte is stored as a single run, when its size
@@ -152,25 +152,25 @@ void put_item_header(std::vector<uint8_t> &out, uint32_t type, uint16_t compress
 void put_sector(std::vector<uint8_t> &out, const Slot &s) {
     const auto &b = s.data;
     if (!b.empty() && b.size() <= 0xFFFF && std::all_of(b.begin(), b.end(), [&](uint8_t v) { return v == b[0]; })) {
-        put_item_header(out, ITEM_SECTOR, RLE, 3, &s);
+        put_item_header(out, kItemSector, kRle, 3, &s);
         const uint8_t run[3] = {uint8_t(b.size()), uint8_t(b.size() >> 8), b[0]};
         out.insert(out.end(), run, run + 3);
         return;
     }
-    put_item_header(out, ITEM_SECTOR, STORED, uint32_t(b.size()), &s);
+    put_item_header(out, kItemSector, kStored, uint32_t(b.size()), &s);
     out.insert(out.end(), b.begin(), b.end());
 }
 
 std::vector<uint8_t> file_bytes(const Image &img, const char *comment) {
     std::vector<uint8_t> out = signature();
-    put_item_header(out, ITEM_CREATOR, STORED, sizeof CREATOR, nullptr);
-    out.insert(out.end(), CREATOR, CREATOR + sizeof CREATOR);
+    put_item_header(out, kItemCreator, kStored, sizeof kCreator, nullptr);
+    out.insert(out.end(), kCreator, kCreator + sizeof kCreator);
     for (const Slot &s : img.slots) put_sector(out, s);
     if (comment) {
         std::string text(comment);
         for (size_t i = 0; i < text.size(); ++i)
             if (text[i] == '\n' && (i == 0 || text[i - 1] != '\r')) text[i] = '\r';
-        put_item_header(out, ITEM_COMMENT, STORED, uint32_t(text.size() + 1), nullptr);
+        put_item_header(out, kItemComment, kStored, uint32_t(text.size() + 1), nullptr);
         out.insert(out.end(), text.c_str(), text.c_str() + text.size() + 1);
     }
     return out;
@@ -238,12 +238,12 @@ dsk_err_t adisk_format(DSK_DRIVER *d, DSK_GEOMETRY *g, dsk_pcyl_t c, dsk_phead_t
     // The address fields are 16 and 8 bits wide.
     if (c > 0xFFFF || h > 0xFF) return DSKE_BAD_PARAMETER;
     for (dsk_psect_t i = 0; i < g->dg_sectors; ++i)
-        if (format[i].fmt_sector > 0xFF || format[i].fmt_secsize == 0 || format[i].fmt_secsize > MAX_SECTOR)
+        if (format[i].fmt_sector > 0xFF || format[i].fmt_secsize == 0 || format[i].fmt_secsize > kMaxSector)
             return DSKE_BAD_PARAMETER;
     for (dsk_psect_t i = 0; i < g->dg_sectors; ++i) {
         Slot *slot = nullptr;
         if (lookup(*img, c, h, format[i].fmt_sector, slot) == DSKE_NO_ADDRESS_MARK) {
-            img->slots.push_back(Slot{ITEM_SECTOR, uint16_t(c), uint8_t(h), uint8_t(format[i].fmt_sector), {}});
+            img->slots.push_back(Slot{kItemSector, uint16_t(c), uint8_t(h), uint8_t(format[i].fmt_sector), {}});
             slot = &img->slots.back();
         }
         slot->data.assign(format[i].fmt_secsize, filler);
@@ -263,8 +263,8 @@ dsk_err_t adisk_secid(DSK_DRIVER *d, const DSK_GEOMETRY *g, dsk_pcyl_t c, dsk_ph
     if (track.empty()) return DSKE_NO_ADDRESS_MARK;
     const size_t pick = std::min<size_t>(img->rotation, track.size() - 1);
     img->rotation = pick + 1 == track.size() ? 0 : unsigned(pick + 1);
-    *result = DSK_FORMAT{track[pick]->cylinder, track[pick]->head, track[pick]->sector,
-                         uint32_t(track[pick]->data.size())};
+    *result =
+        DSK_FORMAT{track[pick]->cylinder, track[pick]->head, track[pick]->sector, uint32_t(track[pick]->data.size())};
     return DSKE_OK;
 }
 
@@ -273,7 +273,8 @@ dsk_err_t adisk_xseek(DSK_DRIVER *d, const DSK_GEOMETRY *g, dsk_pcyl_t c, dsk_ph
     if (dsk_err_t err = image_of(d, g, g, img); err != DSKE_OK) return err;
     if (c >= g->dg_cylinders || h >= g->dg_heads) return DSKE_SEEK_FAIL;
     const auto &slots = img->slots;
-    const bool any = std::any_of(slots.begin(), slots.end(), [&](const Slot &s) { return s.cylinder == c && s.head == h; });
+    const bool any =
+        std::any_of(slots.begin(), slots.end(), [&](const Slot &s) { return s.cylinder == c && s.head == h; });
     return any ? DSKE_OK : DSKE_SEEK_FAIL;
 }
 

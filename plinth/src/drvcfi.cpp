@@ -19,10 +19,10 @@ namespace {
 
 // A track longer than this cannot be stored: its record would outgrow the
 // 16-bit length even with no run in it.
-constexpr size_t MAX_TRACK = 65520;
-constexpr size_t MAX_LITERAL = 0x7FFF, MAX_RUN = 0x7FFF;
+constexpr size_t kMaxTrack = 65520;
+constexpr size_t kMaxLiteral = 0x7FFF, kMaxRun = 0x7FFF;
 // Runs shorter than this cost more as a block than inside a literal.
-constexpr size_t MIN_RUN = 6;
+constexpr size_t kMinRun = 6;
 
 struct Image : plinth::MemImage {
     std::vector<std::vector<uint8_t>> tracks;  // by cylinder * heads + head; empty: no data
@@ -47,7 +47,7 @@ dsk_err_t decode(const uint8_t *p, size_t len, std::vector<uint8_t> &track) {
             count = w;
             if (count == 0 || count > len - pos) return DSKE_REJECTED;
         }
-        if (track.size() + count > MAX_TRACK) return DSKE_REJECTED;
+        if (track.size() + count > kMaxTrack) return DSKE_REJECTED;
         if (w & 0x8000)
             track.insert(track.end(), count, p[pos++]);
         else {
@@ -73,15 +73,15 @@ dsk_err_t load(Image &img, const std::vector<uint8_t> &file) {
 
 // Nothing marks a CFI file: any file is taken, and its records decide.
 dsk_err_t cfi_open(DSK_DRIVER *d, const char *name) {
-    return plinth::mem_open<Image>(d, dc_cfi, name, "Loading CFI file into memory",
-                                   [](const plinth::ImageFile &) { return true; }, load);
+    return plinth::mem_open<Image>(
+        d, dc_cfi, name, "Loading CFI file into memory", [](const plinth::ImageFile &) { return true; }, load);
 }
 
 dsk_err_t cfi_creat(DSK_DRIVER *d, const char *name) { return plinth::mem_creat<Image>(d, dc_cfi, name); }
 
 void put_literal(std::vector<uint8_t> &out, const uint8_t *p, size_t len) {
     while (len > 0) {
-        const size_t n = std::min(len, MAX_LITERAL);
+        const size_t n = std::min(len, kMaxLiteral);
         const uint8_t w[2] = {uint8_t(n), uint8_t(n >> 8)};
         out.insert(out.end(), w, w + 2);
         out.insert(out.end(), p, p + n);
@@ -90,7 +90,7 @@ void put_literal(std::vector<uint8_t> &out, const uint8_t *p, size_t len) {
     }
 }
 
-// A track's record. Runs of at least MIN_RUN equal bytes become run blocks,
+// A track's record. Runs of at least kMinRun equal bytes become run blocks,
 // everything between them literal blocks. A track without data is kept in
 // its place by a run of no bytes, so the tracks after it stay where they are.
 void put_record(std::vector<uint8_t> &out, const std::vector<uint8_t> &t) {
@@ -98,8 +98,8 @@ void put_record(std::vector<uint8_t> &out, const std::vector<uint8_t> &t) {
     size_t literal = 0;  // start of the pending literal
     for (size_t i = 0; i < t.size();) {
         size_t run = 1;
-        while (i + run < t.size() && run < MAX_RUN && t[i + run] == t[i]) ++run;
-        if (run < MIN_RUN) {
+        while (i + run < t.size() && run < kMaxRun && t[i + run] == t[i]) ++run;
+        if (run < kMinRun) {
             ++i;
             continue;
         }
@@ -156,8 +156,7 @@ dsk_err_t cfi_read(DSK_DRIVER *d, const DSK_GEOMETRY *g, void *buf, dsk_pcyl_t c
     return DSKE_OK;
 }
 
-dsk_err_t cfi_write(DSK_DRIVER *d, const DSK_GEOMETRY *g, const void *buf, dsk_pcyl_t c, dsk_phead_t h,
-                    dsk_psect_t s) {
+dsk_err_t cfi_write(DSK_DRIVER *d, const DSK_GEOMETRY *g, const void *buf, dsk_pcyl_t c, dsk_phead_t h, dsk_psect_t s) {
     Image *img;
     uint8_t *at;
     if (dsk_err_t err = image_of(d, g, buf, img); err != DSKE_OK) return err;
@@ -177,7 +176,7 @@ dsk_err_t cfi_format(DSK_DRIVER *d, DSK_GEOMETRY *g, dsk_pcyl_t c, dsk_phead_t h
     if (img->readonly) return DSKE_READ_ONLY;
     if (h >= g->dg_heads) return DSKE_SEEK_FAIL;
     const uint64_t size = uint64_t(g->dg_sectors) * g->dg_secsize;
-    if (size > MAX_TRACK) return DSKE_BAD_PARAMETER;
+    if (size > kMaxTrack) return DSKE_BAD_PARAMETER;
     const uint64_t index = uint64_t(c) * g->dg_heads + h;
     // A 16-bit cylinder on two heads is as far as any disc goes; this bounds
     // the table a stray cylinder number can make us allocate.

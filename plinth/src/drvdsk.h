@@ -12,7 +12,7 @@ dsk_err_t dskimg_track_record(DSK_DRIVER *self, dsk_pcyl_t cylinder, dsk_phead_t
                               DSK_SECTOR_RECORD **sectors);
 dsk_err_t dskimg_read_stored(DSK_DRIVER *self, dsk_pcyl_t cylinder, dsk_phead_t head, unsigned index, void *buf,
                              size_t size, size_t *length);
-dsk_err_t dskimg_format_stored(DSK_DRIVER *self, dsk_pcyl_t cylinder, dsk_phead_t head,
-                               const DSK_TRACK_RECORD *track, const DSK_SECTOR_RECORD *sectors, const void *data);
+dsk_err_t dskimg_format_stored(DSK_DRIVER *self, dsk_pcyl_t cylinder, dsk_phead_t head, const DSK_TRACK_RECORD *track,
+                               const DSK_SECTOR_RECORD *sectors, const void *data);
 
 }  // namespace plinth

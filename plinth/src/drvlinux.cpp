@@ -25,7 +25,7 @@ namespace {
 
 using plinth::floppy::ioctl_hook;
 
-constexpr unsigned FLOPPY_MAJOR = 2;
+constexpr unsigned kFloppyMajor = 2;
 
 // uPD765 command bits and result bits.
 constexpr unsigned char CMD_MT = 0x80, CMD_MFM = 0x40, CMD_SK = 0x20;
@@ -149,8 +149,8 @@ dsk_err_t linux_open(DSK_DRIVER *d, const char *name) {
     lx->lx_forcehead = -1;
     lx->lx_doublestep = 0;
     if (plinth::held_as_file(d, name)) return DSKE_REJECTED;
-    struct stat st{};
-    if (::stat(name, &st) != 0 || !S_ISBLK(st.st_mode) || major(st.st_rdev) != FLOPPY_MAJOR) return DSKE_REJECTED;
+    struct stat st {};
+    if (::stat(name, &st) != 0 || !S_ISBLK(st.st_mode) || major(st.st_rdev) != kFloppyMajor) return DSKE_REJECTED;
     lx->lx_cylinder = ~0u;
     lx->lx_unit = minor(st.st_rdev) & 3;  // above the unit: format type, second controller
     // Without blocking, so an empty drive still opens and reports itself
@@ -182,18 +182,18 @@ dsk_err_t linux_xread(DSK_DRIVER *d, const DSK_GEOMETRY *g, void *buf, dsk_pcyl_
     if ((err = check_geom(lx, g)) != DSKE_OK) return err;
     const unsigned char op = (deleted && *deleted) ? CMD_READ_DELETED : CMD_READ_DATA;
     RawCommand cmd(FD_RAW_READ | FD_RAW_INTR,
-                   {uint8_t(mode_bits(g) & op), encode_head(lx, head), uint8_t(cyl_expected),
-                    uint8_t(head_expected), uint8_t(sector), size_code(g->dg_secsize), uint8_t(sector),
-                    g->dg_rwgap, uint8_t(sector_size > 255 ? 255 : sector_size)});
+                   {uint8_t(mode_bits(g) & op), encode_head(lx, head), uint8_t(cyl_expected), uint8_t(head_expected),
+                    uint8_t(sector), size_code(g->dg_secsize), uint8_t(sector), g->dg_rwgap,
+                    uint8_t(sector_size > 255 ? 255 : sector_size)});
     cmd.transfer(buf, sector_size);
     err = run(lx, g, cmd, cylinder);
     if (deleted && err != DSKE_SYSTEM) *deleted = (lx->lx_status[2] & ST2_CONTROL_MARK) ? 1 : 0;
     return err;
 }
 
-dsk_err_t linux_xwrite(DSK_DRIVER *d, const DSK_GEOMETRY *g, const void *buf, dsk_pcyl_t cylinder,
-                       dsk_phead_t head, dsk_pcyl_t cyl_expected, dsk_phead_t head_expected, dsk_psect_t sector,
-                       size_t sector_size, int deleted) {
+dsk_err_t linux_xwrite(DSK_DRIVER *d, const DSK_GEOMETRY *g, const void *buf, dsk_pcyl_t cylinder, dsk_phead_t head,
+                       dsk_pcyl_t cyl_expected, dsk_phead_t head_expected, dsk_psect_t sector, size_t sector_size,
+                       int deleted) {
     LINUX_DSK_DRIVER *lx = self_of(d);
     if (!lx || !g || !buf) return DSKE_BAD_POINTER;
     if (lx->lx_fd < 0) return DSKE_NOT_READY;
@@ -201,9 +201,9 @@ dsk_err_t linux_xwrite(DSK_DRIVER *d, const DSK_GEOMETRY *g, const void *buf, ds
     if ((err = check_geom(lx, g)) != DSKE_OK) return err;
     const unsigned char op = deleted ? CMD_WRITE_DELETED : CMD_WRITE_DATA;
     RawCommand cmd(FD_RAW_WRITE | FD_RAW_INTR,
-                   {uint8_t(mode_bits(g) & op), encode_head(lx, head), uint8_t(cyl_expected),
-                    uint8_t(head_expected), uint8_t(sector), size_code(g->dg_secsize), uint8_t(sector),
-                    g->dg_rwgap, uint8_t(sector_size > 255 ? 255 : sector_size)});
+                   {uint8_t(mode_bits(g) & op), encode_head(lx, head), uint8_t(cyl_expected), uint8_t(head_expected),
+                    uint8_t(sector), size_code(g->dg_secsize), uint8_t(sector), g->dg_rwgap,
+                    uint8_t(sector_size > 255 ? 255 : sector_size)});
     // The kernel only reads from the buffer of a write.
     cmd.transfer(const_cast<void *>(buf), sector_size);
     return run(lx, g, cmd, cylinder);
@@ -215,14 +215,14 @@ dsk_err_t linux_read(DSK_DRIVER *d, const DSK_GEOMETRY *g, void *buf, dsk_pcyl_t
     return linux_xread(d, g, buf, cylinder, head, cylinder, head, sector, g->dg_secsize, nullptr);
 }
 
-dsk_err_t linux_write(DSK_DRIVER *d, const DSK_GEOMETRY *g, const void *buf, dsk_pcyl_t cylinder,
-                      dsk_phead_t head, dsk_psect_t sector) {
+dsk_err_t linux_write(DSK_DRIVER *d, const DSK_GEOMETRY *g, const void *buf, dsk_pcyl_t cylinder, dsk_phead_t head,
+                      dsk_psect_t sector) {
     if (!g) return DSKE_BAD_POINTER;
     return linux_xwrite(d, g, buf, cylinder, head, cylinder, head, sector, g->dg_secsize, 0);
 }
 
-dsk_err_t linux_format(DSK_DRIVER *d, DSK_GEOMETRY *g, dsk_pcyl_t cylinder, dsk_phead_t head,
-                       const DSK_FORMAT *headers, unsigned char filler) {
+dsk_err_t linux_format(DSK_DRIVER *d, DSK_GEOMETRY *g, dsk_pcyl_t cylinder, dsk_phead_t head, const DSK_FORMAT *headers,
+                       unsigned char filler) {
     LINUX_DSK_DRIVER *lx = self_of(d);
     if (!lx || !g || !headers) return DSKE_BAD_POINTER;
     if (lx->lx_fd < 0) return DSKE_NOT_READY;
@@ -232,9 +232,7 @@ dsk_err_t linux_format(DSK_DRIVER *d, DSK_GEOMETRY *g, dsk_pcyl_t cylinder, dsk_
     std::vector<unsigned char> ids;
     try {
         ids.resize(size_t(g->dg_sectors) * 4);
-    } catch (const std::bad_alloc &) {
-        return DSKE_NO_MEMORY;
-    }
+    } catch (const std::bad_alloc &) { return DSKE_NO_MEMORY; }
     for (size_t i = 0; i < g->dg_sectors; ++i) {
         ids[i * 4 + 0] = uint8_t(headers[i].fmt_cylinder);
         ids[i * 4 + 1] = uint8_t(headers[i].fmt_head);
@@ -248,8 +246,7 @@ dsk_err_t linux_format(DSK_DRIVER *d, DSK_GEOMETRY *g, dsk_pcyl_t cylinder, dsk_
     return run(lx, g, cmd, cylinder);
 }
 
-dsk_err_t linux_secid(DSK_DRIVER *d, const DSK_GEOMETRY *g, dsk_pcyl_t cylinder, dsk_phead_t head,
-                      DSK_FORMAT *result) {
+dsk_err_t linux_secid(DSK_DRIVER *d, const DSK_GEOMETRY *g, dsk_pcyl_t cylinder, dsk_phead_t head, DSK_FORMAT *result) {
     LINUX_DSK_DRIVER *lx = self_of(d);
     if (!lx || !g || !result) return DSKE_BAD_POINTER;
     if (lx->lx_fd < 0) return DSKE_NOT_READY;
@@ -281,9 +278,9 @@ dsk_err_t linux_xtread(DSK_DRIVER *d, const DSK_GEOMETRY *g, void *buf, dsk_pcyl
     dsk_err_t err = DSKE_OK;
     if ((err = check_geom(lx, g)) != DSKE_OK) return err;
     RawCommand cmd(FD_RAW_READ | FD_RAW_INTR,
-                   {g->dg_fm ? CMD_READ_TRACK_FM : CMD_READ_TRACK_MFM, encode_head(lx, head),
-                    uint8_t(cyl_expected), uint8_t(head_expected), uint8_t(g->dg_secbase),
-                    size_code(g->dg_secsize), uint8_t(g->dg_sectors + g->dg_secbase), g->dg_rwgap, 0xFF});
+                   {g->dg_fm ? CMD_READ_TRACK_FM : CMD_READ_TRACK_MFM, encode_head(lx, head), uint8_t(cyl_expected),
+                    uint8_t(head_expected), uint8_t(g->dg_secbase), size_code(g->dg_secsize),
+                    uint8_t(g->dg_sectors + g->dg_secbase), g->dg_rwgap, 0xFF});
     cmd.transfer(buf, size_t(g->dg_sectors) * g->dg_secsize);
     return run(lx, g, cmd, cylinder);
 }

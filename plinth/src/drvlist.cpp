@@ -23,10 +23,9 @@ extern "C" const DRV_CLASS dc_w32floppy;
 namespace plinth {
 
 const DRV_CLASS *const registry[] = {
-    // ntwdm (Windows only), floppy, remote, rcpmfs
+// ntwdm (Windows only), floppy, remote, rcpmfs
 #ifdef _WIN32
-    &dc_ntwdm,
-    &dc_w32floppy,
+    &dc_ntwdm,  &dc_w32floppy,
 #else
     &dc_floppy,
 #endif
@@ -34,15 +33,7 @@ const DRV_CLASS *const registry[] = {
 #ifndef _WIN32
     &dc_rcpmfs,
 #endif
-    &dc_dsk,
-    &dc_edsk,
-    &dc_adisk,
-    &dc_qm,
-    &dc_raw,
-    &dc_myz80,
-    &dc_nwasp,
-    &dc_cfi,
-    nullptr,
+    &dc_dsk,    &dc_edsk,      &dc_adisk, &dc_qm, &dc_raw, &dc_myz80, &dc_nwasp, &dc_cfi, nullptr,
 };
 
 const DRV_CLASS *find_class(const char *name) {

@@ -28,9 +28,9 @@ typedef struct {
     uint32_t nt_cylinder;   // where the head is; ~0 until the first seek
 } NTWDM_DSK_DRIVER;
 
-constexpr char CONTROL_DEVICE[] = "\\\\.\\fdrawcmd";
-constexpr char DRIVE_PREFIX[] = "\\\\.\\fdraw";
-constexpr uint32_t VERSION_MAJOR = 0x0100;
+constexpr char kControlDevice[] = "\\\\.\\fdrawcmd";
+constexpr char kDrivePrefix[] = "\\\\.\\fdraw";
+constexpr uint32_t kVersionMajor = 0x0100;
 
 // fdrawcmd's device-control codes.
 constexpr uint32_t IOCTL_GET_VERSION = 0x0022E220;
@@ -50,7 +50,7 @@ constexpr uint32_t IOCTL_READ_TRACK = 0x0022E00A;
 constexpr uint8_t FLAG_MT = 0x80, FLAG_MFM = 0x40, FLAG_SK = 0x20;
 
 // The result phase: ST0, ST1, ST2, then the C, H, R, N of the last sector.
-constexpr size_t RESULT_BYTES = 7;
+constexpr size_t kResultBytes = 7;
 
 NTWDM_DSK_DRIVER *self_of(DSK_DRIVER *d) { return plinth::as<NTWDM_DSK_DRIVER>(d, dc_ntwdm); }
 
@@ -130,11 +130,12 @@ bool drive_device(const char *name, char *device, size_t cap) {
     const size_t len = std::strlen(name);
     if (len == 2 && name[1] == ':') {
         if (!std::isalpha(static_cast<unsigned char>(name[0]))) return false;
-        std::snprintf(device, cap, "%s%u", DRIVE_PREFIX, unsigned(std::tolower(static_cast<unsigned char>(name[0])) - 'a'));
+        std::snprintf(device, cap, "%s%u", kDrivePrefix,
+                      unsigned(std::tolower(static_cast<unsigned char>(name[0])) - 'a'));
         return true;
     }
-    const size_t plen = sizeof DRIVE_PREFIX - 1;
-    if (len <= plen || std::strncmp(name, DRIVE_PREFIX, plen) != 0 ||
+    const size_t plen = sizeof kDrivePrefix - 1;
+    if (len <= plen || std::strncmp(name, kDrivePrefix, plen) != 0 ||
         !std::isdigit(static_cast<unsigned char>(name[plen])))
         return false;
     std::snprintf(device, cap, "%s", name);
@@ -144,12 +145,12 @@ bool drive_device(const char *name, char *device, size_t cap) {
 // fdrawcmd answers to its control device with its version; only major
 // version 1.0 speaks the blocks built here.
 bool fdrawcmd_present() {
-    const Handle h = api().create_file(CONTROL_DEVICE, W_GENERIC_READ | W_GENERIC_WRITE, W_FILE_SHARE_READ,
-                                       W_OPEN_EXISTING, 0);
+    const Handle h =
+        api().create_file(kControlDevice, W_GENERIC_READ | W_GENERIC_WRITE, W_FILE_SHARE_READ, W_OPEN_EXISTING, 0);
     if (h == INVALID_HANDLE) return false;
     uint8_t version[4] = {};
     const bool ok = control(h, IOCTL_GET_VERSION, nullptr, 0, version, sizeof version) &&
-                    ferrule::le32(version) >> 16 == VERSION_MAJOR;
+                    ferrule::le32(version) >> 16 == kVersionMajor;
     api().close_handle(h);
     return ok;
 }
@@ -203,9 +204,9 @@ dsk_err_t ntwdm_xread(DSK_DRIVER *d, const DSK_GEOMETRY *g, void *buf, dsk_pcyl_
     return err;
 }
 
-dsk_err_t ntwdm_xwrite(DSK_DRIVER *d, const DSK_GEOMETRY *g, const void *buf, dsk_pcyl_t cylinder,
-                       dsk_phead_t head, dsk_pcyl_t cyl_expected, dsk_phead_t head_expected, dsk_psect_t sector,
-                       size_t sector_size, int deleted) {
+dsk_err_t ntwdm_xwrite(DSK_DRIVER *d, const DSK_GEOMETRY *g, const void *buf, dsk_pcyl_t cylinder, dsk_phead_t head,
+                       dsk_pcyl_t cyl_expected, dsk_phead_t head_expected, dsk_psect_t sector, size_t sector_size,
+                       int deleted) {
     NTWDM_DSK_DRIVER *nt = nullptr;
     if (!g || !buf) return DSKE_BAD_POINTER;
     dsk_err_t err = drive_of(d, &nt);
@@ -232,8 +233,8 @@ dsk_err_t ntwdm_write(DSK_DRIVER *d, const DSK_GEOMETRY *g, const void *buf, dsk
     return ntwdm_xwrite(d, g, buf, cylinder, head, cylinder, head, sector, g->dg_secsize, 0);
 }
 
-dsk_err_t ntwdm_format(DSK_DRIVER *d, DSK_GEOMETRY *g, dsk_pcyl_t cylinder, dsk_phead_t head,
-                       const DSK_FORMAT *headers, unsigned char filler) {
+dsk_err_t ntwdm_format(DSK_DRIVER *d, DSK_GEOMETRY *g, dsk_pcyl_t cylinder, dsk_phead_t head, const DSK_FORMAT *headers,
+                       unsigned char filler) {
     NTWDM_DSK_DRIVER *nt = nullptr;
     if (!g || !headers) return DSKE_BAD_POINTER;
     dsk_err_t err = drive_of(d, &nt);
@@ -258,14 +259,13 @@ dsk_err_t ntwdm_format(DSK_DRIVER *d, DSK_GEOMETRY *g, dsk_pcyl_t cylinder, dsk_
     return control(nt->nt_drive, IOCTL_FORMAT_TRACK, blk.data(), uint32_t(blk.size())) ? DSKE_OK : host_error();
 }
 
-dsk_err_t ntwdm_secid(DSK_DRIVER *d, const DSK_GEOMETRY *g, dsk_pcyl_t cylinder, dsk_phead_t head,
-                      DSK_FORMAT *result) {
+dsk_err_t ntwdm_secid(DSK_DRIVER *d, const DSK_GEOMETRY *g, dsk_pcyl_t cylinder, dsk_phead_t head, DSK_FORMAT *result) {
     NTWDM_DSK_DRIVER *nt = nullptr;
     if (!g || !result) return DSKE_BAD_POINTER;
     dsk_err_t err = drive_of(d, &nt);
     if (err || (err = prepare(nt, g, cylinder))) return err;
     const uint8_t in[2] = {uint8_t(g->dg_fm ? 0 : FLAG_MFM), head_select(nt, head)};
-    uint8_t out[RESULT_BYTES] = {};
+    uint8_t out[kResultBytes] = {};
     if (!control(nt->nt_drive, IOCTL_READ_ID, in, sizeof in, out, sizeof out)) return host_error();
     result->fmt_cylinder = out[3];
     result->fmt_head = out[4];
@@ -319,7 +319,7 @@ dsk_err_t ntwdm_status(DSK_DRIVER *d, const DSK_GEOMETRY *g, dsk_phead_t head, u
 
 // "ST3" is answered but not listed.
 constexpr const char *option_names[] = {"HEAD", "DOUBLESTEP", "ST0", "ST1", "ST2", "ST3"};
-constexpr int LISTED_OPTIONS = 5;
+constexpr int kListedOptions = 5;
 
 int option_index(const char *name) {
     for (int i = 0; i < int(std::size(option_names)); ++i)
@@ -329,7 +329,7 @@ int option_index(const char *name) {
 
 dsk_err_t ntwdm_option_enum(DSK_DRIVER *d, int index, char **name) {
     if (!self_of(d) || !name) return DSKE_BAD_POINTER;
-    if (index < 0 || index >= LISTED_OPTIONS) return DSKE_NO_OPTION;
+    if (index < 0 || index >= kListedOptions) return DSKE_NO_OPTION;
     *name = const_cast<char *>(option_names[index]);
     return DSKE_OK;
 }
@@ -367,7 +367,7 @@ dsk_err_t ntwdm_option_get(DSK_DRIVER *d, const char *name, int *value) {
             return DSKE_OK;
         }
         default: {
-            uint8_t result[RESULT_BYTES] = {};
+            uint8_t result[kResultBytes] = {};
             if (!control(nt->nt_drive, IOCTL_GET_RESULT, nullptr, 0, result, sizeof result)) return DSKE_SYSTEM;
             *value = result[index - 2];
             return DSKE_OK;

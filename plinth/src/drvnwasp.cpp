@@ -11,25 +11,25 @@ namespace {
 
 using plinth::InPlaceDriver;
 
-constexpr unsigned CYLINDERS = 40, HEADS = 2, SECTORS = 10;
-constexpr uint64_t SECSIZE = 512, TRACKSIZE = SECTORS * SECSIZE, SIDESIZE = CYLINDERS * TRACKSIZE;
-constexpr DSK_GEOMETRY GEOMETRY = {SIDES_ALT, CYLINDERS, HEADS, SECTORS, 1, SECSIZE, RATE_DD, 0x0C, 0x17, 0, 0, 0};
+constexpr unsigned kCylinders = 40, kHeads = 2, kSectors = 10;
+constexpr uint64_t kSecsize = 512, kTracksize = kSectors * kSecsize, kSidesize = kCylinders * kTracksize;
+constexpr DSK_GEOMETRY kGeometry = {SIDES_ALT, kCylinders, kHeads, kSectors, 1, kSecsize, RATE_DD, 0x0C, 0x17, 0, 0, 0};
 
 // The place in the track of sectors 1 to 10.
-constexpr unsigned skew[SECTORS] = {1, 4, 7, 0, 3, 6, 9, 2, 5, 8};
+constexpr unsigned skew[kSectors] = {1, 4, 7, 0, 3, 6, 9, 2, 5, 8};
 
 InPlaceDriver *self_of(DSK_DRIVER *d) { return plinth::as<InPlaceDriver>(d, dc_nwasp); }
 
-uint64_t track_offset(dsk_pcyl_t c, dsk_phead_t h) { return h * SIDESIZE + c * TRACKSIZE; }
+uint64_t track_offset(dsk_pcyl_t c, dsk_phead_t h) { return h * kSidesize + c * kTracksize; }
 
-bool on_disc(dsk_pcyl_t c, dsk_phead_t h) { return c < CYLINDERS && h < HEADS; }
+bool on_disc(dsk_pcyl_t c, dsk_phead_t h) { return c < kCylinders && h < kHeads; }
 
 // Sector numbers outside 1 to 10 have no place in the skew table, and a
 // transfer larger than a sector would run into its neighbour.
 dsk_err_t sector_offset(const DSK_GEOMETRY *g, dsk_pcyl_t c, dsk_phead_t h, dsk_psect_t s, uint64_t &offset) {
-    if (!on_disc(c, h) || s < 1 || s > SECTORS) return DSKE_NO_ADDRESS_MARK;
-    if (g->dg_secsize > SECSIZE) return DSKE_BAD_PARAMETER;
-    offset = track_offset(c, h) + skew[s - 1] * SECSIZE;
+    if (!on_disc(c, h) || s < 1 || s > kSectors) return DSKE_NO_ADDRESS_MARK;
+    if (g->dg_secsize > kSecsize) return DSKE_BAD_PARAMETER;
+    offset = track_offset(c, h) + skew[s - 1] * kSecsize;
     return DSKE_OK;
 }
 
@@ -71,12 +71,12 @@ dsk_err_t nwasp_format(DSK_DRIVER *d, DSK_GEOMETRY *g, dsk_pcyl_t c, dsk_phead_t
     InPlaceDriver *n = self_of(d);
     if (dsk_err_t err = plinth::inplace_ready(n, g, format, true); err != DSKE_OK) return err;
     if (!on_disc(c, h)) return DSKE_SEEK_FAIL;
-    return plinth::inplace_fill(n, filler, TRACKSIZE, track_offset(c, h));
+    return plinth::inplace_fill(n, filler, kTracksize, track_offset(c, h));
 }
 
 dsk_err_t nwasp_getgeom(DSK_DRIVER *d, DSK_GEOMETRY *g) {
     if (!self_of(d) || !g) return DSKE_BAD_POINTER;
-    *g = GEOMETRY;
+    *g = kGeometry;
     return DSKE_OK;
 }
 

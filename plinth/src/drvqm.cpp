@@ -19,11 +19,11 @@ extern "C" const DRV_CLASS dc_qm;
 
 namespace {
 
-constexpr size_t HEADER = 133;
+constexpr size_t kHeader = 133;
 // Larger than any floppy; a header asking for more is not a disc.
-constexpr uint64_t MAX_IMAGE = 16u << 20;
+constexpr uint64_t kMaxImage = 16u << 20;
 // What a stream that stops early leaves in the rest of the image.
-constexpr uint8_t MISSING = 0xF6;
+constexpr uint8_t kMissing = 0xF6;
 
 struct Image {
     uint32_t secsize = 0, sectors = 0, heads = 0, cylinders = 0;
@@ -50,12 +50,12 @@ uint32_t image_checksum(const std::vector<uint8_t> &data) {
 
 // Blocks of a signed 16-bit length: negative, one byte repeated; positive,
 // that many bytes as they are. Blocks reaching past the image are cut at its
-// end; a stream that ends early leaves the rest as MISSING.
+// end; a stream that ends early leaves the rest as kMissing.
 dsk_err_t decode(const uint8_t *p, size_t len, std::vector<uint8_t> &out) {
     size_t pos = 0, done = 0;
     while (done < out.size()) {
         if (len - pos < 2) {
-            std::fill(out.begin() + long(done), out.end(), MISSING);
+            std::fill(out.begin() + long(done), out.end(), kMissing);
             break;
         }
         const int16_t n = int16_t(ferrule::le16(p + pos));
@@ -82,14 +82,14 @@ dsk_err_t qm_open(DSK_DRIVER *d, const char *name) {
     // The header decides before the whole file is read: detection tries
     // this class on every image.
     const auto is_qm = [](const plinth::ImageFile &f) {
-        uint8_t header[HEADER];
-        return plinth::image_head(f, header, HEADER) == HEADER && header[0] == 'C' && header[1] == 'Q' &&
-               std::accumulate(header, header + HEADER, 0u) % 256 == 0;
+        uint8_t header[kHeader];
+        return plinth::image_head(f, header, kHeader) == kHeader && header[0] == 'C' && header[1] == 'Q' &&
+               std::accumulate(header, header + kHeader, 0u) % 256 == 0;
     };
     std::vector<uint8_t> file;
     bool readonly;  // of no use: the driver never writes
     if (dsk_err_t err = plinth::load_file(d, name, is_qm, file, readonly); err != DSKE_OK) return err;
-    if (file.size() < HEADER) return DSKE_REJECTED;
+    if (file.size() < kHeader) return DSKE_REJECTED;
     const uint8_t *h = file.data();
     auto img = std::make_unique<Image>();
     img->secsize = ferrule::le16(h + 3);
@@ -103,15 +103,15 @@ dsk_err_t qm_open(DSK_DRIVER *d, const char *name) {
     if (cylinders < 0) return DSKE_REJECTED;
     img->cylinders = uint32_t(cylinders);
     const uint64_t size = uint64_t(img->cylinders) * img->heads * img->sectors * img->secsize;
-    if (size > MAX_IMAGE) return DSKE_REJECTED;
+    if (size > kMaxImage) return DSKE_REJECTED;
 
-    if (file.size() - HEADER < comment_len) return DSKE_REJECTED;
+    if (file.size() - kHeader < comment_len) return DSKE_REJECTED;
     if (comment_len) {
-        const std::string comment(h + HEADER, h + HEADER + comment_len);
+        const std::string comment(h + kHeader, h + kHeader + comment_len);
         dsk_set_comment(d, comment.c_str());  // without memory for it, the image still opens
     }
     img->data.resize(size_t(size));
-    const size_t start = HEADER + comment_len;
+    const size_t start = kHeader + comment_len;
     if (dsk_err_t err = decode(file.data() + start, file.size() - start, img->data); err != DSKE_OK) return err;
     if (checksum != 0 && checksum != image_checksum(img->data)) return DSKE_REJECTED;
     q->image = img.release();

@@ -36,8 +36,8 @@ struct RawDriver {
 
 // A window is this long, or one track where that is longer. Tracks longer
 // than the largest window are read sector by sector.
-constexpr uint64_t WINDOW = 128u << 10;
-constexpr uint64_t MAX_CACHED_TRACK = 1u << 20;
+constexpr uint64_t kWindow = 128u << 10;
+constexpr uint64_t kMaxCachedTrack = 1u << 20;
 
 RawDriver *self_of(DSK_DRIVER *d) { return plinth::as<RawDriver>(d, dc_raw); }
 
@@ -92,10 +92,10 @@ bool drop_window(RawDriver *r) {
 // from the start of its track. False when the old window had to stay.
 bool load_window(RawDriver *r, int64_t offset, uint64_t size, int64_t track_start, uint64_t track) {
     if (!drop_window(r)) return false;
-    if (track == 0 || track > MAX_CACHED_TRACK) return true;
-    const uint64_t len = std::max(track, WINDOW);
-    int64_t start = offset / int64_t(WINDOW) * int64_t(WINDOW);
-    if (track > WINDOW || uint64_t(offset - start) + size > WINDOW) start = track_start;
+    if (track == 0 || track > kMaxCachedTrack) return true;
+    const uint64_t len = std::max(track, kWindow);
+    int64_t start = offset / int64_t(kWindow) * int64_t(kWindow);
+    if (track > kWindow || uint64_t(offset - start) + size > kWindow) start = track_start;
     if (!has_room(r, size_t(len))) return true;
     r->cache_start = start;
     r->cache_len = read_at(r->fd, r->cache, size_t(len), uint64_t(start));
@@ -108,7 +108,7 @@ bool load_window(RawDriver *r, int64_t offset, uint64_t size, int64_t track_star
 // cannot take them.
 bool into_window(RawDriver *r, int64_t offset, uint64_t len, const void *data, unsigned char fill) {
     if (!r->cache_len) {
-        if (len > MAX_CACHED_TRACK || !has_room(r, size_t(std::max(len, WINDOW)))) return false;
+        if (len > kMaxCachedTrack || !has_room(r, size_t(std::max(len, kWindow)))) return false;
         r->cache_start = offset;
     }
     if (offset < r->cache_start || uint64_t(offset - r->cache_start) > r->cache_len ||
@@ -238,8 +238,7 @@ dsk_err_t raw_read(DSK_DRIVER *d, const DSK_GEOMETRY *g, void *buf, dsk_pcyl_t c
     return DSKE_OK;
 }
 
-dsk_err_t raw_write(DSK_DRIVER *d, const DSK_GEOMETRY *g, const void *buf, dsk_pcyl_t c, dsk_phead_t h,
-                    dsk_psect_t s) {
+dsk_err_t raw_write(DSK_DRIVER *d, const DSK_GEOMETRY *g, const void *buf, dsk_pcyl_t c, dsk_phead_t h, dsk_psect_t s) {
     RawDriver *r = self_of(d);
     if (!r || !g || !buf) return DSKE_BAD_POINTER;
     if (r->fd < 0) return DSKE_NOT_READY;
@@ -278,7 +277,7 @@ dsk_err_t raw_xseek(DSK_DRIVER *d, const DSK_GEOMETRY *g, dsk_pcyl_t c, dsk_phea
 dsk_err_t raw_status(DSK_DRIVER *d, const DSK_GEOMETRY *g, dsk_phead_t, unsigned char *result) {
     RawDriver *r = self_of(d);
     if (!r || !g || !result) return DSKE_BAD_POINTER;
-    if (r->fd < 0) *result &= ~0x20;  // not ready
+    if (r->fd < 0) *result &= ~0x20;   // not ready
     if (r->readonly) *result |= 0x40;  // write protected
     return DSKE_OK;
 }

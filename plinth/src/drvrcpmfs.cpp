@@ -34,11 +34,11 @@ namespace {
 
 namespace cpm = plinth::cpm;
 
-constexpr const char *INI_NAME = ".plinth.ini";
-constexpr const char *BOOT_NAME = ".plinth.boot";
-constexpr const char *ATTR_NAME = "user.cpm.attrib";
-constexpr size_t MAX_PATH_CHARS = 258;
-constexpr uint64_t MAX_FILE_BYTES = uint64_t(32) << 20;
+constexpr const char *kIniName = ".plinth.ini";
+constexpr const char *kBootName = ".plinth.boot";
+constexpr const char *kAttrName = "user.cpm.attrib";
+constexpr size_t kMaxPathChars = 258;
+constexpr uint64_t kMaxFileBytes = uint64_t(32) << 20;
 
 struct Fd {
     int fd = -1;
@@ -57,8 +57,8 @@ struct CachedSector {
 
 // Where a sector of the disc lies on the host.
 struct Place {
-    enum Kind { SYSTEM, DIRECTORY, FILE, UNALLOCATED } kind = UNALLOCATED;
-    std::string name;     // host file of SYSTEM and FILE
+    enum Kind { kSystem, DIRECTORY, FILE, UNALLOCATED } kind = UNALLOCATED;
+    std::string name;     // host file of kSystem and FILE
     uint64_t offset = 0;  // in that file, or in the directory
     uint32_t length = 0;  // bytes of the sector the file holds
 };
@@ -76,7 +76,7 @@ struct Disc {
     dsk_phead_t id_head = 0;
     unsigned id_next = 0;
 
-    cpm::Entry entry(unsigned n) { return cpm::Entry{&entries[size_t(n) * cpm::ENTRY_SIZE], cpm::ENTRY_SIZE}; }
+    cpm::Entry entry(unsigned n) { return cpm::Entry{&entries[size_t(n) * cpm::kEntrySize], cpm::kEntrySize}; }
     std::string path(const std::string &name) const { return dir + "/" + name; }
     uint32_t dir_sectors() const { return uint32_t(p.dirblocks) * (p.blocksize / geom.dg_secsize); }
     uint32_t sectors_per_block() const { return p.blocksize / geom.dg_secsize; }
@@ -150,7 +150,7 @@ dsk_err_t read_ini(Disc &d, std::FILE *fp) {
 
 // Written beside and renamed into place, so a failure leaves the old file.
 dsk_err_t write_ini(const Disc &d) {
-    const std::string final_name = d.path(INI_NAME), temp = final_name + ".new";
+    const std::string final_name = d.path(kIniName), temp = final_name + ".new";
     std::FILE *fp = std::fopen(temp.c_str(), "w");
     if (!fp) return DSKE_SYSTEM;
     std::fputs("; This file is formatted like a Windows INI file,\n; but it must have only one section and that \n"
@@ -182,13 +182,13 @@ dsk_err_t write_ini(const Disc &d) {
 // ---- host attributes ----------------------------------------------------
 
 unsigned host_attributes(const std::string &path, const struct stat &st) {
-    unsigned attrs = (st.st_mode & S_IWUSR) ? 0 : cpm::READ_ONLY;
+    unsigned attrs = (st.st_mode & S_IWUSR) ? 0 : cpm::kReadOnly;
     char value[8];
-    const ssize_t n = ::getxattr(path.c_str(), ATTR_NAME, value, sizeof value);
-    if (n < 0) return attrs | cpm::ARCHIVE;
+    const ssize_t n = ::getxattr(path.c_str(), kAttrName, value, sizeof value);
+    if (n < 0) return attrs | cpm::kArchive;
     for (ssize_t i = 0; i < n; ++i) {
-        if (value[i] == 'S') attrs |= cpm::SYSTEM;
-        if (value[i] == 'A') attrs |= cpm::ARCHIVE;
+        if (value[i] == 'S') attrs |= cpm::kSystem;
+        if (value[i] == 'A') attrs |= cpm::kArchive;
     }
     return attrs;
 }
@@ -199,16 +199,18 @@ void set_host_attributes(const std::string &path, unsigned attrs) {
     mode_t mode = st.st_mode & 07777;
     // Extended attributes of a user's file need its write permission.
     if (!(mode & S_IWUSR)) ::chmod(path.c_str(), mode | S_IWUSR);
-    if ((attrs & (cpm::SYSTEM | cpm::ARCHIVE)) == cpm::ARCHIVE) {
-        ::removexattr(path.c_str(), ATTR_NAME);  // what a file without the attribute shows
+    if ((attrs & (cpm::kSystem | cpm::kArchive)) == cpm::kArchive) {
+        ::removexattr(path.c_str(), kAttrName);  // what a file without the attribute shows
     } else {
         std::string value;
-        if (attrs & cpm::SYSTEM) value += 'S';
-        if (attrs & cpm::ARCHIVE) value += 'A';
-        ::setxattr(path.c_str(), ATTR_NAME, value.data(), value.size(), 0);  // lost where unsupported
+        if (attrs & cpm::kSystem) value += 'S';
+        if (attrs & cpm::kArchive) value += 'A';
+        ::setxattr(path.c_str(), kAttrName, value.data(), value.size(), 0);  // lost where unsupported
     }
-    if (attrs & cpm::READ_ONLY) mode &= mode_t(~(S_IWUSR | S_IWGRP | S_IWOTH));
-    else mode |= S_IWUSR;
+    if (attrs & cpm::kReadOnly)
+        mode &= mode_t(~(S_IWUSR | S_IWGRP | S_IWOTH));
+    else
+        mode |= S_IWUSR;
     ::chmod(path.c_str(), mode);
 }
 
@@ -216,7 +218,7 @@ void set_host_attributes(const std::string &path, unsigned attrs) {
 
 dsk_err_t add_entry(Disc &d, const std::string &name, cpm::CEntry e, const struct stat *st) {
     const unsigned max = d.p.entries();
-    while (d.next_free < max && d.entry(d.next_free)[0] != cpm::FREE) ++d.next_free;
+    while (d.next_free < max && d.entry(d.next_free)[0] != cpm::kFree) ++d.next_free;
     if (d.next_free >= max) {
         std::fprintf(stderr, "Overrun: rcpmfs_add_dirent: entryno=%d max=%d\n", int(d.next_free), int(max));
         return DSKE_OVERRUN;
@@ -224,7 +226,7 @@ dsk_err_t add_entry(Disc &d, const std::string &name, cpm::CEntry e, const struc
     const unsigned n = d.next_free;
     std::copy(e.begin(), e.end(), d.entry(n).begin());
     d.names[n] = name;
-    if (st && (n | 3) < max && d.entry(n | 3)[0] == cpm::STAMPS) {
+    if (st && (n | 3) < max && d.entry(n | 3)[0] == cpm::kStamps) {
         uint8_t *part = &d.entry(n | 3)[1 + 10 * (n & 3)];
         cpm::put_stamp(part, st->st_atime);
         cpm::put_stamp(part + 4, st->st_mtime);
@@ -235,13 +237,13 @@ dsk_err_t add_entry(Disc &d, const std::string &name, cpm::CEntry e, const struc
 }
 
 void format_directory(Disc &d) {
-    d.entries.assign(size_t(d.p.entries()) * cpm::ENTRY_SIZE, cpm::FREE);
+    d.entries.assign(size_t(d.p.entries()) * cpm::kEntrySize, cpm::kFree);
     d.names.assign(d.p.entries(), std::string());
     d.next_free = 0;
     if (d.p.version < 3) return;
     cpm::Entry label = d.entry(0);
     std::fill(label.begin(), label.end(), 0);
-    label[0] = cpm::LABEL;
+    label[0] = cpm::kLabel;
     std::memset(&label[1], ' ', 11);
     const std::string last = d.dir.substr(d.dir.rfind('/') + 1);
     unsigned at = 1;
@@ -265,7 +267,7 @@ void format_directory(Disc &d) {
         if ((n & 3) == 3) {
             cpm::Entry s = d.entry(n);
             std::fill(s.begin(), s.end(), 0);
-            s[0] = cpm::STAMPS;
+            s[0] = cpm::kStamps;
         }
 }
 
@@ -303,7 +305,7 @@ dsk_err_t build_directory(Disc &d) {
             for (unsigned n = start; n < d.p.entries(); ++n)
                 if (d.names[n] == name) {
                     cpm::Entry e = d.entry(n);
-                    std::fill(e.begin(), e.end(), cpm::FREE);
+                    std::fill(e.begin(), e.end(), cpm::kFree);
                     d.names[n].clear();
                 }
             d.next_free = start;
@@ -338,11 +340,12 @@ Place place_in_files(Disc &d, uint32_t ds) {
         for (unsigned i = 0; i < d.p.pointers(); ++i) {
             if (cpm::block(e, d.p, i) != blk) continue;
             const uint64_t start = uint64_t(cpm::index_in_file(e, d.p)) * d.p.entry_bytes();
-            const uint64_t within = uint64_t(i) * d.p.blocksize + uint64_t(ds % d.sectors_per_block()) * d.geom.dg_secsize;
+            const uint64_t within =
+                uint64_t(i) * d.p.blocksize + uint64_t(ds % d.sectors_per_block()) * d.geom.dg_secsize;
             const uint32_t covered = cpm::covered_bytes(e, d.p);
             // No CP/M file reaches past 32M; an entry that says otherwise
             // must not make the host pad a file out to gigabytes.
-            if (start + within >= MAX_FILE_BYTES) return pl;
+            if (start + within >= kMaxFileBytes) return pl;
             pl.kind = Place::FILE;
             pl.name = d.names[n];
             pl.offset = start + within;
@@ -357,8 +360,8 @@ dsk_err_t place_of(Disc &d, dsk_pcyl_t c, dsk_phead_t h, dsk_psect_t s, Place &p
     dsk_lsect_t ls;
     if (dsk_err_t err = dg_ps2ls(&d.geom, c, h, s, &ls); err != DSKE_OK) return err;
     if (ls < d.system_sectors()) {
-        pl.kind = Place::SYSTEM;
-        pl.name = BOOT_NAME;
+        pl.kind = Place::kSystem;
+        pl.name = kBootName;
         pl.offset = uint64_t(ls) * d.geom.dg_secsize;
         pl.length = d.geom.dg_secsize;
         return DSKE_OK;
@@ -456,8 +459,10 @@ dsk_err_t flush_cache(Disc &d) {
                 result = err;
             whole = pl.length == d.geom.dg_secsize;
         }
-        if (whole) d.cache.erase(d.cache.begin() + long(i));
-        else ++i;
+        if (whole)
+            d.cache.erase(d.cache.begin() + long(i));
+        else
+            ++i;
     }
     return result;
 }
@@ -472,7 +477,7 @@ uint64_t file_end(Disc &d, const std::string &name) {
         if (!cpm::is_file(e) || d.names[n] != name) continue;
         end = std::max(end, uint64_t(cpm::index_in_file(e, d.p)) * d.p.entry_bytes() + cpm::covered_bytes(e, d.p));
     }
-    return std::min(end, MAX_FILE_BYTES);
+    return std::min(end, kMaxFileBytes);
 }
 
 // Cuts or pads (with the CP/M end-of-file byte) a host file to `size`.
@@ -530,11 +535,10 @@ dsk_err_t apply_change(Disc &d, unsigned n, cpm::CEntry old) {
         }
         d.names[n].clear();
         // A trailing extent freed: the file ends where its other entries do.
-        if (now[0] == cpm::FREE) {
+        if (now[0] == cpm::kFree) {
             const uint64_t end = file_end(d, old_name);
             struct stat st;
-            if (::stat(d.path(old_name).c_str(), &st) == 0 && end < uint64_t(st.st_size))
-                resize_host(d, old_name, end);
+            if (::stat(d.path(old_name).c_str(), &st) == 0 && end < uint64_t(st.st_size)) resize_host(d, old_name, end);
         }
         return DSKE_OK;
     }
@@ -561,14 +565,13 @@ dsk_err_t apply_change(Disc &d, unsigned n, cpm::CEntry old) {
     if (e < b || (old[13] != now[13] && newx == 0)) {
         const uint64_t end = file_end(d, name);
         struct stat st;
-        if (::stat(d.path(name).c_str(), &st) == 0 && (e >= b || end < uint64_t(st.st_size)))
-            resize_host(d, name, end);
+        if (::stat(d.path(name).c_str(), &st) == 0 && (e >= b || end < uint64_t(st.st_size))) resize_host(d, name, end);
     }
     return result;
 }
 
 dsk_err_t write_directory(Disc &d, uint64_t offset, const uint8_t *buf) {
-    const unsigned first = unsigned(offset / cpm::ENTRY_SIZE), count = d.geom.dg_secsize / cpm::ENTRY_SIZE;
+    const unsigned first = unsigned(offset / cpm::kEntrySize), count = d.geom.dg_secsize / cpm::kEntrySize;
     std::vector<uint8_t> old(d.entries.begin() + long(offset), d.entries.begin() + long(offset) + count * 32);
     std::copy(buf, buf + d.geom.dg_secsize, d.entries.begin() + long(offset));
     dsk_err_t result = DSKE_OK;
@@ -576,7 +579,7 @@ dsk_err_t write_directory(Disc &d, uint64_t offset, const uint8_t *buf) {
     // name in one sector is not removed after it was made.
     for (int pass = 0; pass < 2; ++pass)
         for (unsigned i = 0; i < count; ++i) {
-            cpm::CEntry was{&old[size_t(i) * 32], cpm::ENTRY_SIZE};
+            cpm::CEntry was{&old[size_t(i) * 32], cpm::kEntrySize};
             cpm::CEntry now = d.entry(first + i);
             if (std::equal(was.begin(), was.end(), now.begin())) continue;
             const bool removal = cpm::is_file(was) && !cpm::is_file(now);
@@ -605,7 +608,7 @@ dsk_err_t open_directory(DSK_DRIVER *self, const char *name, bool create) {
     auto *r = plinth::as<RcpmfsDriver>(self, dc_rcpmfs);
     if (!r || !name) return DSKE_BAD_POINTER;
     std::string dir(name);
-    if (dir.empty() || dir.size() > MAX_PATH_CHARS) return DSKE_REJECTED;
+    if (dir.empty() || dir.size() > kMaxPathChars) return DSKE_REJECTED;
     std::replace(dir.begin(), dir.end(), '\\', '/');
     if (dir.size() > 1 && dir.back() == '/') dir.pop_back();
     struct stat st;
@@ -617,7 +620,7 @@ dsk_err_t open_directory(DSK_DRIVER *self, const char *name, bool create) {
     auto d = std::make_unique<Disc>();
     d->dir = dir;
     dsk_std_format(&d->geom, FMT_180K, nullptr, nullptr);
-    const std::string ini = d->path(INI_NAME);
+    const std::string ini = d->path(kIniName);
     if (std::FILE *fp = std::fopen(ini.c_str(), "r")) {
         dsk_err_t err = read_ini(*d, fp);
         std::fclose(fp);
@@ -659,7 +662,7 @@ dsk_err_t read_sector(Disc &d, void *buf, dsk_pcyl_t c, dsk_phead_t h, dsk_psect
         std::copy_n(d.entries.begin() + long(pl.offset), size, out);
         return DSKE_OK;
     }
-    if (pl.kind != Place::SYSTEM) {
+    if (pl.kind != Place::kSystem) {
         if (const CachedSector *cs = cached(d, ds)) {
             std::copy(cs->data.begin(), cs->data.end(), out);
             return DSKE_OK;
@@ -682,8 +685,7 @@ dsk_err_t read_sector(Disc &d, void *buf, dsk_pcyl_t c, dsk_phead_t h, dsk_psect
     return DSKE_OK;
 }
 
-dsk_err_t rcpmfs_read(DSK_DRIVER *self, const DSK_GEOMETRY *g, void *buf, dsk_pcyl_t c, dsk_phead_t h,
-                      dsk_psect_t s) {
+dsk_err_t rcpmfs_read(DSK_DRIVER *self, const DSK_GEOMETRY *g, void *buf, dsk_pcyl_t c, dsk_phead_t h, dsk_psect_t s) {
     Disc *d = disc_of(self);
     if (!d || !g || !buf) return DSKE_BAD_POINTER;
     if (g->dg_datarate != d->geom.dg_datarate) return DSKE_NO_ADDRESS_MARK;
@@ -696,25 +698,24 @@ dsk_err_t write_sector(Disc &d, const void *buf, dsk_pcyl_t c, dsk_phead_t h, ds
     if (dsk_err_t err = place_of(d, c, h, s, pl, ds); err != DSKE_OK) return err;
     const auto *in = static_cast<const uint8_t *>(buf);
     switch (pl.kind) {
-        case Place::DIRECTORY:
-            return write_directory(d, pl.offset, in);
-        case Place::UNALLOCATED:
-            cache_store(d, ds, in);
-            return DSKE_OK;
-        case Place::SYSTEM:
+        case Place::DIRECTORY: return write_directory(d, pl.offset, in);
+        case Place::UNALLOCATED: cache_store(d, ds, in); return DSKE_OK;
+        case Place::kSystem:
             if (pl.offset == 0 && d.geom.dg_secbase != 0x41)
                 if (auto p = cpm::params_from_spec(in, d.geom)) adopt_parameters(d, *p);
             if (std::all_of(in, in + d.geom.dg_secsize, [](uint8_t b) { return b == 0xE5; })) {
                 // Blank system sectors past the end of the file read back as
                 // blank anyway; a disc with empty system tracks makes no file.
                 struct stat st;
-                if (::stat(d.path(BOOT_NAME).c_str(), &st) != 0 || uint64_t(st.st_size) <= pl.offset) return DSKE_OK;
+                if (::stat(d.path(kBootName).c_str(), &st) != 0 || uint64_t(st.st_size) <= pl.offset) return DSKE_OK;
             }
             return write_host(d, pl, in);
         case Place::FILE:
             // The part past the file's end is kept for when the file grows.
-            if (pl.length < d.geom.dg_secsize) cache_store(d, ds, in);
-            else cache_drop(d, ds);
+            if (pl.length < d.geom.dg_secsize)
+                cache_store(d, ds, in);
+            else
+                cache_drop(d, ds);
             return write_host(d, pl, in);
     }
     return DSKE_OK;
@@ -736,8 +737,8 @@ bool plain_header(const Disc &d, dsk_pcyl_t c, dsk_phead_t h, dsk_pcyl_t ce, dsk
            s < d.geom.dg_secbase + d.geom.dg_sectors;
 }
 
-dsk_err_t rcpmfs_xread(DSK_DRIVER *self, const DSK_GEOMETRY *g, void *buf, dsk_pcyl_t c, dsk_phead_t h,
-                       dsk_pcyl_t ce, dsk_phead_t he, dsk_psect_t s, size_t size, int *deleted) {
+dsk_err_t rcpmfs_xread(DSK_DRIVER *self, const DSK_GEOMETRY *g, void *buf, dsk_pcyl_t c, dsk_phead_t h, dsk_pcyl_t ce,
+                       dsk_phead_t he, dsk_psect_t s, size_t size, int *deleted) {
     Disc *d = disc_of(self);
     if (!d || !g || !buf) return DSKE_BAD_POINTER;
     if (g->dg_datarate != d->geom.dg_datarate) return DSKE_NO_ADDRESS_MARK;

@@ -19,8 +19,8 @@ using namespace plinth::rpc;
 
 const TRANSPORT_CLASS *const transports[] = {&tc_serial, nullptr};
 
-constexpr char OPT_TESTING[] = "REMOTE:TESTING";
-constexpr char OPT_TIMEOUT[] = "REMOTE:TIMEOUT";
+constexpr char kOptTesting[] = "REMOTE:TESTING";
+constexpr char kOptTimeout[] = "REMOTE:TIMEOUT";
 
 TRANSPORT_DATA *link_of(DSK_DRIVER *self) {
     if (!self || self->dr_class != &dc_remote) return nullptr;
@@ -111,10 +111,10 @@ dsk_err_t remote_close(DSK_DRIVER *self) {
 }
 
 // The checks every forwarding slot makes before it sends anything.
-#define REMOTE_PREAMBLE(code, ...)                                      \
-    TRANSPORT_DATA *t = link_of(self);                                  \
-    if (!t || __VA_ARGS__) return DSKE_BAD_POINTER;                     \
-    if (!supported(t, code)) return DSKE_UNSUPPORTED;                   \
+#define REMOTE_PREAMBLE(code, ...)                                                                                     \
+    TRANSPORT_DATA *t = link_of(self);                                                                                 \
+    if (!t || __VA_ARGS__) return DSKE_BAD_POINTER;                                                                    \
+    if (!supported(t, code)) return DSKE_UNSUPPORTED;                                                                  \
     const CallFn call = t->tr_class->tc_call
 
 dsk_err_t remote_read(DSK_DRIVER *self, const DSK_GEOMETRY *geom, void *buf, dsk_pcyl_t cyl, dsk_phead_t head,
@@ -123,8 +123,8 @@ dsk_err_t remote_read(DSK_DRIVER *self, const DSK_GEOMETRY *geom, void *buf, dsk
     return r_read(self, call, t->tr_handle, geom, buf, cyl, head, sector);
 }
 
-dsk_err_t remote_write(DSK_DRIVER *self, const DSK_GEOMETRY *geom, const void *buf, dsk_pcyl_t cyl,
-                       dsk_phead_t head, dsk_psect_t sector) {
+dsk_err_t remote_write(DSK_DRIVER *self, const DSK_GEOMETRY *geom, const void *buf, dsk_pcyl_t cyl, dsk_phead_t head,
+                       dsk_psect_t sector) {
     REMOTE_PREAMBLE(RPCF_PWRITE, !geom || !buf);
     return r_write(self, call, t->tr_handle, geom, buf, cyl, head, sector);
 }
@@ -157,19 +157,19 @@ dsk_err_t remote_status(DSK_DRIVER *self, const DSK_GEOMETRY *geom, dsk_phead_t 
 }
 
 dsk_err_t remote_xread(DSK_DRIVER *self, const DSK_GEOMETRY *geom, void *buf, dsk_pcyl_t cyl, dsk_phead_t head,
-                       dsk_pcyl_t cyl_expected, dsk_phead_t head_expected, dsk_psect_t sector,
-                       size_t sector_size, int *deleted) {
+                       dsk_pcyl_t cyl_expected, dsk_phead_t head_expected, dsk_psect_t sector, size_t sector_size,
+                       int *deleted) {
     REMOTE_PREAMBLE(RPCF_XREAD, !geom || !buf);
-    return r_xread(self, call, t->tr_handle, geom, buf, cyl, head, cyl_expected, head_expected, sector,
-                   sector_size, deleted);
+    return r_xread(self, call, t->tr_handle, geom, buf, cyl, head, cyl_expected, head_expected, sector, sector_size,
+                   deleted);
 }
 
-dsk_err_t remote_xwrite(DSK_DRIVER *self, const DSK_GEOMETRY *geom, const void *buf, dsk_pcyl_t cyl,
-                        dsk_phead_t head, dsk_pcyl_t cyl_expected, dsk_phead_t head_expected,
-                        dsk_psect_t sector, size_t sector_size, int deleted) {
+dsk_err_t remote_xwrite(DSK_DRIVER *self, const DSK_GEOMETRY *geom, const void *buf, dsk_pcyl_t cyl, dsk_phead_t head,
+                        dsk_pcyl_t cyl_expected, dsk_phead_t head_expected, dsk_psect_t sector, size_t sector_size,
+                        int deleted) {
     REMOTE_PREAMBLE(RPCF_XWRITE, !geom || !buf);
-    return r_xwrite(self, call, t->tr_handle, geom, buf, cyl, head, cyl_expected, head_expected, sector,
-                    sector_size, deleted);
+    return r_xwrite(self, call, t->tr_handle, geom, buf, cyl, head, cyl_expected, head_expected, sector, sector_size,
+                    deleted);
 }
 
 dsk_err_t remote_tread(DSK_DRIVER *self, const DSK_GEOMETRY *geom, void *buf, dsk_pcyl_t cyl, dsk_phead_t head) {
@@ -191,11 +191,11 @@ dsk_err_t remote_option_enum(DSK_DRIVER *self, int index, char **name) {
 dsk_err_t remote_option_set(DSK_DRIVER *self, const char *name, int value) {
     TRANSPORT_DATA *t = link_of(self);
     if (!t || !name) return DSKE_BAD_POINTER;
-    if (std::strcmp(name, OPT_TESTING) == 0) {
+    if (std::strcmp(name, kOptTesting) == 0) {
         t->tr_testing = value;
         return DSKE_OK;
     }
-    if (std::strcmp(name, OPT_TIMEOUT) == 0) {
+    if (std::strcmp(name, kOptTimeout) == 0) {
         if (value < 0) return DSKE_BAD_OPTION_VALUE;
         t->tr_timeout = value;
         return DSKE_OK;
@@ -207,8 +207,8 @@ dsk_err_t remote_option_set(DSK_DRIVER *self, const char *name, int value) {
 dsk_err_t remote_option_get(DSK_DRIVER *self, const char *name, int *value) {
     TRANSPORT_DATA *t = link_of(self);
     if (!t || !name) return DSKE_BAD_POINTER;
-    const bool testing = std::strcmp(name, OPT_TESTING) == 0;
-    if (testing || std::strcmp(name, OPT_TIMEOUT) == 0) {
+    const bool testing = std::strcmp(name, kOptTesting) == 0;
+    if (testing || std::strcmp(name, kOptTimeout) == 0) {
         if (value) *value = testing ? t->tr_testing : t->tr_timeout;
         return DSKE_OK;
     }

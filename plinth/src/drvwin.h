@@ -18,9 +18,9 @@ extern const DRV_CLASS dc_w32vwin;    // 95 family: VWIN32's DOS and BIOS calls
 // mailslots and the server's handle in the transport behind dr_remote_link.
 typedef struct {
     DSK_DRIVER w32_super;
-    int32_t w32_readonly;           // the volume opened or locked for reading only
-    uint32_t w32_drive;             // VWIN32: the drive number, A: = 1
-    plinth::win::Handle w32_device; // the volume device or VWIN32
+    int32_t w32_readonly;            // the volume opened or locked for reading only
+    uint32_t w32_drive;              // VWIN32: the drive number, A: = 1
+    plinth::win::Handle w32_device;  // the volume device or VWIN32
 } W32FLOPPY_DSK_DRIVER;
 
 }  // extern "C"
@@ -33,6 +33,6 @@ dsk_err_t volume_open(DSK_DRIVER *self, const char *name);
 dsk_err_t vwin_open(DSK_DRIVER *self, const char *name);
 
 // The one description every way's class carries.
-inline constexpr char DESCRIPTION[] = "Win32 floppy driver";
+inline constexpr char kDescription[] = "Win32 floppy driver";
 
 }  // namespace plinth::w32floppy

@@ -13,7 +13,7 @@ namespace {
 using namespace plinth::w32floppy;
 
 // The top bit of the host's version number marks the Windows 95 family.
-constexpr uint32_t VERSION_95_FAMILY = 0x80000000;
+constexpr uint32_t kVersion95Family = 0x80000000;
 
 dsk_err_t open_as(DSK_DRIVER *d, const DRV_CLASS &way, dsk_err_t (*open)(DSK_DRIVER *, const char *),
                   const char *name) {
@@ -30,7 +30,7 @@ dsk_err_t w32_open(DSK_DRIVER *d, const char *name) {
     // Without a floppy server there is nothing to fail: the system's own
     // ways are tried.
     if (open_as(d, dc_w32server, server_open, name) == DSKE_OK) return DSKE_OK;
-    if (plinth::win::api().version() & VERSION_95_FAMILY) return open_as(d, dc_w32vwin, vwin_open, name);
+    if (plinth::win::api().version() & kVersion95Family) return open_as(d, dc_w32vwin, vwin_open, name);
     return open_as(d, dc_w32volume, volume_open, name);
 }
 
@@ -39,7 +39,7 @@ dsk_err_t w32_open(DSK_DRIVER *d, const char *name) {
 extern "C" const DRV_CLASS dc_w32floppy = {
     .dc_selfsize = sizeof(W32FLOPPY_DSK_DRIVER),
     .dc_drvname = "floppy",
-    .dc_description = DESCRIPTION,
+    .dc_description = kDescription,
     .dc_open = w32_open,
     .dc_creat = w32_open,
     .dc_close = nullptr,

@@ -35,8 +35,8 @@ dsk_err_t server_read(DSK_DRIVER *d, const DSK_GEOMETRY *g, void *buf, dsk_pcyl_
     return r_read(d, tc_mailslot.tc_call, t->tr_handle, g, buf, cylinder, head, sector);
 }
 
-dsk_err_t server_write(DSK_DRIVER *d, const DSK_GEOMETRY *g, const void *buf, dsk_pcyl_t cylinder,
-                       dsk_phead_t head, dsk_psect_t sector) {
+dsk_err_t server_write(DSK_DRIVER *d, const DSK_GEOMETRY *g, const void *buf, dsk_pcyl_t cylinder, dsk_phead_t head,
+                       dsk_psect_t sector) {
     TRANSPORT_DATA *t = link_of(d);
     if (!t || !g || !buf) return DSKE_BAD_POINTER;
     return r_write(d, tc_mailslot.tc_call, t->tr_handle, g, buf, cylinder, head, sector);
@@ -84,7 +84,7 @@ dsk_err_t server_open(DSK_DRIVER *d, const char *name) {
 extern "C" const DRV_CLASS dc_w32server = {
     .dc_selfsize = sizeof(W32FLOPPY_DSK_DRIVER),
     .dc_drvname = "floppy",
-    .dc_description = plinth::w32floppy::DESCRIPTION,
+    .dc_description = plinth::w32floppy::kDescription,
     .dc_open = plinth::w32floppy::server_open,
     .dc_creat = plinth::w32floppy::server_open,
     .dc_close = server_close,

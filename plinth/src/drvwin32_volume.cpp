@@ -16,7 +16,7 @@ namespace {
 using namespace plinth::win;
 
 // Raw volume transfers want a buffer on a page boundary.
-constexpr size_t PAGE = 4096;
+constexpr size_t kPage = 4096;
 
 // The system's medium-type numbers the format request takes.
 struct Medium {
@@ -67,12 +67,10 @@ class PageBuffer {
   public:
     bool take(size_t n) {
         try {
-            store_.assign(n + PAGE, 0);
-        } catch (const std::bad_alloc &) {
-            return false;
-        }
+            store_.assign(n + kPage, 0);
+        } catch (const std::bad_alloc &) { return false; }
         const auto at = reinterpret_cast<uintptr_t>(store_.data());
-        data_ = store_.data() + ((PAGE - at % PAGE) % PAGE);
+        data_ = store_.data() + ((kPage - at % kPage) % kPage);
         return true;
     }
     uint8_t *data() { return data_; }
@@ -86,8 +84,8 @@ class PageBuffer {
 // cylinder, head by head, as the system sees the disc.
 dsk_err_t position(W32FLOPPY_DSK_DRIVER *w, const DSK_GEOMETRY *g, dsk_pcyl_t cylinder, dsk_phead_t head,
                    dsk_psect_t sector) {
-    const int64_t index = (int64_t(cylinder) * g->dg_heads + head) * g->dg_sectors + int64_t(sector) -
-                          int64_t(g->dg_secbase);
+    const int64_t index =
+        (int64_t(cylinder) * g->dg_heads + head) * g->dg_sectors + int64_t(sector) - int64_t(g->dg_secbase);
     if (index < 0 || !api().set_file_pointer(w->w32_device, index * int64_t(g->dg_secsize)))
         return DSKE_NO_ADDRESS_MARK;
     return DSKE_OK;
@@ -122,8 +120,8 @@ dsk_err_t volume_read(DSK_DRIVER *d, const DSK_GEOMETRY *g, void *buf, dsk_pcyl_
     return DSKE_OK;
 }
 
-dsk_err_t volume_write(DSK_DRIVER *d, const DSK_GEOMETRY *g, const void *buf, dsk_pcyl_t cylinder,
-                       dsk_phead_t head, dsk_psect_t sector) {
+dsk_err_t volume_write(DSK_DRIVER *d, const DSK_GEOMETRY *g, const void *buf, dsk_pcyl_t cylinder, dsk_phead_t head,
+                       dsk_psect_t sector) {
     W32FLOPPY_DSK_DRIVER *w = self_of(d);
     if (!w || !g || !buf) return DSKE_BAD_POINTER;
     if (w->w32_readonly) return DSKE_READ_ONLY;
@@ -148,8 +146,8 @@ bool system_layout(const DSK_GEOMETRY *g, dsk_pcyl_t cylinder, dsk_phead_t head,
     std::vector<bool> seen(g->dg_sectors + 1, false);
     for (size_t i = 0; i < g->dg_sectors; ++i) {
         const DSK_FORMAT &f = headers[i];
-        if (f.fmt_cylinder != cylinder || f.fmt_head != head || f.fmt_secsize != g->dg_secsize ||
-            f.fmt_sector < 1 || f.fmt_sector > g->dg_sectors || seen[f.fmt_sector])
+        if (f.fmt_cylinder != cylinder || f.fmt_head != head || f.fmt_secsize != g->dg_secsize || f.fmt_sector < 1 ||
+            f.fmt_sector > g->dg_sectors || seen[f.fmt_sector])
             return false;
         seen[f.fmt_sector] = true;
     }
@@ -168,7 +166,7 @@ dsk_err_t volume_format(DSK_DRIVER *d, DSK_GEOMETRY *g, dsk_pcyl_t cylinder, dsk
             m.secsize == g->dg_secsize)
             medium = &m;
     if (!medium || !system_layout(g, cylinder, head, headers)) return DSKE_BAD_FORMAT;
-    uint8_t params[FORMAT_PARAMETERS_BYTES];
+    uint8_t params[kFormatParametersBytes];
     ferrule::put_le32(params + 0, medium->type);
     ferrule::put_le32(params + 4, cylinder);
     ferrule::put_le32(params + 8, cylinder);
@@ -200,7 +198,7 @@ bool sides_in_sequence(const uint8_t *boot) {
 dsk_err_t volume_getgeom(DSK_DRIVER *d, DSK_GEOMETRY *g) {
     W32FLOPPY_DSK_DRIVER *w = self_of(d);
     if (!w || !g) return DSKE_BAD_POINTER;
-    uint8_t dg[DISK_GEOMETRY_BYTES] = {};
+    uint8_t dg[kDiskGeometryBytes] = {};
     if (!control(w->w32_device, W_IOCTL_DISK_GET_DRIVE_GEOMETRY, nullptr, 0, dg, sizeof dg))
         return translate(api().last_error());
     DSK_GEOMETRY out{};
@@ -215,8 +213,7 @@ dsk_err_t volume_getgeom(DSK_DRIVER *d, DSK_GEOMETRY *g) {
     out.dg_nomulti = 0;
     if (out.dg_secsize == 512) {
         uint8_t boot[512];
-        if (volume_read(d, &out, boot, 0, 0, 1) == DSKE_OK && sides_in_sequence(boot))
-            out.dg_sidedness = SIDES_OUTBACK;
+        if (volume_read(d, &out, boot, 0, 0, 1) == DSKE_OK && sides_in_sequence(boot)) out.dg_sidedness = SIDES_OUTBACK;
     }
     *g = out;
     return DSKE_OK;
@@ -225,12 +222,12 @@ dsk_err_t volume_getgeom(DSK_DRIVER *d, DSK_GEOMETRY *g) {
 dsk_err_t volume_status(DSK_DRIVER *d, const DSK_GEOMETRY *g, dsk_phead_t, unsigned char *result) {
     W32FLOPPY_DSK_DRIVER *w = self_of(d);
     if (!w || !g || !result) return DSKE_BAD_POINTER;
-    constexpr unsigned char READY = 0x20, WRITE_PROTECT = 0x40;
+    constexpr unsigned char kReady = 0x20, kWriteProtect = 0x40;
     if (control(w->w32_device, W_IOCTL_DISK_CHECK_VERIFY))
-        *result |= READY;
+        *result |= kReady;
     else
-        *result &= uint8_t(~READY);
-    if (w->w32_readonly) *result |= WRITE_PROTECT;
+        *result &= uint8_t(~kReady);
+    if (w->w32_readonly) *result |= kWriteProtect;
     return DSKE_OK;
 }
 
@@ -243,12 +240,12 @@ dsk_err_t volume_open(DSK_DRIVER *d, const char *name) {
     if (!w || !name) return DSKE_BAD_POINTER;
     char device[16];
     std::snprintf(device, sizeof device, "\\\\.\\%.2s", name);
-    w->w32_device = api().create_file(device, W_GENERIC_READ | W_GENERIC_WRITE,
-                                      W_FILE_SHARE_READ | W_FILE_SHARE_WRITE, W_OPEN_EXISTING, 0);
+    w->w32_device = api().create_file(device, W_GENERIC_READ | W_GENERIC_WRITE, W_FILE_SHARE_READ | W_FILE_SHARE_WRITE,
+                                      W_OPEN_EXISTING, 0);
     if (w->w32_device == INVALID_HANDLE) {
         w->w32_readonly = 1;
-        w->w32_device = api().create_file(device, W_GENERIC_READ, W_FILE_SHARE_READ | W_FILE_SHARE_WRITE,
-                                          W_OPEN_EXISTING, 0);
+        w->w32_device =
+            api().create_file(device, W_GENERIC_READ, W_FILE_SHARE_READ | W_FILE_SHARE_WRITE, W_OPEN_EXISTING, 0);
         if (w->w32_device == INVALID_HANDLE) return DSKE_REJECTED;
     }
     // Nobody else may use the file system while we write under it.
@@ -265,7 +262,7 @@ dsk_err_t volume_open(DSK_DRIVER *d, const char *name) {
 extern "C" const DRV_CLASS dc_w32volume = {
     .dc_selfsize = sizeof(W32FLOPPY_DSK_DRIVER),
     .dc_drvname = "floppy",
-    .dc_description = plinth::w32floppy::DESCRIPTION,
+    .dc_description = plinth::w32floppy::kDescription,
     .dc_open = plinth::w32floppy::volume_open,
     .dc_creat = plinth::w32floppy::volume_open,
     .dc_close = volume_close,

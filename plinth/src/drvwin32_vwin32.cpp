@@ -132,8 +132,8 @@ dsk_err_t vwin_write(DSK_DRIVER *d, const DSK_GEOMETRY *g, const void *buf, dsk_
     return bios(w, BIOS_WRITE << 8 | 1, cylinder, head, sector, data.data());
 }
 
-dsk_err_t vwin_format(DSK_DRIVER *d, DSK_GEOMETRY *g, dsk_pcyl_t cylinder, dsk_phead_t head,
-                      const DSK_FORMAT *headers, unsigned char) {
+dsk_err_t vwin_format(DSK_DRIVER *d, DSK_GEOMETRY *g, dsk_pcyl_t cylinder, dsk_phead_t head, const DSK_FORMAT *headers,
+                      unsigned char) {
     W32FLOPPY_DSK_DRIVER *w = self_of(d);
     if (!w || !g || !headers) return DSKE_BAD_POINTER;
     if (w->w32_readonly) return DSKE_READ_ONLY;
@@ -152,8 +152,7 @@ dsk_err_t vwin_format(DSK_DRIVER *d, DSK_GEOMETRY *g, dsk_pcyl_t cylinder, dsk_p
 
 // The BIOS cannot read an ID field, so the sector numbers the usual formats
 // start from are tried in turn: 1 (PC, +3), 0x41 (CPC system), 0xC1 (CPC data).
-dsk_err_t vwin_secid(DSK_DRIVER *d, const DSK_GEOMETRY *g, dsk_pcyl_t cylinder, dsk_phead_t head,
-                     DSK_FORMAT *result) {
+dsk_err_t vwin_secid(DSK_DRIVER *d, const DSK_GEOMETRY *g, dsk_pcyl_t cylinder, dsk_phead_t head, DSK_FORMAT *result) {
     W32FLOPPY_DSK_DRIVER *w = self_of(d);
     if (!w || !g || !result) return DSKE_BAD_POINTER;
     if (g->dg_fm) return DSKE_NO_ADDRESS_MARK;
@@ -242,7 +241,7 @@ dsk_err_t vwin_open(DSK_DRIVER *d, const char *name) {
 extern "C" const DRV_CLASS dc_w32vwin = {
     .dc_selfsize = sizeof(W32FLOPPY_DSK_DRIVER),
     .dc_drvname = "floppy",
-    .dc_description = plinth::w32floppy::DESCRIPTION,
+    .dc_description = plinth::w32floppy::kDescription,
     .dc_open = plinth::w32floppy::vwin_open,
     .dc_creat = plinth::w32floppy::vwin_open,
     .dc_close = vwin_close,

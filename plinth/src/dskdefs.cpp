@@ -27,9 +27,7 @@ dsk_err_t read_file_if_there(FormatDefinitions &defs, const std::string &path) {
     if (!f) return DSKE_OK;
     try {
         return read_definitions(f.get(), defs);
-    } catch (const std::bad_alloc &) {
-        return DSKE_NO_MEMORY;
-    }
+    } catch (const std::bad_alloc &) { return DSKE_NO_MEMORY; }
 }
 
 }  // namespace

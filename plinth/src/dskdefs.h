@@ -22,7 +22,7 @@ struct DefinedFormat {
 
 struct FormatDefinitions {
     std::forward_list<DefinedFormat> formats;  // the most recently read first
-    int state = 0;  // 0: nothing read; 1: the shared file handled; 2: both
+    int state = 0;                             // 0: nothing read; 1: the shared file handled; 2: both
 };
 
 // The geometry every definition starts from (standard format 0).

@@ -14,7 +14,7 @@ namespace plinth {
 
 namespace {
 
-constexpr size_t MAX_LINE = 159;
+constexpr size_t kMaxLine = 159;
 
 bool blank(char c) { return c == ' ' || c == '\t'; }
 
@@ -31,8 +31,7 @@ long number(const std::string &v) { return std::strtol(v.c_str(), nullptr, 10); 
 // "A value of 0 leaves the field" applies to the value the field can hold:
 // fmtgap=256 stores 0 in a byte, so it must leave the gap too, or what the
 // writer puts out would not read back.
-template <class Field>
-void set_unless_zero(Field &field, const std::string &v) {
+template <class Field> void set_unless_zero(Field &field, const std::string &v) {
     if (const Field n = Field(number(v))) field = n;
 }
 
@@ -72,9 +71,12 @@ void parse_geometry_line(const char *text, DSK_GEOMETRY *g, std::string *desc) {
     const std::string value = line.substr(from, to - from);
 
     if (is(key, "sidedness") || is(key, "sides")) {
-        if (is(value, "alt")) g->dg_sidedness = SIDES_ALT;
-        else if (is(value, "outback")) g->dg_sidedness = SIDES_OUTBACK;
-        else if (is(value, "outout")) g->dg_sidedness = SIDES_OUTOUT;
+        if (is(value, "alt"))
+            g->dg_sidedness = SIDES_ALT;
+        else if (is(value, "outback"))
+            g->dg_sidedness = SIDES_OUTBACK;
+        else if (is(value, "outout"))
+            g->dg_sidedness = SIDES_OUTOUT;
     } else if (is(key, "cylinders")) {
         set_unless_zero(g->dg_cylinders, value);
     } else if (is(key, "heads")) {
@@ -86,10 +88,14 @@ void parse_geometry_line(const char *text, DSK_GEOMETRY *g, std::string *desc) {
     } else if (is(key, "secsize")) {
         set_unless_zero(g->dg_secsize, value);
     } else if (is(key, "datarate")) {
-        if (is(value, "hd")) g->dg_datarate = RATE_HD;
-        else if (is(value, "dd")) g->dg_datarate = RATE_DD;
-        else if (is(value, "sd")) g->dg_datarate = RATE_SD;
-        else if (is(value, "ed")) g->dg_datarate = RATE_ED;
+        if (is(value, "hd"))
+            g->dg_datarate = RATE_HD;
+        else if (is(value, "dd"))
+            g->dg_datarate = RATE_DD;
+        else if (is(value, "sd"))
+            g->dg_datarate = RATE_SD;
+        else if (is(value, "ed"))
+            g->dg_datarate = RATE_ED;
     } else if (is(key, "rwgap")) {
         set_unless_zero(g->dg_rwgap, value);
     } else if (is(key, "fmtgap")) {
@@ -137,14 +143,14 @@ dsk_err_t read_definitions(std::FILE *fp, FormatDefinitions &defs) {
     std::string cur;
     for (int c; (c = std::getc(fp)) != EOF;) {
         if (c == '\n') {
-            lines.push_back(clean_line(cur.substr(0, MAX_LINE)));
+            lines.push_back(clean_line(cur.substr(0, kMaxLine)));
             cur.clear();
-        } else if (cur.size() <= MAX_LINE) {
+        } else if (cur.size() <= kMaxLine) {
             cur.push_back(char(c));
         }
     }
     if (std::ferror(fp)) return DSKE_SYSTEM;
-    if (!cur.empty()) lines.push_back(clean_line(cur.substr(0, MAX_LINE)));
+    if (!cur.empty()) lines.push_back(clean_line(cur.substr(0, kMaxLine)));
 
     std::forward_list<DefinedFormat> read;
     for (size_t i = 0; i < lines.size(); ++i) {

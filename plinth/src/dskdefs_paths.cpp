@@ -11,7 +11,7 @@ std::string forward_slashes(std::string s) {
     return s;
 }
 
-std::string capped(std::string path) { return path.size() > MAX_DEFINITIONS_PATH ? std::string() : path; }
+std::string capped(std::string path) { return path.size() > kMaxDefinitionsPath ? std::string() : path; }
 
 }  // namespace
 

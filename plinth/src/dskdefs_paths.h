@@ -21,10 +21,10 @@ class DefinitionsHost {
 };
 
 // Longest path the host's file calls take.
-constexpr size_t MAX_DEFINITIONS_PATH = 259;
+constexpr size_t kMaxDefinitionsPath = 259;
 
 // The full names of "plinthrc" and ".plinthrc"; empty when the name would
-// be longer than MAX_DEFINITIONS_PATH, which no file can have.
+// be longer than kMaxDefinitionsPath, which no file can have.
 std::string shared_definitions_path(DefinitionsHost &host);
 std::string user_definitions_path(DefinitionsHost &host);
 

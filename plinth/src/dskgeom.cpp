@@ -42,8 +42,7 @@ dsk_err_t dg_lt2pt(const DSK_GEOMETRY *geom, dsk_ltrack_t track, dsk_pcyl_t *cyl
             h = track / geom->dg_cylinders;
             c = track % geom->dg_cylinders;
             break;
-        default:
-            break;
+        default: break;
     }
     if (cyl) *cyl = c;
     if (head) *head = h;
@@ -56,18 +55,13 @@ dsk_err_t dg_pt2lt(const DSK_GEOMETRY *geom, dsk_pcyl_t cyl, dsk_phead_t head, d
     if (head >= geom->dg_heads || cyl >= geom->dg_cylinders) return DSKE_BAD_PARAMETER;
     dsk_ltrack_t t = 0;
     switch (sidedness(geom)) {
-        case SIDES_ALT:
-            t = cyl * geom->dg_heads + head;
-            break;
+        case SIDES_ALT: t = cyl * geom->dg_heads + head; break;
         case SIDES_OUTBACK:
             if (geom->dg_heads > 2) return DSKE_BAD_PARAMETER;
             t = head == 0 ? cyl : 2 * geom->dg_cylinders - cyl - 1;
             break;
-        case SIDES_OUTOUT:
-            t = cyl + head * geom->dg_cylinders;
-            break;
-        default:
-            break;
+        case SIDES_OUTOUT: t = cyl + head * geom->dg_cylinders; break;
+        default: break;
     }
     if (track) *track = t;
     return DSKE_OK;
@@ -77,8 +71,7 @@ dsk_err_t dg_ls2ps(const DSK_GEOMETRY *geom, dsk_lsect_t lsect, dsk_pcyl_t *cyl,
                    dsk_psect_t *sector) {
     if (!geom) return DSKE_BAD_POINTER;
     if (geom->dg_sectors == 0 || geom->dg_heads == 0) return DSKE_DIVIDE_BY_ZERO;
-    if (uint64_t(lsect) >= uint64_t(geom->dg_heads) * geom->dg_cylinders * geom->dg_sectors)
-        return DSKE_BAD_PARAMETER;
+    if (uint64_t(lsect) >= uint64_t(geom->dg_heads) * geom->dg_cylinders * geom->dg_sectors) return DSKE_BAD_PARAMETER;
     if (sector) *sector = lsect % geom->dg_sectors + geom->dg_secbase;
     const dsk_ltrack_t track = lsect / geom->dg_sectors;
     if (sidedness(geom) == SIDES_ALT) {
@@ -93,8 +86,7 @@ dsk_err_t dg_ls2ps(const DSK_GEOMETRY *geom, dsk_lsect_t lsect, dsk_pcyl_t *cyl,
     return dg_lt2pt(geom, track, cyl, head);
 }
 
-dsk_err_t dg_ps2ls(const DSK_GEOMETRY *geom, dsk_pcyl_t cyl, dsk_phead_t head, dsk_psect_t sector,
-                   dsk_lsect_t *lsect) {
+dsk_err_t dg_ps2ls(const DSK_GEOMETRY *geom, dsk_pcyl_t cyl, dsk_phead_t head, dsk_psect_t sector, dsk_lsect_t *lsect) {
     dsk_ltrack_t track = 0;
     dsk_err_t err = dg_pt2lt(geom, cyl, head, &track);
     if (err != DSKE_OK) return err;

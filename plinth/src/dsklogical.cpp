@@ -31,7 +31,7 @@ dsk_err_t to_physical(const DSK_GEOMETRY *geom, dsk_lsect_t lsect, dsk_pcyl_t *c
 }
 
 [[gnu::noinline]] dsk_err_t lread_by_the_book(DSK_PDRIVER self, const DSK_GEOMETRY *geom, void *buf,
-                                             dsk_lsect_t sector) {
+                                              dsk_lsect_t sector) {
     dsk_pcyl_t c;
     dsk_phead_t h;
     dsk_psect_t s;

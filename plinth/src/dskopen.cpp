@@ -21,8 +21,7 @@ using Compression = std::unique_ptr<COMPRESS_DATA, CompressDrop>;
 
 }  // namespace
 
-dsk_err_t construct_handle(DSK_PDRIVER *self, const DRV_CLASS *dc, const char *name, bool create,
-                           OpenedFile *file) {
+dsk_err_t construct_handle(DSK_PDRIVER *self, const DRV_CLASS *dc, const char *name, bool create, OpenedFile *file) {
     *self = nullptr;
     Handle h{static_cast<DSK_DRIVER *>(std::calloc(1, handle_size(dc)))};
     if (!h) return DSKE_NO_MEMORY;
@@ -64,9 +63,7 @@ dsk_err_t open_with_classes(DSK_PDRIVER *self, const char *name, const char *typ
 
 }  // namespace
 
-bool is_read_only(const DSK_DRIVER *self) {
-    return self && self->dr_compress && self->dr_compress->cd_readonly;
-}
+bool is_read_only(const DSK_DRIVER *self) { return self && self->dr_compress && self->dr_compress->cd_readonly; }
 
 }  // namespace plinth
 

@@ -18,11 +18,23 @@ void load_row(DSK_GEOMETRY *geom, dsk_format_t row) { dsk_std_format(geom, row, 
 // Gap lengths by sectors per track, shared by the BPB and label tests.
 void apply_gap_rule(DSK_GEOMETRY *geom) {
     switch (geom->dg_sectors) {
-        case 8: geom->dg_rwgap = 0x2A; geom->dg_fmtgap = 0x50; break;
-        case 10: geom->dg_rwgap = 0x0C; geom->dg_fmtgap = 0x17; break;
+        case 8:
+            geom->dg_rwgap = 0x2A;
+            geom->dg_fmtgap = 0x50;
+            break;
+        case 10:
+            geom->dg_rwgap = 0x0C;
+            geom->dg_fmtgap = 0x17;
+            break;
         case 15:
-        case 18: geom->dg_rwgap = 0x1B; geom->dg_fmtgap = 0x50; break;
-        default: geom->dg_rwgap = 0x2A; geom->dg_fmtgap = 0x52; break;
+        case 18:
+            geom->dg_rwgap = 0x1B;
+            geom->dg_fmtgap = 0x50;
+            break;
+        default:
+            geom->dg_rwgap = 0x2A;
+            geom->dg_fmtgap = 0x52;
+            break;
     }
 }
 
@@ -35,12 +47,12 @@ bool valid_secsize(uint32_t size) {
 
 // A raw image cut after its last used sector is still a disc; a boot sector
 // that claims more than this many times the file's bytes is not.
-constexpr uint64_t MAX_SIZE_OVER_FILE = 128;
+constexpr uint64_t kMaxSizeOverFile = 128;
 
 bool beyond_file(DSK_PDRIVER self, const DSK_GEOMETRY *geom) {
     const uint64_t file = plinth::known_image_size(self);
     const uint64_t claimed = uint64_t(geom->dg_cylinders) * geom->dg_heads * geom->dg_sectors * geom->dg_secsize;
-    return file != 0 && claimed / MAX_SIZE_OVER_FILE > file;
+    return file != 0 && claimed / kMaxSizeOverFile > file;
 }
 
 // A never-written +3 disc: 40 cylinders, 1 head, 9 x 512, gaps 0x2A/0x52.
@@ -48,8 +60,7 @@ constexpr unsigned char default_plus3_spec[10] = {0x00, 0x00, 0x28, 0x09, 0x02, 
 
 // Reads a logical sector into a buffer large enough for both the sector and
 // the 512 bytes the boot-sector tests look at.
-dsk_err_t read_sector(DSK_PDRIVER self, const DSK_GEOMETRY *geom, std::vector<unsigned char> &buf,
-                      dsk_lsect_t sector) {
+dsk_err_t read_sector(DSK_PDRIVER self, const DSK_GEOMETRY *geom, std::vector<unsigned char> &buf, dsk_lsect_t sector) {
     buf.assign(std::max<size_t>(512, geom->dg_secsize), 0);
     return dsk_lread(self, geom, buf.data(), sector);
 }
@@ -82,8 +93,7 @@ dsk_err_t probe_1024(DSK_PDRIVER self, DSK_GEOMETRY *geom, std::vector<unsigned 
     geom->dg_datarate = rate;
     if (read_sector(self, geom, buf, 0) == DSKE_OK) {
         static constexpr unsigned char adfs_e[4] = {0x0A, 0x05, 0x02, 0x02};
-        if (rate == RATE_HD || le24(&buf[252]) == 3200 || std::memcmp(&buf[4], adfs_e, 4) == 0)
-            return DSKE_OK;
+        if (rate == RATE_HD || le24(&buf[252]) == 3200 || std::memcmp(&buf[4], adfs_e, 4) == 0) return DSKE_OK;
     }
     // Not ADFS: a 1024-byte PC-98 style disc counts its sectors from 1.
     geom->dg_secbase = 1;
@@ -145,9 +155,18 @@ dsk_err_t dg_spec2geom(DSK_GEOMETRY *geom, const unsigned char *b) {
     }
     if (spec[0] != 0 && spec[0] != 3) return DSKE_BAD_FORMAT;
     switch (spec[1] & 3) {
-        case 0: geom->dg_heads = 1; geom->dg_sidedness = SIDES_ALT; break;
-        case 1: geom->dg_heads = 2; geom->dg_sidedness = SIDES_ALT; break;
-        case 2: geom->dg_heads = 2; geom->dg_sidedness = SIDES_OUTBACK; break;
+        case 0:
+            geom->dg_heads = 1;
+            geom->dg_sidedness = SIDES_ALT;
+            break;
+        case 1:
+            geom->dg_heads = 2;
+            geom->dg_sidedness = SIDES_ALT;
+            break;
+        case 2:
+            geom->dg_heads = 2;
+            geom->dg_sidedness = SIDES_OUTBACK;
+            break;
         default: return DSKE_BAD_FORMAT;
     }
     geom->dg_cylinders = spec[2];
@@ -173,8 +192,7 @@ dsk_err_t dg_label2geom(DSK_GEOMETRY *geom, const unsigned char *b) {
     geom->dg_heads = b[22];
     geom->dg_sectors = le16(&b[16]);
     geom->dg_cylinders = le16(&b[18]);
-    if (!valid_secsize(geom->dg_secsize) || geom->dg_heads == 0 || geom->dg_sectors == 0 ||
-        geom->dg_cylinders == 0)
+    if (!valid_secsize(geom->dg_secsize) || geom->dg_heads == 0 || geom->dg_sectors == 0 || geom->dg_cylinders == 0)
         return DSKE_BAD_FORMAT;
     geom->dg_datarate = geom->dg_sectors <= 11 ? RATE_SD : RATE_HD;
     apply_gap_rule(geom);

@@ -11,9 +11,8 @@ struct StdFormat {
     DSK_GEOMETRY geom;
 };
 
-constexpr DSK_GEOMETRY g(dsk_sides_t sides, dsk_pcyl_t cyls, dsk_phead_t heads, dsk_psect_t secs,
-                         dsk_psect_t base, uint32_t size, dsk_rate_t rate, dsk_gap_t rwgap,
-                         dsk_gap_t fmtgap, int32_t fm) {
+constexpr DSK_GEOMETRY g(dsk_sides_t sides, dsk_pcyl_t cyls, dsk_phead_t heads, dsk_psect_t secs, dsk_psect_t base,
+                         uint32_t size, dsk_rate_t rate, dsk_gap_t rwgap, dsk_gap_t fmtgap, int32_t fm) {
     return DSK_GEOMETRY{sides, cyls, heads, secs, base, size, rate, rwgap, fmtgap, fm, 0, 0};
 }
 
@@ -45,8 +44,7 @@ constexpr StdFormat std_formats[DSK_STD_FORMAT_COUNT] = {
 
 }  // namespace
 
-extern "C" dsk_err_t dsk_std_format(DSK_GEOMETRY *geom, dsk_format_t format, dsk_cchar_t *name,
-                                    dsk_cchar_t *desc) {
+extern "C" dsk_err_t dsk_std_format(DSK_GEOMETRY *geom, dsk_format_t format, dsk_cchar_t *name, dsk_cchar_t *desc) {
     plinth::load_definitions();
     const int index = int(format);
     if (index < 0) return DSKE_BAD_FORMAT;

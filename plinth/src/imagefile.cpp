@@ -22,12 +22,12 @@ namespace {
 // files ignore it), and O_NOCTTY keeps a terminal from becoming ours; both
 // only matter for the names that are then refused.
 int open_regular(const char *path, int32_t *readonly, uint64_t *size) {
-    constexpr int FLAGS = O_CLOEXEC | O_NONBLOCK | O_NOCTTY;
+    constexpr int kFlags = O_CLOEXEC | O_NONBLOCK | O_NOCTTY;
     *readonly = 0;
-    int fd = ::open(path, O_RDWR | FLAGS);
+    int fd = ::open(path, O_RDWR | kFlags);
     if (fd < 0) {
         *readonly = 1;
-        fd = ::open(path, O_RDONLY | FLAGS);
+        fd = ::open(path, O_RDONLY | kFlags);
     }
     if (fd < 0) return -1;
     struct stat st;
@@ -56,7 +56,7 @@ bool OpenedFile::open(const char *path) {
     fd = open_regular(path, &readonly, &size);
     if (fd < 0) return false;
     name = path;
-    head_len = read_at(fd, head, HEAD, 0);
+    head_len = read_at(fd, head, kHead, 0);
     return true;
 }
 

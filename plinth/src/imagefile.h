@@ -11,12 +11,12 @@
 namespace plinth {
 
 struct OpenedFile {
-    static constexpr size_t HEAD = 512;  // more than any probe or header check reads
-    const char *name = nullptr;          // as it was opened
-    int fd = -1;                         // -1 when none, or once a driver keeps it
+    static constexpr size_t kHead = 512;  // more than any probe or header check reads
+    const char *name = nullptr;           // as it was opened
+    int fd = -1;                          // -1 when none, or once a driver keeps it
     int32_t readonly = 0;
     uint64_t size = 0;
-    uint8_t head[HEAD];
+    uint8_t head[kHead];
     size_t head_len = 0;
     bool lent = false;  // with a driver that is trying it
 

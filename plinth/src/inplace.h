@@ -23,8 +23,7 @@ struct InPlaceDriver {
 // Opens the image (the descriptor dsk_open holds, where it holds this file)
 // for reading and writing, else read-only. `accept` sees the file first,
 // to check a header; a file it refuses is given back and DSKE_REJECTED.
-template <class Accept>
-dsk_err_t inplace_open(InPlaceDriver *d, const char *name, Accept accept) {
+template <class Accept> dsk_err_t inplace_open(InPlaceDriver *d, const char *name, Accept accept) {
     ImageFile file;
     if (dsk_err_t err = open_image(&d->base, name, &file); err != DSKE_OK) return err;
     if (!accept(file)) {
@@ -91,7 +90,7 @@ inline dsk_err_t inplace_fill(InPlaceDriver *d, unsigned char filler, uint64_t l
 
 inline dsk_err_t inplace_status(const InPlaceDriver *d, const DSK_GEOMETRY *g, unsigned char *result) {
     if (!d || !g || !result) return DSKE_BAD_POINTER;
-    if (d->fd < 0) *result &= ~0x20;  // not ready
+    if (d->fd < 0) *result &= ~0x20;   // not ready
     if (d->readonly) *result |= 0x40;  // write protected
     return DSKE_OK;
 }

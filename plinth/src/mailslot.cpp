@@ -15,7 +15,7 @@ namespace plinth::mailslot {
 
 namespace {
 
-constexpr char PREFIX[] = "\\\\.\\mailslot\\";
+constexpr char kPrefix[] = "\\\\.\\mailslot\\";
 
 // The per-user directory of slots. Another user's directory of that name
 // is refused: whoever owns it could pose as our floppy server.
@@ -27,16 +27,15 @@ bool slot_dir(std::string *dir) {
     std::snprintf(leaf, sizeof leaf, "/plinth-mailslots-%u", unsigned(::getuid()));
     *dir = std::string(tmp) + leaf;
     if (::mkdir(dir->c_str(), 0700) != 0 && errno != EEXIST) return false;
-    struct stat st{};
-    return ::lstat(dir->c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::getuid() &&
-           (st.st_mode & 077) == 0;
+    struct stat st {};
+    return ::lstat(dir->c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::getuid() && (st.st_mode & 077) == 0;
 }
 
 // The socket address of a slot name; false for a name that is not a slot's
 // or is too long for an address.
 bool address(const std::string &name, sockaddr_un *sa) {
-    const size_t plen = sizeof PREFIX - 1;
-    if (name.compare(0, plen, PREFIX) != 0 || name.size() == plen) return false;
+    const size_t plen = sizeof kPrefix - 1;
+    if (name.compare(0, plen, kPrefix) != 0 || name.size() == plen) return false;
     std::string leaf = name.substr(plen);
     for (char &c : leaf)
         if (c == '\\' || c == '/') c = '_';

@@ -13,7 +13,7 @@ namespace plinth::mailslot {
 
 namespace {
 
-constexpr DWORD MAX_MESSAGE = 0x4000;
+constexpr DWORD kMaxMessage = 0x4000;
 
 HANDLE handle(int fd) { return reinterpret_cast<HANDLE>(intptr_t(fd)); }
 int descriptor(HANDLE h) { return int(reinterpret_cast<intptr_t>(h)); }
@@ -21,7 +21,7 @@ int descriptor(HANDLE h) { return int(reinterpret_cast<intptr_t>(h)); }
 }  // namespace
 
 dsk_err_t create(const std::string &name, int *fd) {
-    const HANDLE h = CreateMailslotA(name.c_str(), MAX_MESSAGE, MAILSLOT_WAIT_FOREVER, nullptr);
+    const HANDLE h = CreateMailslotA(name.c_str(), kMaxMessage, MAILSLOT_WAIT_FOREVER, nullptr);
     if (h == INVALID_HANDLE_VALUE) {
         if (GetLastError() == ERROR_ALREADY_EXISTS) return DSKE_REJECTED;
         errno_from_last_error();
@@ -54,7 +54,7 @@ dsk_err_t read(int fd, unsigned char *buf, size_t cap, size_t *len, int timeout_
     if (!SetMailslotInfo(h, timeout_ms < 0 ? MAILSLOT_WAIT_FOREVER : DWORD(timeout_ms))) return DSKE_SYSTEM;
     // The host refuses to read a message into a smaller buffer, so it is
     // read whole and then cut, as the caller expects.
-    std::vector<unsigned char> message(MAX_MESSAGE);
+    std::vector<unsigned char> message(kMaxMessage);
     DWORD got = 0;
     if (!ReadFile(h, message.data(), DWORD(message.size()), &got, nullptr))
         return GetLastError() == ERROR_SEM_TIMEOUT ? DSKE_OK : DSKE_SYSTEM;

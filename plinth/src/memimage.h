@@ -26,8 +26,7 @@ struct MemImage {
 };
 
 // The handle record: the image, null when nothing is loaded.
-template <class Image>
-struct MemDriver {
+template <class Image> struct MemDriver {
     DSK_DRIVER base;
     Image *image;
 };
@@ -78,8 +77,7 @@ dsk_err_t mem_open(DSK_DRIVER *d, const DRV_CLASS &cls, const char *name, const 
 
 // dc_creat of such a driver: a new, empty file; the image is written into
 // it at close.
-template <class Image>
-dsk_err_t mem_creat(DSK_DRIVER *d, const DRV_CLASS &cls, const char *name) {
+template <class Image> dsk_err_t mem_creat(DSK_DRIVER *d, const DRV_CLASS &cls, const char *name) {
     auto *m = as<MemDriver<Image>>(d, cls);
     if (!m || !name) return DSKE_BAD_POINTER;
     if (!ferrule::open_file(name, "wb")) return DSKE_SYSTEM;
@@ -118,7 +116,7 @@ template <class Image>
 dsk_err_t mem_status(DSK_DRIVER *d, const DRV_CLASS &cls, const DSK_GEOMETRY *g, unsigned char *result) {
     auto *m = as<MemDriver<Image>>(d, cls);
     if (!m || !g || !result) return DSKE_BAD_POINTER;
-    if (!m->image) *result &= ~0x20;                       // not ready
+    if (!m->image) *result &= ~0x20;                      // not ready
     if (m->image && m->image->readonly) *result |= 0x40;  // write protected
     return DSKE_OK;
 }

@@ -12,8 +12,7 @@ namespace {
 
 // ReadFile and WriteFile with an offset move the handle's position, so it is
 // put back afterwards, as a POSIX caller expects.
-template <class Transfer>
-ssize_t at_offset(int fd, off_t offset, Transfer transfer) {
+template <class Transfer> ssize_t at_offset(int fd, off_t offset, Transfer transfer) {
     const HANDLE h = reinterpret_cast<HANDLE>(_get_osfhandle(fd));
     if (h == INVALID_HANDLE_VALUE || offset < 0) {
         errno = EBADF;
@@ -39,9 +38,8 @@ DWORD capped(size_t count) { return count > 0x40000000u ? 0x40000000u : DWORD(co
 }  // namespace
 
 extern "C" ssize_t pread(int fd, void *buf, size_t count, off_t offset) {
-    return at_offset(fd, offset, [&](HANDLE h, DWORD *moved, OVERLAPPED *at) {
-        return ReadFile(h, buf, capped(count), moved, at);
-    });
+    return at_offset(
+        fd, offset, [&](HANDLE h, DWORD *moved, OVERLAPPED *at) { return ReadFile(h, buf, capped(count), moved, at); });
 }
 
 extern "C" ssize_t pwrite(int fd, const void *buf, size_t count, off_t offset) {
@@ -62,15 +60,15 @@ extern "C" int replace_file(const char *from, const char *to) {
 
 extern "C" void errno_from_last_error(void) {
     switch (GetLastError()) {
-    case ERROR_FILE_NOT_FOUND:
-    case ERROR_PATH_NOT_FOUND:
-    case ERROR_INVALID_NAME: errno = ENOENT; break;
-    case ERROR_ACCESS_DENIED: errno = EACCES; break;
-    case ERROR_SHARING_VIOLATION: errno = EBUSY; break;
-    case ERROR_FILE_EXISTS:
-    case ERROR_ALREADY_EXISTS: errno = EEXIST; break;
-    case ERROR_NOT_ENOUGH_MEMORY:
-    case ERROR_OUTOFMEMORY: errno = ENOMEM; break;
-    default: errno = EIO; break;
+        case ERROR_FILE_NOT_FOUND:
+        case ERROR_PATH_NOT_FOUND:
+        case ERROR_INVALID_NAME: errno = ENOENT; break;
+        case ERROR_ACCESS_DENIED: errno = EACCES; break;
+        case ERROR_SHARING_VIOLATION: errno = EBUSY; break;
+        case ERROR_FILE_EXISTS:
+        case ERROR_ALREADY_EXISTS: errno = EEXIST; break;
+        case ERROR_NOT_ENOUGH_MEMORY:
+        case ERROR_OUTOFMEMORY: errno = ENOMEM; break;
+        default: errno = EIO; break;
     }
 }

@@ -29,8 +29,17 @@ ssize_t pread(int fd, void *buf, size_t count, off_t offset);
 ssize_t pwrite(int fd, const void *buf, size_t count, off_t offset);
 int fsync(int fd);
 // Windows files carry no POSIX owner or mode bits to copy.
-static inline int fchmod(int fd, mode_t mode) { (void)fd; (void)mode; return 0; }
-static inline int fchown(int fd, int uid, int gid) { (void)fd; (void)uid; (void)gid; return 0; }
+static inline int fchmod(int fd, mode_t mode) {
+    (void)fd;
+    (void)mode;
+    return 0;
+}
+static inline int fchown(int fd, int uid, int gid) {
+    (void)fd;
+    (void)uid;
+    (void)gid;
+    return 0;
+}
 // The reentrant time conversions, over the run-time's _s forms (whose
 // arguments come the other way round).
 static inline struct tm *localtime_r(const time_t *t, struct tm *out) { return localtime_s(out, t) ? NULL : out; }

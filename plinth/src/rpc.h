@@ -36,8 +36,8 @@ enum : uint16_t {
 };
 
 // Bytes of a packed geometry and a packed sector header.
-constexpr size_t GEOM_BYTES = 24;
-constexpr size_t FMT_BYTES = 8;
+constexpr size_t kGeomBytes = 24;
+constexpr size_t kFmtBytes = 8;
 
 // Packers: write at *cur, advance it and lower *left; DSKE_BAD_RPC_PACKET
 // (and nothing written) when the value does not fit.
@@ -118,8 +118,8 @@ uint16_t crc16(const unsigned char *bytes, size_t count);
 
 // Moves one request and its reply: on entry *replylen is the capacity of
 // `reply`, on return the length of the reply stored there.
-using CallFn = dsk_err_t (*)(DSK_PDRIVER self, const unsigned char *request, size_t reqlen,
-                             unsigned char *reply, size_t *replylen);
+using CallFn = dsk_err_t (*)(DSK_PDRIVER self, const unsigned char *request, size_t reqlen, unsigned char *reply,
+                             size_t *replylen);
 
 // Client stubs, one per function code. Each packs its call, sends it through
 // `call` and unpacks the reply into the out-parameters of the library call
@@ -127,39 +127,39 @@ using CallFn = dsk_err_t (*)(DSK_PDRIVER self, const unsigned char *request, siz
 dsk_err_t r_open(DSK_PDRIVER self, CallFn call, uint32_t *handle, const char *name, const char *type,
                  const char *compress, bool create);
 dsk_err_t r_close(DSK_PDRIVER self, CallFn call, uint32_t handle);
-dsk_err_t r_status(DSK_PDRIVER self, CallFn call, uint32_t handle, const DSK_GEOMETRY *geom,
-                   dsk_phead_t head, unsigned char *status);
-dsk_err_t r_read(DSK_PDRIVER self, CallFn call, uint32_t handle, const DSK_GEOMETRY *geom, void *buf,
-                 dsk_pcyl_t cyl, dsk_phead_t head, dsk_psect_t sector);
-dsk_err_t r_xread(DSK_PDRIVER self, CallFn call, uint32_t handle, const DSK_GEOMETRY *geom, void *buf,
-                  dsk_pcyl_t cyl, dsk_phead_t head, dsk_pcyl_t cyl_expected, dsk_phead_t head_expected,
-                  dsk_psect_t sector, size_t sector_size, int *deleted);
-dsk_err_t r_write(DSK_PDRIVER self, CallFn call, uint32_t handle, const DSK_GEOMETRY *geom,
-                  const void *buf, dsk_pcyl_t cyl, dsk_phead_t head, dsk_psect_t sector);
-dsk_err_t r_xwrite(DSK_PDRIVER self, CallFn call, uint32_t handle, const DSK_GEOMETRY *geom,
-                   const void *buf, dsk_pcyl_t cyl, dsk_phead_t head, dsk_pcyl_t cyl_expected,
-                   dsk_phead_t head_expected, dsk_psect_t sector, size_t sector_size, int deleted);
-dsk_err_t r_format(DSK_PDRIVER self, CallFn call, uint32_t handle, DSK_GEOMETRY *geom, dsk_pcyl_t cyl,
-                   dsk_phead_t head, const DSK_FORMAT *format, unsigned char filler);
-dsk_err_t r_tread(DSK_PDRIVER self, CallFn call, uint32_t handle, const DSK_GEOMETRY *geom, void *buf,
-                  dsk_pcyl_t cyl, dsk_phead_t head);
-dsk_err_t r_xtread(DSK_PDRIVER self, CallFn call, uint32_t handle, const DSK_GEOMETRY *geom, void *buf,
-                   dsk_pcyl_t cyl, dsk_phead_t head, dsk_pcyl_t cyl_expected, dsk_phead_t head_expected);
+dsk_err_t r_status(DSK_PDRIVER self, CallFn call, uint32_t handle, const DSK_GEOMETRY *geom, dsk_phead_t head,
+                   unsigned char *status);
+dsk_err_t r_read(DSK_PDRIVER self, CallFn call, uint32_t handle, const DSK_GEOMETRY *geom, void *buf, dsk_pcyl_t cyl,
+                 dsk_phead_t head, dsk_psect_t sector);
+dsk_err_t r_xread(DSK_PDRIVER self, CallFn call, uint32_t handle, const DSK_GEOMETRY *geom, void *buf, dsk_pcyl_t cyl,
+                  dsk_phead_t head, dsk_pcyl_t cyl_expected, dsk_phead_t head_expected, dsk_psect_t sector,
+                  size_t sector_size, int *deleted);
+dsk_err_t r_write(DSK_PDRIVER self, CallFn call, uint32_t handle, const DSK_GEOMETRY *geom, const void *buf,
+                  dsk_pcyl_t cyl, dsk_phead_t head, dsk_psect_t sector);
+dsk_err_t r_xwrite(DSK_PDRIVER self, CallFn call, uint32_t handle, const DSK_GEOMETRY *geom, const void *buf,
+                   dsk_pcyl_t cyl, dsk_phead_t head, dsk_pcyl_t cyl_expected, dsk_phead_t head_expected,
+                   dsk_psect_t sector, size_t sector_size, int deleted);
+dsk_err_t r_format(DSK_PDRIVER self, CallFn call, uint32_t handle, DSK_GEOMETRY *geom, dsk_pcyl_t cyl, dsk_phead_t head,
+                   const DSK_FORMAT *format, unsigned char filler);
+dsk_err_t r_tread(DSK_PDRIVER self, CallFn call, uint32_t handle, const DSK_GEOMETRY *geom, void *buf, dsk_pcyl_t cyl,
+                  dsk_phead_t head);
+dsk_err_t r_xtread(DSK_PDRIVER self, CallFn call, uint32_t handle, const DSK_GEOMETRY *geom, void *buf, dsk_pcyl_t cyl,
+                   dsk_phead_t head, dsk_pcyl_t cyl_expected, dsk_phead_t head_expected);
 dsk_err_t r_getgeom(DSK_PDRIVER self, CallFn call, uint32_t handle, DSK_GEOMETRY *geom);
-dsk_err_t r_secid(DSK_PDRIVER self, CallFn call, uint32_t handle, const DSK_GEOMETRY *geom,
-                  dsk_pcyl_t cyl, dsk_phead_t head, DSK_FORMAT *result);
-dsk_err_t r_seek(DSK_PDRIVER self, CallFn call, uint32_t handle, const DSK_GEOMETRY *geom,
-                 dsk_pcyl_t cyl, dsk_phead_t head);
+dsk_err_t r_secid(DSK_PDRIVER self, CallFn call, uint32_t handle, const DSK_GEOMETRY *geom, dsk_pcyl_t cyl,
+                  dsk_phead_t head, DSK_FORMAT *result);
+dsk_err_t r_seek(DSK_PDRIVER self, CallFn call, uint32_t handle, const DSK_GEOMETRY *geom, dsk_pcyl_t cyl,
+                 dsk_phead_t head);
 // The name points into a buffer of the stub's own, valid until the next
 // option enumeration.
 dsk_err_t r_option_enum(DSK_PDRIVER self, CallFn call, uint32_t handle, int index, char **name);
 dsk_err_t r_option_set(DSK_PDRIVER self, CallFn call, uint32_t handle, const char *name, int value);
 dsk_err_t r_option_get(DSK_PDRIVER self, CallFn call, uint32_t handle, const char *name, int *value);
 // *list is malloc'd for the caller (null when the count is 0).
-dsk_err_t r_idlist(DSK_PDRIVER self, CallFn call, uint32_t handle, const DSK_GEOMETRY *geom,
-                   dsk_pcyl_t cyl, dsk_phead_t head, dsk_psect_t *count, DSK_FORMAT **list);
-dsk_err_t r_rawread(DSK_PDRIVER self, CallFn call, uint32_t handle, const DSK_GEOMETRY *geom, void *buf,
-                    dsk_pcyl_t cyl, dsk_phead_t head, uint32_t mode, size_t *length);
+dsk_err_t r_idlist(DSK_PDRIVER self, CallFn call, uint32_t handle, const DSK_GEOMETRY *geom, dsk_pcyl_t cyl,
+                   dsk_phead_t head, dsk_psect_t *count, DSK_FORMAT **list);
+dsk_err_t r_rawread(DSK_PDRIVER self, CallFn call, uint32_t handle, const DSK_GEOMETRY *geom, void *buf, dsk_pcyl_t cyl,
+                    dsk_phead_t head, uint32_t mode, size_t *length);
 // *calls is a malloc'd zero-terminated list (null when the server lists
 // none) and *desc a malloc'd copy (null when none).
 dsk_err_t r_properties(DSK_PDRIVER self, CallFn call, uint32_t handle, int32_t **calls, char **desc);

@@ -12,10 +12,10 @@ namespace plinth::rpc {
 namespace {
 
 // Repeats of one frame before the exchange is given up.
-constexpr int MAX_RESENDS = 32;
+constexpr int kMaxResends = 32;
 // Noise bytes skipped while the client waits for an answer; a reply of the
 // largest size fits many times over.
-constexpr size_t MAX_NOISE = 1u << 20;
+constexpr size_t kMaxNoise = 1u << 20;
 
 dsk_err_t send_frame(ByteLink &line, unsigned char start, const unsigned char *payload, size_t n) {
     const std::vector<unsigned char> f = frame_packet(start, payload, n);
@@ -51,24 +51,24 @@ dsk_err_t frame_call(ByteLink &line, const unsigned char *request, size_t reqlen
     size_t noise = 0;
     bool accepted = false;
     for (int sends = 0; !accepted; ++sends) {
-        if (sends > MAX_RESENDS) return DSKE_TIMEOUT;
-        if (dsk_err_t e = send_frame(line, PKT_SOH, request, reqlen)) return e;
+        if (sends > kMaxResends) return DSKE_TIMEOUT;
+        if (dsk_err_t e = send_frame(line, kPktSoh, request, reqlen)) return e;
         for (;;) {
             unsigned char b;
             if (dsk_err_t e = read_byte(line, &b)) return e;
-            if (b == PKT_ACK) {
+            if (b == kPktAck) {
                 accepted = true;
                 break;
             }
-            if (b == PKT_NAK) break;
-            if (++noise > MAX_NOISE) return DSKE_TIMEOUT;
+            if (b == kPktNak) break;
+            if (++noise > kMaxNoise) return DSKE_TIMEOUT;
         }
     }
     for (int naks = 0;; ++naks) {
-        if (naks > MAX_RESENDS) return DSKE_TIMEOUT;
-        for (unsigned char b = 0; b != PKT_STX;) {
+        if (naks > kMaxResends) return DSKE_TIMEOUT;
+        for (unsigned char b = 0; b != kPktStx;) {
             if (dsk_err_t e = read_byte(line, &b)) return e;
-            if (b != PKT_STX && ++noise > MAX_NOISE) return DSKE_TIMEOUT;
+            if (b != kPktStx && ++noise > kMaxNoise) return DSKE_TIMEOUT;
         }
         size_t n;
         if (dsk_err_t e = read_u16(line, &n)) return e;
@@ -76,10 +76,10 @@ dsk_err_t frame_call(ByteLink &line, const unsigned char *request, size_t reqlen
         if (dsk_err_t e = line.read(body.data(), body.size())) return e;
         const uint16_t got = uint16_t(body[n] << 8 | body[n + 1]);
         if (crc16(body.data(), n) != got) {
-            if (dsk_err_t e = line.write(&PKT_NAK, 1)) return e;
+            if (dsk_err_t e = line.write(&kPktNak, 1)) return e;
             continue;
         }
-        if (dsk_err_t e = line.write(&PKT_ACK, 1)) return e;
+        if (dsk_err_t e = line.write(&kPktAck, 1)) return e;
         const size_t len = n < *replylen ? n : *replylen;
         if (len) std::memcpy(reply, body.data(), len);
         *replylen = len;
@@ -92,7 +92,7 @@ dsk_err_t frame_receive(ByteLink &line, unsigned char *buf, size_t cap, size_t *
         unsigned char b = 0;
         size_t n = 0;
         bool whole = true;
-        while (b != PKT_SOH)
+        while (b != kPktSoh)
             if (read_byte(line, &b) != DSKE_OK) {
                 if (line.dropped()) return DSKE_TIMEOUT;
             }
@@ -100,7 +100,7 @@ dsk_err_t frame_receive(ByteLink &line, unsigned char *buf, size_t cap, size_t *
         // A length we cannot hold is taken for noise: reject it and hunt for
         // the next start byte among what follows, without reading it in.
         if (whole && n > cap) {
-            if (line.write(&PKT_NAK, 1)) return DSKE_SYSTEM;
+            if (line.write(&kPktNak, 1)) return DSKE_SYSTEM;
             continue;
         }
         unsigned char crc[2];
@@ -110,10 +110,10 @@ dsk_err_t frame_receive(ByteLink &line, unsigned char *buf, size_t cap, size_t *
             continue;
         }
         if (crc16(buf, n) != uint16_t(crc[0] << 8 | crc[1])) {
-            if (line.write(&PKT_NAK, 1)) return DSKE_SYSTEM;
+            if (line.write(&kPktNak, 1)) return DSKE_SYSTEM;
             continue;
         }
-        if (line.write(&PKT_ACK, 1)) return DSKE_SYSTEM;
+        if (line.write(&kPktAck, 1)) return DSKE_SYSTEM;
         *len = n;
         return DSKE_OK;
     }
@@ -121,11 +121,11 @@ dsk_err_t frame_receive(ByteLink &line, unsigned char *buf, size_t cap, size_t *
 
 dsk_err_t frame_send(ByteLink &line, const unsigned char *reply, size_t len) {
     if (len > 0xFFFF) return DSKE_BAD_RPC_PACKET;
-    for (int sends = 0; sends <= MAX_RESENDS; ++sends) {
-        if (send_frame(line, PKT_STX, reply, len)) return DSKE_SYSTEM;
+    for (int sends = 0; sends <= kMaxResends; ++sends) {
+        if (send_frame(line, kPktStx, reply, len)) return DSKE_SYSTEM;
         unsigned char b;
         if (read_byte(line, &b)) return DSKE_TIMEOUT;
-        if (b == PKT_ACK) return DSKE_OK;
+        if (b == kPktAck) return DSKE_OK;
     }
     return DSKE_TIMEOUT;
 }

@@ -10,7 +10,7 @@
 
 namespace plinth::rpc {
 
-constexpr unsigned char PKT_SOH = 0x01, PKT_STX = 0x02, PKT_ACK = 0x06, PKT_NAK = 0x15;
+constexpr unsigned char kPktSoh = 0x01, kPktStx = 0x02, kPktAck = 0x06, kPktNak = 0x15;
 
 // Bytes to and from the line. Each call moves all `n` bytes or fails:
 // DSKE_TIMEOUT when the line stayed silent or hung up, DSKE_SYSTEM for any

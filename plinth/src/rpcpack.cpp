@@ -57,17 +57,25 @@ dsk_err_t rpc_putstr(unsigned char **cur, size_t *left, const char *text) {
 }
 
 dsk_err_t rpc_putgeom(unsigned char **cur, size_t *left, const DSK_GEOMETRY *g) {
-    if (!g || !left || *left < GEOM_BYTES) return DSKE_BAD_RPC_PACKET;
-    const uint32_t fields[] = {uint32_t(g->dg_sidedness), g->dg_cylinders, g->dg_heads, g->dg_sectors,
-                               g->dg_secbase, g->dg_secsize, uint32_t(g->dg_datarate), g->dg_rwgap,
-                               g->dg_fmtgap, uint32_t(g->dg_fm), uint32_t(g->dg_nomulti),
+    if (!g || !left || *left < kGeomBytes) return DSKE_BAD_RPC_PACKET;
+    const uint32_t fields[] = {uint32_t(g->dg_sidedness),
+                               g->dg_cylinders,
+                               g->dg_heads,
+                               g->dg_sectors,
+                               g->dg_secbase,
+                               g->dg_secsize,
+                               uint32_t(g->dg_datarate),
+                               g->dg_rwgap,
+                               g->dg_fmtgap,
+                               uint32_t(g->dg_fm),
+                               uint32_t(g->dg_nomulti),
                                uint32_t(g->dg_noskip)};
     for (uint32_t f : fields) rpc_put16(cur, left, f);
     return DSKE_OK;
 }
 
 dsk_err_t rpc_putfmt(unsigned char **cur, size_t *left, const DSK_FORMAT *f) {
-    if (!f || !left || *left < FMT_BYTES) return DSKE_BAD_RPC_PACKET;
+    if (!f || !left || *left < kFmtBytes) return DSKE_BAD_RPC_PACKET;
     for (uint32_t v : {f->fmt_cylinder, f->fmt_head, f->fmt_sector, f->fmt_secsize}) rpc_put16(cur, left, v);
     return DSKE_OK;
 }
@@ -143,9 +151,7 @@ dsk_err_t rpc_getfmt(const unsigned char **cur, size_t *left, DSK_FORMAT *fmt) {
     return DSKE_OK;
 }
 
-uint16_t crc16_add(uint16_t crc, unsigned char byte) {
-    return uint16_t(crc << 8) ^ crc_table[byte ^ (crc >> 8)];
-}
+uint16_t crc16_add(uint16_t crc, unsigned char byte) { return uint16_t(crc << 8) ^ crc_table[byte ^ (crc >> 8)]; }
 
 uint16_t crc16(const unsigned char *bytes, size_t count) {
     uint16_t crc = 0;

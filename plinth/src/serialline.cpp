@@ -30,10 +30,10 @@ CommSettings comm_settings(const PortSpeed &speed, int read_constant_ms) {
     c.cts_flow = speed.crtscts;
     c.rts = speed.crtscts ? RtsControl::HANDSHAKE : RtsControl::DISABLE;
     c.read_interval = 0;
-    c.read_per_byte = READ_MS_PER_BYTE;
-    c.read_constant = uint32_t(read_constant_ms > 0 ? read_constant_ms : READ_MS_CONSTANT);
-    c.write_per_byte = WRITE_MS_PER_BYTE;
-    c.write_constant = WRITE_MS_CONSTANT;
+    c.read_per_byte = kReadMsPerByte;
+    c.read_constant = uint32_t(read_constant_ms > 0 ? read_constant_ms : kReadMsConstant);
+    c.write_per_byte = kWriteMsPerByte;
+    c.write_constant = kWriteMsConstant;
     return c;
 }
 

@@ -16,25 +16,25 @@ namespace {
 
 speed_t host_rate(int baud) {
     switch (baud) {
-    case 50: return B50;
-    case 75: return B75;
-    case 110: return B110;
-    case 134: return B134;
-    case 150: return B150;
-    case 200: return B200;
-    case 300: return B300;
-    case 600: return B600;
-    case 1200: return B1200;
-    case 1800: return B1800;
-    case 2400: return B2400;
-    case 4800: return B4800;
-    case 9600: return B9600;
-    case 19200: return B19200;
-    case 38400: return B38400;
-    case 57600: return B57600;
-    case 115200: return B115200;
-    case 230400: return B230400;
-    default: return B0;
+        case 50: return B50;
+        case 75: return B75;
+        case 110: return B110;
+        case 134: return B134;
+        case 150: return B150;
+        case 200: return B200;
+        case 300: return B300;
+        case 600: return B600;
+        case 1200: return B1200;
+        case 1800: return B1800;
+        case 2400: return B2400;
+        case 4800: return B4800;
+        case 9600: return B9600;
+        case 19200: return B19200;
+        case 38400: return B38400;
+        case 57600: return B57600;
+        case 115200: return B115200;
+        case 230400: return B230400;
+        default: return B0;
     }
 }
 
@@ -65,10 +65,10 @@ bool hung_up(int err) { return err == EIO || err == ENXIO || err == EPIPE; }
 
 PortHandle open_port(const char *device, const PortSpeed &speed, PortSettings *applied) {
     const int fd = ::open(device, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) return NO_PORT;
+    if (fd < 0) return kNoPort;
     // Not shared: a second opener of the tty is refused while we hold it.
     ::ioctl(fd, TIOCEXCL);
-    struct termios t{};
+    struct termios t {};
     ::tcgetattr(fd, &t);
     ::cfmakeraw(&t);
     t.c_cflag &= ~tcflag_t(CSIZE | PARENB | CSTOPB | CRTSCTS);
@@ -94,10 +94,11 @@ PortHandle open_port(const char *device, const PortSpeed &speed, PortSettings *a
 bool close_port(PortHandle port) { return ::close(int(port)) == 0; }
 
 PortLink::PortLink(PortHandle port, int read_constant_ms)
-    : fd_(port), read_constant_(read_constant_ms > 0 ? read_constant_ms : READ_MS_CONSTANT) {}
+    : fd_(port), read_constant_(read_constant_ms > 0 ? read_constant_ms : kReadMsConstant) {}
 
 dsk_err_t PortLink::read(unsigned char *buf, size_t n) {
-    const auto deadline = Clock::now() + std::chrono::milliseconds(int64_t(READ_MS_PER_BYTE) * int64_t(n) + read_constant_);
+    const auto deadline =
+        Clock::now() + std::chrono::milliseconds(int64_t(kReadMsPerByte) * int64_t(n) + read_constant_);
     size_t done = 0;
     while (done < n) {
         const ssize_t got = ::read(int(fd_), buf + done, n - done);
@@ -119,7 +120,8 @@ dsk_err_t PortLink::read(unsigned char *buf, size_t n) {
 }
 
 dsk_err_t PortLink::write(const unsigned char *buf, size_t n) {
-    const auto deadline = Clock::now() + std::chrono::milliseconds(int64_t(WRITE_MS_PER_BYTE) * int64_t(n) + WRITE_MS_CONSTANT);
+    const auto deadline =
+        Clock::now() + std::chrono::milliseconds(int64_t(kWriteMsPerByte) * int64_t(n) + kWriteMsConstant);
     size_t done = 0;
     while (done < n) {
         const ssize_t put = ::write(int(fd_), buf + done, n - done);

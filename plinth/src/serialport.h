@@ -16,8 +16,8 @@
 namespace plinth::rpc {
 
 // Time-outs of a port: a read may take this much per byte plus a constant.
-constexpr int READ_MS_PER_BYTE = 1000, READ_MS_CONSTANT = 300000;
-constexpr int WRITE_MS_PER_BYTE = 1000, WRITE_MS_CONSTANT = 30000;
+constexpr int kReadMsPerByte = 1000, kReadMsConstant = 300000;
+constexpr int kWriteMsPerByte = 1000, kWriteMsConstant = 30000;
 
 struct PortSpeed {
     int baud = 9600;
@@ -31,7 +31,7 @@ PortSpeed parse_speed(const char *field);
 
 // The open port: a descriptor, or a Win32 HANDLE, as an integer.
 using PortHandle = std::intptr_t;
-constexpr PortHandle NO_PORT = -1;
+constexpr PortHandle kNoPort = -1;
 
 // The host's record of the settings given to a port.
 #ifdef _WIN32
@@ -54,12 +54,12 @@ struct CommSettings {
     // record. Time-outs in ms.
     uint32_t read_interval, read_per_byte, read_constant, write_per_byte, write_constant;
 };
-// `read_constant_ms` replaces READ_MS_CONSTANT when positive.
+// `read_constant_ms` replaces kReadMsConstant when positive.
 CommSettings comm_settings(const PortSpeed &speed, int read_constant_ms = 0);
 
 // Opens the device for reading and writing, exclusively, without creating
 // it; 8 data bits, no parity, one stop bit, raw. A rate the host does not
-// know leaves the port's rate as it was. NO_PORT when the host refuses the
+// know leaves the port's rate as it was. kNoPort when the host refuses the
 // open.
 PortHandle open_port(const char *device, const PortSpeed &speed, PortSettings *applied);
 // False when the host reports a failure.
@@ -67,7 +67,7 @@ bool close_port(PortHandle port);
 
 class PortLink : public ByteLink {
   public:
-    // `read_constant_ms` replaces READ_MS_CONSTANT when positive.
+    // `read_constant_ms` replaces kReadMsConstant when positive.
     explicit PortLink(PortHandle port, int read_constant_ms = 0);
     dsk_err_t read(unsigned char *buf, size_t n) override;
     dsk_err_t write(const unsigned char *buf, size_t n) override;

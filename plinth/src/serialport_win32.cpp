@@ -31,7 +31,7 @@ PortHandle open_port(const char *device, const PortSpeed &speed, PortSettings *a
     const HANDLE h = CreateFileA(device, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
     if (h == INVALID_HANDLE_VALUE) {
         errno_from_last_error();
-        return NO_PORT;
+        return kNoPort;
     }
     const CommSettings c = comm_settings(speed);
     // Everything the settings do not name stays zero: DTR disabled, no
@@ -59,7 +59,7 @@ PortHandle open_port(const char *device, const PortSpeed &speed, PortSettings *a
 bool close_port(PortHandle port) { return CloseHandle(handle(port)) != 0; }
 
 PortLink::PortLink(PortHandle port, int read_constant_ms)
-    : fd_(port), read_constant_(read_constant_ms > 0 ? read_constant_ms : READ_MS_CONSTANT) {
+    : fd_(port), read_constant_(read_constant_ms > 0 ? read_constant_ms : kReadMsConstant) {
     apply_timeouts(handle(fd_), comm_settings(PortSpeed{}, read_constant_));
 }
 

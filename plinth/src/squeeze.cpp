@@ -14,16 +14,16 @@ namespace plinth::squeeze {
 
 namespace {
 
-constexpr uint8_t RLE_MARK = 0x90;
-constexpr unsigned MAX_RUN = 255;
-constexpr unsigned SYMBOLS = 257;
+constexpr uint8_t kRleMark = 0x90;
+constexpr unsigned kMaxRun = 255;
+constexpr unsigned kSymbols = 257;
 // Weight cells: tree nodes first (made downward from the top), then one cell
 // per symbol, so a scan from cell 0 prefers nodes on equal weights.
-constexpr unsigned NODE_CELLS = MAX_NODES;
-constexpr unsigned CELLS = NODE_CELLS + SYMBOLS;
+constexpr unsigned kNodeCells = kMaxNodes;
+constexpr unsigned kCells = kNodeCells + kSymbols;
 
 class Reader {
- public:
+  public:
     explicit Reader(std::FILE *f) : f_(f) {}
     int get() {
         if (pos_ == len_ && !fill()) return -1;
@@ -41,7 +41,7 @@ class Reader {
     }
     bool failed() const { return std::ferror(f_) != 0; }
 
- private:
+  private:
     bool fill() {
         len_ = std::fread(buf_.data(), 1, buf_.size(), f_);
         pos_ = 0;
@@ -55,7 +55,7 @@ class Reader {
 // Collects output bytes with their running sum; `ok` drops to false at the
 // first byte the stream refuses.
 class Writer {
- public:
+  public:
     explicit Writer(std::FILE *f) : f_(f) {}
     void put(uint8_t b) {
         buf_[len_++] = b;
@@ -82,7 +82,7 @@ class Writer {
     // Of the bytes flushed so far.
     uint16_t sum() const { return sum_; }
 
- private:
+  private:
     std::FILE *f_;
     std::array<uint8_t, 65536> buf_;
     size_t len_ = 0;
@@ -91,11 +91,10 @@ class Writer {
 };
 
 class RunEncoder {
- public:
-    template <class Emit>
-    void put(uint8_t b, Emit &&emit) {
+  public:
+    template <class Emit> void put(uint8_t b, Emit &&emit) {
         if (int(b) == cur_) {
-            if (++run_ == MAX_RUN) {
+            if (++run_ == kMaxRun) {
                 flush(emit);
                 cur_ = -1;
             }
@@ -105,25 +104,23 @@ class RunEncoder {
         cur_ = b;
         run_ = 1;
     }
-    template <class Emit>
-    void finish(Emit &&emit) {
+    template <class Emit> void finish(Emit &&emit) {
         flush(emit);
         cur_ = -1;
-        emit(END_OF_DATA);
+        emit(kEndOfData);
     }
 
- private:
-    template <class Emit>
-    void flush(Emit &emit) {
+  private:
+    template <class Emit> void flush(Emit &emit) {
         if (cur_ < 0 || run_ == 0) return;
-        if (run_ > 3 && cur_ != RLE_MARK) {
+        if (run_ > 3 && cur_ != kRleMark) {
             emit(unsigned(cur_));
-            emit(RLE_MARK);
+            emit(kRleMark);
             emit(run_);
         } else {
             for (unsigned i = 0; i < run_; ++i) {
                 emit(unsigned(cur_));
-                if (cur_ == RLE_MARK) emit(0);
+                if (cur_ == kRleMark) emit(0);
             }
         }
         run_ = 0;
@@ -174,7 +171,7 @@ inline void refill(Reader &r, uint64_t &bits, unsigned &count) {
 // goes on from the node the step ends at, a bit at a time. The walk is the
 // same as a bit-at-a-time walk from the root, so any tree a file holds
 // (loops included) decodes as that walk would.
-constexpr unsigned LOOKUP_BITS = 11;
+constexpr unsigned kLookupBits = 11;
 
 struct Step {
     int16_t value;  // < 0: the leaf of symbol -(value + 1); else the node reached
@@ -183,7 +180,7 @@ struct Step {
 
 // child[2n] and child[2n + 1] are node n's left and right child.
 std::vector<Step> lookup_table(const std::vector<int> &child) {
-    std::vector<Step> table(size_t(1) << LOOKUP_BITS);
+    std::vector<Step> table(size_t(1) << kLookupBits);
     struct At {
         int node;
         unsigned depth, path;
@@ -195,7 +192,7 @@ std::vector<Step> lookup_table(const std::vector<int> &child) {
         for (unsigned bit = 0; bit < 2; ++bit) {
             const int v = child[size_t(at.node) * 2 + bit];
             const unsigned depth = at.depth + 1, path = at.path | bit << at.depth;
-            if (v < 0 || depth == LOOKUP_BITS) {
+            if (v < 0 || depth == kLookupBits) {
                 // Every index whose low `depth` bits are this path.
                 for (size_t i = path; i < table.size(); i += size_t(1) << depth)
                     table[i] = Step{int16_t(v), uint8_t(depth)};
@@ -215,22 +212,22 @@ dsk_err_t decode(Reader &r, const std::vector<int> &child, Writer &w) {
     const std::vector<Step> table = lookup_table(child);
     uint64_t bits = 0;
     unsigned count = 0;
-    constexpr uint64_t MASK = (uint64_t(1) << LOOKUP_BITS) - 1;
+    constexpr uint64_t kMask = (uint64_t(1) << kLookupBits) - 1;
     // One symbol writes at most a whole run, or a held byte and the marker.
-    constexpr size_t MOST = MAX_RUN + 1;
+    constexpr size_t kMost = kMaxRun + 1;
     uint8_t last = 0;
     bool repeatable = false, repeat = false;
-    uint8_t *out = w.room(MOST);
-    const uint8_t *const limit = w.end() - MOST;
+    uint8_t *out = w.room(kMost);
+    const uint8_t *const limit = w.end() - kMost;
     for (;;) {
         if (out > limit) {
             w.done(out);
-            out = w.room(MOST);
+            out = w.room(kMost);
         }
-        if (count < LOOKUP_BITS) refill(r, bits, count);
+        if (count < kLookupBits) refill(r, bits, count);
         int v = 0;  // the root, when the stream's last bits are too few to look up
-        if (count >= LOOKUP_BITS) {
-            const Step step = table[bits & MASK];
+        if (count >= kLookupBits) {
+            const Step step = table[bits & kMask];
             bits >>= step.bits;
             count -= step.bits;
             v = step.value;
@@ -245,9 +242,9 @@ dsk_err_t decode(Reader &r, const std::vector<int> &child, Writer &w) {
             --count;
         }
         const unsigned sym = unsigned(-(v + 1));
-        if (sym == END_OF_DATA) break;
+        if (sym == kEndOfData) break;
         if (!repeat) {
-            if (sym == RLE_MARK) {
+            if (sym == kRleMark) {
                 repeat = true;
             } else {
                 last = uint8_t(sym);
@@ -262,7 +259,7 @@ dsk_err_t decode(Reader &r, const std::vector<int> &child, Writer &w) {
             std::memset(out, last, sym - 1);
             out += sym - 1;
         } else {
-            *out++ = RLE_MARK;
+            *out++ = kRleMark;
         }
         repeatable = false;
     }
@@ -282,8 +279,7 @@ bool write16(std::FILE *f, unsigned v) {
 }
 
 // Reads every byte of `in` through the run-length encoder.
-template <class Emit>
-bool encode_stream(std::FILE *in, Emit &&emit, uint16_t *sum) {
+template <class Emit> bool encode_stream(std::FILE *in, Emit &&emit, uint16_t *sum) {
     Reader r(in);
     RunEncoder rle;
     uint16_t s = 0;
@@ -297,22 +293,22 @@ bool encode_stream(std::FILE *in, Emit &&emit, uint16_t *sum) {
 }
 
 struct Tree {
-    unsigned count = 0;              // nodes made
-    std::array<int, NODE_CELLS> left{}, right{};  // child cells
-    unsigned root = 0;               // cell of the last node made
+    unsigned count = 0;                           // nodes made
+    std::array<int, kNodeCells> left{}, right{};  // child cells
+    unsigned root = 0;                            // cell of the last node made
 };
 
 // Pairs the two lightest cells until one remains; on equal weights the
 // lower cell wins.
-Tree build_tree(const std::array<uint64_t, SYMBOLS> &counts) {
-    std::array<uint64_t, CELLS> w{};
+Tree build_tree(const std::array<uint64_t, kSymbols> &counts) {
+    std::array<uint64_t, kCells> w{};
     unsigned live = 0;
-    for (unsigned s = 0; s < SYMBOLS; ++s) {
-        w[NODE_CELLS + s] = counts[s];
+    for (unsigned s = 0; s < kSymbols; ++s) {
+        w[kNodeCells + s] = counts[s];
         if (counts[s]) ++live;
     }
     Tree t;
-    unsigned next = NODE_CELLS - 1;
+    unsigned next = kNodeCells - 1;
     if (live == 1) {
         unsigned only = 0;
         while (!w[only]) ++only;
@@ -322,13 +318,13 @@ Tree build_tree(const std::array<uint64_t, SYMBOLS> &counts) {
         return t;
     }
     auto lightest = [&](unsigned skip) {
-        unsigned best = CELLS;
-        for (unsigned i = 0; i < CELLS; ++i)
-            if (w[i] && i != skip && (best == CELLS || w[i] < w[best])) best = i;
+        unsigned best = kCells;
+        for (unsigned i = 0; i < kCells; ++i)
+            if (w[i] && i != skip && (best == kCells || w[i] < w[best])) best = i;
         return best;
     };
     for (; live >= 2; --live) {
-        const unsigned a = lightest(CELLS), b = lightest(a);
+        const unsigned a = lightest(kCells), b = lightest(a);
         t.left[next] = int(a);
         t.right[next] = int(b);
         w[next] = w[a] + w[b];
@@ -341,10 +337,10 @@ Tree build_tree(const std::array<uint64_t, SYMBOLS> &counts) {
 
 using Code = std::vector<uint8_t>;  // bits from the root down
 
-void assign_codes(const Tree &t, unsigned cell, Code &path, std::array<Code, SYMBOLS> &codes,
-                  std::array<bool, SYMBOLS> &done) {
-    if (cell >= NODE_CELLS) {
-        const unsigned sym = cell - NODE_CELLS;
+void assign_codes(const Tree &t, unsigned cell, Code &path, std::array<Code, kSymbols> &codes,
+                  std::array<bool, kSymbols> &done) {
+    if (cell >= kNodeCells) {
+        const unsigned sym = cell - kNodeCells;
         if (!done[sym]) codes[sym] = path, done[sym] = true;
         return;
     }
@@ -359,7 +355,7 @@ void assign_codes(const Tree &t, unsigned cell, Code &path, std::array<Code, SYM
 
 dsk_err_t unpack(std::FILE *in, std::FILE *out, std::string *name) {
     Reader r(in);
-    if (read16(r) != int(MAGIC)) return DSKE_CORRUPT_COMPRESSED;
+    if (read16(r) != int(kMagic)) return DSKE_CORRUPT_COMPRESSED;
     const int checksum = read16(r);
     if (checksum < 0) return DSKE_CORRUPT_COMPRESSED;
     std::string stored;
@@ -368,14 +364,14 @@ dsk_err_t unpack(std::FILE *in, std::FILE *out, std::string *name) {
         stored.push_back(char(c));
     }
     const int count = read16(r);
-    if (count < 0 || unsigned(count) > MAX_NODES) return DSKE_CORRUPT_COMPRESSED;
+    if (count < 0 || unsigned(count) > kMaxNodes) return DSKE_CORRUPT_COMPRESSED;
     std::vector<int> child(size_t(count) * 2);
     for (int &v : child) {
         const int raw = read16(r);
         if (raw < 0) return DSKE_CORRUPT_COMPRESSED;
         v = int16_t(uint16_t(raw));
         // A child must name a node of the table or one of the 257 symbols.
-        if (v >= count || v < -int(SYMBOLS)) return DSKE_CORRUPT_COMPRESSED;
+        if (v >= count || v < -int(kSymbols)) return DSKE_CORRUPT_COMPRESSED;
     }
 
     Writer w(out);
@@ -388,24 +384,26 @@ dsk_err_t unpack(std::FILE *in, std::FILE *out, std::string *name) {
 }
 
 dsk_err_t pack(std::FILE *in, std::FILE *out, const std::string &name) {
-    std::array<uint64_t, SYMBOLS> counts{};
+    std::array<uint64_t, kSymbols> counts{};
     uint16_t sum = 0;
-    if (!encode_stream(in, [&](unsigned sym) { ++counts[sym]; }, &sum)) return DSKE_SYSTEM;
+    if (!encode_stream(
+            in, [&](unsigned sym) { ++counts[sym]; }, &sum))
+        return DSKE_SYSTEM;
     std::rewind(in);
 
     const Tree t = build_tree(counts);
-    std::array<Code, SYMBOLS> codes;
-    std::array<bool, SYMBOLS> done{};
+    std::array<Code, kSymbols> codes;
+    std::array<bool, kSymbols> done{};
     Code path;
     assign_codes(t, t.root, path, codes, done);
 
     // Nodes are written from the root (position 0) to the first made.
     auto child_value = [&](int cell) {
-        return cell >= int(NODE_CELLS) ? -(cell - int(NODE_CELLS) + 1) : cell - int(t.root);
+        return cell >= int(kNodeCells) ? -(cell - int(kNodeCells) + 1) : cell - int(t.root);
     };
-    bool ok = write16(out, MAGIC) && write16(out, sum) &&
+    bool ok = write16(out, kMagic) && write16(out, sum) &&
               std::fwrite(name.c_str(), 1, name.size() + 1, out) == name.size() + 1 && write16(out, t.count);
-    for (unsigned cell = t.root; ok && cell < NODE_CELLS; ++cell)
+    for (unsigned cell = t.root; ok && cell < kNodeCells; ++cell)
         ok = write16(out, uint16_t(child_value(t.left[cell]))) && write16(out, uint16_t(child_value(t.right[cell])));
     if (!ok) return DSKE_SYSTEM;
 

@@ -19,9 +19,9 @@
 
 namespace plinth::squeeze {
 
-constexpr unsigned MAGIC = 0xFF76;
-constexpr unsigned MAX_NODES = 514;
-constexpr unsigned END_OF_DATA = 256;
+constexpr unsigned kMagic = 0xFF76;
+constexpr unsigned kMaxNodes = 514;
+constexpr unsigned kEndOfData = 256;
 
 // Unpacks `in` (positioned at the magic) into `out`; the stored name comes
 // back through `name` when given. DSKE_CORRUPT_COMPRESSED for anything that

@@ -21,9 +21,9 @@ struct MAILSLOT_TRANSPORT {
     char ms_name[32];
 };
 
-constexpr char SERVER_SLOT[] = "\\\\.\\mailslot\\Plinth16";
+constexpr char kServerSlot[] = "\\\\.\\mailslot\\Plinth16";
 // Names tried before the reply slot is given up.
-constexpr int NAME_TRIES = 64;
+constexpr int kNameTries = 64;
 
 MAILSLOT_TRANSPORT *mailslot_of(DSK_DRIVER *self) {
     auto *t = self ? static_cast<TRANSPORT_DATA *>(self->dr_remote_link) : nullptr;
@@ -48,7 +48,7 @@ dsk_err_t mailslot_call(DSK_DRIVER *self, const unsigned char *request, size_t r
     std::memcpy(&message[2 + m], request, reqlen);
     if (plinth::mailslot::write(ms->ms_server, message.data(), message.size())) return DSKE_SYSTEM;
     // No reply in time reads as an empty one, which the stub refuses.
-    const int wait = ms->ms_base.tr_timeout > 0 ? ms->ms_base.tr_timeout : plinth::rpc::READ_MS_CONSTANT;
+    const int wait = ms->ms_base.tr_timeout > 0 ? ms->ms_base.tr_timeout : plinth::rpc::kReadMsConstant;
     size_t len = 0;
     plinth::mailslot::read(ms->ms_reply, reply, *replylen, &len, wait);
     *replylen = len;
@@ -61,10 +61,10 @@ dsk_err_t mailslot_open(DSK_DRIVER *self, const char *drive, char *) {
     MAILSLOT_TRANSPORT *ms = mailslot_of(self);
     if (!ms || !drive) return DSKE_BAD_POINTER;
     ms->ms_server = ms->ms_reply = -1;
-    if (plinth::mailslot::open(SERVER_SLOT, &ms->ms_server)) return DSKE_SYSTEM;
+    if (plinth::mailslot::open(kServerSlot, &ms->ms_server)) return DSKE_SYSTEM;
     std::random_device rd;
     dsk_err_t err = DSKE_REJECTED;
-    for (int i = 0; i < NAME_TRIES && err == DSKE_REJECTED; ++i) {
+    for (int i = 0; i < kNameTries && err == DSKE_REJECTED; ++i) {
         std::snprintf(ms->ms_name, sizeof ms->ms_name, "\\\\.\\mailslot\\%08x", unsigned(rd()));
         err = plinth::mailslot::create(ms->ms_name, &ms->ms_reply);
     }

@@ -26,14 +26,14 @@ SERIAL_TRANSPORT *serial_of(DSK_DRIVER *self) {
     return t && t->tr_class == &tc_serial ? reinterpret_cast<SERIAL_TRANSPORT *>(t) : nullptr;
 }
 
-constexpr char PREFIX[] = "serial:";
-constexpr size_t PREFIX_LEN = sizeof PREFIX - 1;
+constexpr char kPrefix[] = "serial:";
+constexpr size_t kPrefixLen = sizeof kPrefix - 1;
 
 dsk_err_t serial_open(DSK_DRIVER *self, const char *name, char *remainder) {
     SERIAL_TRANSPORT *st = serial_of(self);
     if (!st || !name || !remainder) return DSKE_BAD_POINTER;
-    if (std::strncmp(name, PREFIX, PREFIX_LEN) != 0) return DSKE_REJECTED;
-    const char *after = name + PREFIX_LEN;
+    if (std::strncmp(name, kPrefix, kPrefixLen) != 0) return DSKE_REJECTED;
+    const char *after = name + kPrefixLen;
     st->st_portname = strdup(after);
     if (!st->st_portname) return DSKE_NO_MEMORY;
     if (char *comma = std::strchr(st->st_portname, ',')) *comma = 0;
@@ -47,7 +47,7 @@ dsk_err_t serial_open(DSK_DRIVER *self, const char *name, char *remainder) {
         st->st_crtscts = s.crtscts;
     }
     st->st_port = plinth::rpc::open_port(st->st_portname, {st->st_baud, st->st_crtscts != 0}, &st->st_dcb);
-    if (st->st_port == plinth::rpc::NO_PORT) {
+    if (st->st_port == plinth::rpc::kNoPort) {
         std::free(st->st_portname);
         st->st_portname = nullptr;
         return DSKE_SYSTEM;
@@ -62,7 +62,7 @@ dsk_err_t serial_close(DSK_DRIVER *self) {
     SERIAL_TRANSPORT *st = serial_of(self);
     if (!st) return DSKE_BAD_POINTER;
     const bool closed = plinth::rpc::close_port(st->st_port);
-    st->st_port = plinth::rpc::NO_PORT;
+    st->st_port = plinth::rpc::kNoPort;
     std::free(st->st_portname);
     st->st_portname = nullptr;
     return closed ? DSKE_OK : DSKE_SYSTEM;

@@ -36,10 +36,10 @@ static_assert(W_IOCTL_DISK_GET_DRIVE_GEOMETRY == IOCTL_DISK_GET_DRIVE_GEOMETRY &
 static_assert(W_FSCTL_LOCK_VOLUME == FSCTL_LOCK_VOLUME && W_FSCTL_UNLOCK_VOLUME == FSCTL_UNLOCK_VOLUME &&
               W_FSCTL_DISMOUNT_VOLUME == FSCTL_DISMOUNT_VOLUME);
 // The drivers encode these records byte by byte; the system lays them out so.
-static_assert(sizeof(DISK_GEOMETRY) == DISK_GEOMETRY_BYTES && offsetof(DISK_GEOMETRY, MediaType) == 8 &&
+static_assert(sizeof(DISK_GEOMETRY) == kDiskGeometryBytes && offsetof(DISK_GEOMETRY, MediaType) == 8 &&
               offsetof(DISK_GEOMETRY, TracksPerCylinder) == 12 && offsetof(DISK_GEOMETRY, SectorsPerTrack) == 16 &&
               offsetof(DISK_GEOMETRY, BytesPerSector) == 20);
-static_assert(sizeof(FORMAT_PARAMETERS) == FORMAT_PARAMETERS_BYTES);
+static_assert(sizeof(FORMAT_PARAMETERS) == kFormatParametersBytes);
 
 Handle host_create_file(const char *name, uint32_t access, uint32_t share, uint32_t disposition, uint32_t flags) {
     return ::CreateFileA(name, access, share, nullptr, disposition, flags, nullptr);
@@ -88,8 +88,8 @@ uint32_t host_version() {
 
 void host_error_text(uint32_t error, char *buf, size_t cap) {
     if (!cap) return;
-    const DWORD n = ::FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, error, 0,
-                                     buf, DWORD(cap), nullptr);
+    const DWORD n = ::FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, error, 0, buf,
+                                     DWORD(cap), nullptr);
     if (!n) std::snprintf(buf, cap, "error %lu", static_cast<unsigned long>(error));
     // The system's texts end with a line break.
     for (size_t len = std::strlen(buf); len && (buf[len - 1] == '\n' || buf[len - 1] == '\r');) buf[--len] = 0;
@@ -112,9 +112,7 @@ bool host_vwin32(Handle h, uint32_t code, Regs *regs, void *buffer, AddressIn re
 // No such device here: every open fails as a missing file does.
 Handle host_create_file(const char *, uint32_t, uint32_t, uint32_t, uint32_t) { return INVALID_HANDLE; }
 bool host_close_handle(Handle) { return false; }
-bool host_device_io_control(Handle, uint32_t, const void *, uint32_t, void *, uint32_t, uint32_t *) {
-    return false;
-}
+bool host_device_io_control(Handle, uint32_t, const void *, uint32_t, void *, uint32_t, uint32_t *) { return false; }
 bool host_set_file_pointer(Handle, int64_t) { return false; }
 bool host_read_file(Handle, void *, uint32_t, uint32_t *got) { return *got = 0, false; }
 bool host_write_file(Handle, const void *, uint32_t, uint32_t *put) { return *put = 0, false; }

@@ -24,8 +24,8 @@ constexpr uint32_t W_FILE_FLAG_DELETE_ON_CLOSE = 0x04000000;
 
 // Host error numbers the drivers tell apart.
 constexpr uint32_t W_ERROR_INVALID_FUNCTION = 1, W_ERROR_FILE_NOT_FOUND = 2, W_ERROR_PATH_NOT_FOUND = 3,
-                   W_ERROR_ACCESS_DENIED = 5, W_ERROR_WRITE_PROTECT = 19, W_ERROR_NOT_READY = 21,
-                   W_ERROR_CRC = 23, W_ERROR_IO_DEVICE = 1117, W_ERROR_FLOPPY_ID_MARK_NOT_FOUND = 1122,
+                   W_ERROR_ACCESS_DENIED = 5, W_ERROR_WRITE_PROTECT = 19, W_ERROR_NOT_READY = 21, W_ERROR_CRC = 23,
+                   W_ERROR_IO_DEVICE = 1117, W_ERROR_FLOPPY_ID_MARK_NOT_FOUND = 1122,
                    W_ERROR_FLOPPY_WRONG_CYLINDER = 1123;
 
 // The system's disc and volume control requests.
@@ -38,10 +38,10 @@ constexpr uint32_t W_FSCTL_DISMOUNT_VOLUME = 0x00090020;
 
 // Drive geometry as the geometry request returns it: cylinders (64 bits),
 // medium type, tracks per cylinder, sectors per track, bytes per sector.
-constexpr size_t DISK_GEOMETRY_BYTES = 24;
+constexpr size_t kDiskGeometryBytes = 24;
 // The format request's parameters: medium type, first and last cylinder,
 // first and last head, each 32 bits.
-constexpr size_t FORMAT_PARAMETERS_BYTES = 20;
+constexpr size_t kFormatParametersBytes = 20;
 
 // VWIN32's register block and its two services.
 struct Regs {
@@ -54,13 +54,12 @@ constexpr uint32_t CARRY_FLAG = 1;
 enum class AddressIn { EBX, EDX };
 
 struct Api {
-    Handle (*create_file)(const char *name, uint32_t access, uint32_t share, uint32_t disposition,
-                          uint32_t flags);
+    Handle (*create_file)(const char *name, uint32_t access, uint32_t share, uint32_t disposition, uint32_t flags);
     bool (*close_handle)(Handle h);
     // `in` is only read; for the raw controller's writes `out` carries the
     // sector to the drive.
-    bool (*device_io_control)(Handle h, uint32_t code, const void *in, uint32_t inlen, void *out,
-                              uint32_t outlen, uint32_t *returned);
+    bool (*device_io_control)(Handle h, uint32_t code, const void *in, uint32_t inlen, void *out, uint32_t outlen,
+                              uint32_t *returned);
     // Moves the file pointer to `offset` bytes from the start.
     bool (*set_file_pointer)(Handle h, int64_t offset);
     bool (*read_file)(Handle h, void *buf, uint32_t len, uint32_t *got);
@@ -88,9 +87,7 @@ inline bool take_buffer(std::vector<uint8_t> *buf, size_t n) {
     try {
         buf->assign(n, 0);
         return true;
-    } catch (const std::bad_alloc &) {
-        return false;
-    }
+    } catch (const std::bad_alloc &) { return false; }
 }
 
 }  // namespace plinth::win

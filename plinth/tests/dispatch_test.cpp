@@ -34,8 +34,8 @@ TEST(RetryLoop, TransientErrorsRetriedOthersNot) {
     };
     std::vector<Row> rows;
     for (dsk_err_t e = DSKE_NOT_READY; e >= DSKE_CONTROLLER_FAILED; --e) rows.push_back({e, 3});
-    for (dsk_err_t e : {DSKE_UNSUPPORTED, DSKE_REJECTED, DSKE_RPC_UNKNOWN_FUNCTION, DSKE_NO_MATCH,
-                        DSKE_CORRUPT_COMPRESSED, DSKE_OK})
+    for (dsk_err_t e :
+         {DSKE_UNSUPPORTED, DSKE_REJECTED, DSKE_RPC_UNKNOWN_FUNCTION, DSKE_NO_MATCH, DSKE_CORRUPT_COMPRESSED, DSKE_OK})
         rows.push_back({e, 1});
 
     const DSK_GEOMETRY g = pcw180();
@@ -171,9 +171,9 @@ class TempDir : public ::testing::Test {
   protected:
     std::filesystem::path dir;
     void SetUp() override {
-        dir = std::filesystem::temp_directory_path() /
-              ("plinth-" + std::to_string(::getpid()) + "-" +
-               ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        dir =
+            std::filesystem::temp_directory_path() / ("plinth-" + std::to_string(::getpid()) + "-" +
+                                                      ::testing::UnitTest::GetInstance()->current_test_info()->name());
         std::filesystem::create_directories(dir);
     }
     void TearDown() override { std::filesystem::remove_all(dir); }

@@ -30,8 +30,7 @@ TEST(ErrorText, FixedTexts) {
 
 TEST(ErrorText, EveryOtherTextEndsWithFullStop) {
     for (dsk_err_t e = 0; e >= -31; --e) {
-        if (e == DSKE_SYSTEM || e == DSKE_BAD_PARAMETER || e == DSKE_NO_DRIVER || e == DSKE_UNSUITABLE_DISC)
-            continue;
+        if (e == DSKE_SYSTEM || e == DSKE_BAD_PARAMETER || e == DSKE_NO_DRIVER || e == DSKE_UNSUITABLE_DISC) continue;
         std::string t = dsk_strerror(e);
         ASSERT_FALSE(t.empty());
         EXPECT_EQ(t.back(), '.') << e << ": " << t;

@@ -8,8 +8,7 @@
 
 namespace {
 
-DSK_GEOMETRY geom(dsk_sides_t sides, dsk_pcyl_t cyls, dsk_phead_t heads, dsk_psect_t secs = 9,
-                  dsk_psect_t base = 1) {
+DSK_GEOMETRY geom(dsk_sides_t sides, dsk_pcyl_t cyls, dsk_phead_t heads, dsk_psect_t secs = 9, dsk_psect_t base = 1) {
     DSK_GEOMETRY g{};
     g.dg_sidedness = sides;
     g.dg_cylinders = cyls;
@@ -29,7 +28,7 @@ TEST(Conversions, LogicalTracksEverySidedness) {
         dsk_phead_t head;
     };
     const Row rows[] = {
-        {SIDES_ALT, 2, 0, 0, 0},       {SIDES_ALT, 2, 1, 0, 1},      {SIDES_ALT, 2, 159, 79, 1},
+        {SIDES_ALT, 2, 0, 0, 0},       {SIDES_ALT, 2, 1, 0, 1},       {SIDES_ALT, 2, 159, 79, 1},
         {SIDES_ALT, 1, 79, 79, 0},     {SIDES_OUTBACK, 2, 79, 79, 0}, {SIDES_OUTBACK, 2, 80, 79, 1},
         {SIDES_OUTBACK, 2, 159, 0, 1}, {SIDES_OUTOUT, 2, 79, 79, 0},  {SIDES_OUTOUT, 2, 80, 0, 1},
         {SIDES_OUTOUT, 2, 159, 79, 1},

@@ -29,8 +29,8 @@ TEST(OpenNonFiles, EveryDriverRefusesThem) {
     ASSERT_EQ(::write(keep, junk.data(), junk.size()), ssize_t(junk.size()));
 
     for (const std::string &name : {dir.string(), std::string("/dev/null"), fifo}) {
-        for (const char *type : {static_cast<const char *>(nullptr), "dsk", "edsk", "raw", "apridisk", "qm", "cfi", "myz80",
-                                 "nanowasp"}) {
+        for (const char *type :
+             {static_cast<const char *>(nullptr), "dsk", "edsk", "raw", "apridisk", "qm", "cfi", "myz80", "nanowasp"}) {
             SCOPED_TRACE(name + " as " + (type ? type : "any"));
             if (name == dir.string() && !type) continue;  // a directory is a disc of rcpmfs, below
             DSK_PDRIVER d = reinterpret_cast<DSK_PDRIVER>(1);

@@ -21,9 +21,9 @@ class RawImage : public ::testing::Test {
     std::filesystem::path dir;
     DSK_GEOMETRY g{};
     void SetUp() override {
-        dir = std::filesystem::temp_directory_path() /
-              ("plinth-raw-" + std::to_string(::getpid()) + "-" +
-               ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        dir =
+            std::filesystem::temp_directory_path() / ("plinth-raw-" + std::to_string(::getpid()) + "-" +
+                                                      ::testing::UnitTest::GetInstance()->current_test_info()->name());
         std::filesystem::create_directories(dir);
         dsk_std_format(&g, FMT_180K, nullptr, nullptr);
     }
@@ -201,9 +201,7 @@ TEST_F(RawImage, BootSectorFarBeyondTheFileIsNoGeometry) {
         ASSERT_EQ(dsk_open(&dsk, img.c_str(), nullptr, nullptr), DSKE_OK);
         DSK_GEOMETRY probed;
         EXPECT_EQ(dsk_getgeom(dsk, &probed), c.result) << probed.dg_cylinders << " cylinders";
-        if (c.result == DSKE_OK) {
-            EXPECT_EQ(probed.dg_sectors, c.spt);
-        }
+        if (c.result == DSKE_OK) { EXPECT_EQ(probed.dg_sectors, c.spt); }
         dsk_close(&dsk);
     }
 }

@@ -102,13 +102,13 @@ TEST(RpcEncoding, SectorReadRequestAndFrameMatchTheWireLayout) {
     answer(reply);
     Bytes buf(512);
     EXPECT_EQ(r_read(nullptr, canned_call, 1, &g, buf.data(), 0, 0, 1), DSKE_OK);
-    const Bytes want = {0x00, 0x69, 0, 0, 0, 1, 0x00, 0x00, 0x00, 0x28, 0x00, 0x01, 0x00, 0x09, 0x00, 0x01, 0x02,
-                        0x00, 0x00, 0x02, 0x00, 0x2A, 0x00, 0x52, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
-                        0, 0, 0, 1};
+    const Bytes want = {0x00, 0x69, 0,    0,    0,    1,    0x00, 0x00, 0x00, 0x28, 0x00, 0x01, 0x00, 0x09,
+                        0x00, 0x01, 0x02, 0x00, 0x00, 0x02, 0x00, 0x2A, 0x00, 0x52, 0,    0,    0,    0,
+                        0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    1};
     EXPECT_EQ(canned.request, want);
     EXPECT_TRUE(std::equal(buf.begin(), buf.end(), reply.begin() + 4));
 
-    const Bytes framed = frame_packet(PKT_SOH, want.data(), want.size());
+    const Bytes framed = frame_packet(kPktSoh, want.data(), want.size());
     ASSERT_EQ(framed.size(), 47u);
     EXPECT_EQ(Bytes(framed.begin(), framed.begin() + 3), (Bytes{0x01, 0x00, 0x2A}));
     const uint16_t crc = crc16(want.data(), want.size());
@@ -255,9 +255,9 @@ class RpcServer : public ::testing::Test {
   protected:
     std::filesystem::path dir;
     void SetUp() override {
-        dir = std::filesystem::temp_directory_path() /
-              ("plinth-rpc-" + std::to_string(::getpid()) + "-" +
-               ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        dir =
+            std::filesystem::temp_directory_path() / ("plinth-rpc-" + std::to_string(::getpid()) + "-" +
+                                                      ::testing::UnitTest::GetInstance()->current_test_info()->name());
         std::filesystem::create_directories(dir);
     }
     void TearDown() override { std::filesystem::remove_all(dir); }
@@ -274,8 +274,8 @@ class RpcServer : public ::testing::Test {
 };
 
 TEST_F(RpcServer, AnswersBadAndUnknownRequestsWithTheErrorAlone) {
-    EXPECT_EQ(serve({0x00, 0x6A}), (Bytes{0xFF, 0xE2}));           // 106 is not a call
-    EXPECT_EQ(serve({0x00, 0x69, 0x00}), (Bytes{0xFF, 0xE7}));     // read cut short
+    EXPECT_EQ(serve({0x00, 0x6A}), (Bytes{0xFF, 0xE2}));        // 106 is not a call
+    EXPECT_EQ(serve({0x00, 0x69, 0x00}), (Bytes{0xFF, 0xE7}));  // read cut short
     EXPECT_EQ(serve({0x00}), (Bytes{0xFF, 0xE7}));
     EXPECT_EQ(serve({0x00, 0x65, 0x00, 0x02, 'a', 'b', 0, 0, 0, 0}), (Bytes{0xFF, 0xE7}));  // text without zero
 }
@@ -324,17 +324,18 @@ TEST_F(RpcServer, ServesADiscThroughTheStubsAndStopsAfterTheLastClose) {
 TEST(RpcFraming, ClientSkipsNoiseAndAsksAgainForADamagedReply) {
     const Bytes request = {0x00, 0x79, 0, 0, 0, 1};
     const Bytes reply = {0x00, 0x00, 0xAB, 0xCD};
-    Bytes damaged = frame_packet(PKT_STX, reply.data(), reply.size());
+    Bytes damaged = frame_packet(kPktStx, reply.data(), reply.size());
     damaged[4] ^= 0xFF;
     ScriptLink line;
-    line.in = cat({{0x55, PKT_NAK, 0x7F, PKT_ACK, 0x13}, damaged, {0x00}, frame_packet(PKT_STX, reply.data(), reply.size())});
+    line.in =
+        cat({{0x55, kPktNak, 0x7F, kPktAck, 0x13}, damaged, {0x00}, frame_packet(kPktStx, reply.data(), reply.size())});
     Bytes got(3);
     size_t len = got.size();
     ASSERT_EQ(frame_call(line, request.data(), request.size(), got.data(), &len), DSKE_OK);
     EXPECT_EQ(len, 3u);  // cut to the capacity
     EXPECT_EQ(got, (Bytes{0x00, 0x00, 0xAB}));
-    const Bytes sent = frame_packet(PKT_SOH, request.data(), request.size());
-    EXPECT_EQ(line.out, cat({sent, sent, {PKT_NAK, PKT_ACK}}));
+    const Bytes sent = frame_packet(kPktSoh, request.data(), request.size());
+    EXPECT_EQ(line.out, cat({sent, sent, {kPktNak, kPktAck}}));
     EXPECT_EQ(line.pos, line.in.size());
 
     ScriptLink silent;
@@ -344,22 +345,22 @@ TEST(RpcFraming, ClientSkipsNoiseAndAsksAgainForADamagedReply) {
 
 TEST(RpcFraming, ServerRejectsDamagedAndOversizedFrames) {
     const Bytes request = {0x00, 0x79, 0, 0, 0, 1};
-    Bytes damaged = frame_packet(PKT_SOH, request.data(), request.size());
+    Bytes damaged = frame_packet(kPktSoh, request.data(), request.size());
     damaged.back() ^= 1;
     ScriptLink line;
     // Noise, a frame announcing more than the buffer holds, a damaged frame,
     // then the real one.
-    line.in = cat({{0xFF, 0x00, PKT_SOH, 0xFF, 0xFF}, damaged, frame_packet(PKT_SOH, request.data(), request.size())});
+    line.in = cat({{0xFF, 0x00, kPktSoh, 0xFF, 0xFF}, damaged, frame_packet(kPktSoh, request.data(), request.size())});
     Bytes buf(100);
     size_t len = 0;
     ASSERT_EQ(frame_receive(line, buf.data(), buf.size(), &len), DSKE_OK);
     EXPECT_EQ(Bytes(buf.begin(), buf.begin() + long(len)), request);
-    EXPECT_EQ(line.out, (Bytes{PKT_NAK, PKT_NAK, PKT_ACK}));
+    EXPECT_EQ(line.out, (Bytes{kPktNak, kPktNak, kPktAck}));
     EXPECT_EQ(frame_receive(line, buf.data(), buf.size(), &len), DSKE_TIMEOUT);
 
     // A server outlasts a silent line, and a frame that silence cut short.
     ScriptLink idle;
-    idle.in = cat({{PKT_SOH, 0x00, 0x03, 0xAA}, frame_packet(PKT_SOH, request.data(), request.size())});
+    idle.in = cat({{kPktSoh, 0x00, 0x03, 0xAA}, frame_packet(kPktSoh, request.data(), request.size())});
     idle.silent_at = 4;
     ASSERT_EQ(frame_receive(idle, buf.data(), buf.size(), &len), DSKE_OK);
     EXPECT_EQ(Bytes(buf.begin(), buf.begin() + long(len)), request);
@@ -367,10 +368,10 @@ TEST(RpcFraming, ServerRejectsDamagedAndOversizedFrames) {
     // The reply goes again until the client takes it; a client that never
     // does is given up on.
     ScriptLink client;
-    client.in = {PKT_NAK, 0x42, PKT_ACK};
+    client.in = {kPktNak, 0x42, kPktAck};
     EXPECT_EQ(frame_send(client, request.data(), request.size()), DSKE_OK);
     EXPECT_EQ(client.out.size(), 3 * (request.size() + 5));
     ScriptLink noisy;
-    noisy.in = Bytes(100, PKT_NAK);
+    noisy.in = Bytes(100, kPktNak);
     EXPECT_EQ(frame_send(noisy, request.data(), request.size()), DSKE_TIMEOUT);
 }

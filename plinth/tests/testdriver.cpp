@@ -41,8 +41,7 @@ dsk_err_t t_read(DSK_DRIVER *d, const DSK_GEOMETRY *g, void *buf, dsk_pcyl_t c, 
     return DSKE_OK;
 }
 
-dsk_err_t t_write(DSK_DRIVER *d, const DSK_GEOMETRY *g, const void *buf, dsk_pcyl_t c, dsk_phead_t h,
-                  dsk_psect_t s) {
+dsk_err_t t_write(DSK_DRIVER *d, const DSK_GEOMETRY *g, const void *buf, dsk_pcyl_t c, dsk_phead_t h, dsk_psect_t s) {
     Disc *disc = disc_of(d);
     ++disc->writes;
     if (disc->fail_with) return disc->fail_with;
@@ -84,8 +83,7 @@ dsk_err_t t_status(DSK_DRIVER *d, const DSK_GEOMETRY *, dsk_phead_t, unsigned ch
 
 }  // namespace
 
-void Disc::add_track(dsk_pcyl_t c, dsk_phead_t h, dsk_psect_t base, unsigned count, unsigned size,
-                     unsigned char fill) {
+void Disc::add_track(dsk_pcyl_t c, dsk_phead_t h, dsk_psect_t base, unsigned count, unsigned size, unsigned char fill) {
     auto &track = tracks[{c, h}];
     track.clear();
     for (unsigned i = 0; i < count; ++i)
@@ -101,23 +99,53 @@ Sector *Disc::find(dsk_pcyl_t c, dsk_phead_t h, dsk_psect_t s) {
 }
 
 const DRV_CLASS dc_test = {
-    .dc_selfsize = sizeof(TestDriver), .dc_drvname = "test", .dc_description = "Test driver",
-    .dc_open = t_open, .dc_creat = t_open, .dc_close = t_close,
-    .dc_read = t_read, .dc_write = t_write, .dc_format = t_format, .dc_getgeom = nullptr,
-    .dc_secid = t_secid, .dc_xseek = nullptr, .dc_status = t_status,
-    .dc_xread = nullptr, .dc_xwrite = nullptr, .dc_tread = nullptr, .dc_xtread = nullptr,
-    .dc_option_enum = nullptr, .dc_option_set = nullptr, .dc_option_get = nullptr,
-    .dc_idlist = nullptr, .dc_rawread = nullptr,
+    .dc_selfsize = sizeof(TestDriver),
+    .dc_drvname = "test",
+    .dc_description = "Test driver",
+    .dc_open = t_open,
+    .dc_creat = t_open,
+    .dc_close = t_close,
+    .dc_read = t_read,
+    .dc_write = t_write,
+    .dc_format = t_format,
+    .dc_getgeom = nullptr,
+    .dc_secid = t_secid,
+    .dc_xseek = nullptr,
+    .dc_status = t_status,
+    .dc_xread = nullptr,
+    .dc_xwrite = nullptr,
+    .dc_tread = nullptr,
+    .dc_xtread = nullptr,
+    .dc_option_enum = nullptr,
+    .dc_option_set = nullptr,
+    .dc_option_get = nullptr,
+    .dc_idlist = nullptr,
+    .dc_rawread = nullptr,
 };
 
 const DRV_CLASS dc_test_nosecid = {
-    .dc_selfsize = sizeof(TestDriver), .dc_drvname = "test-nosecid", .dc_description = "Test driver",
-    .dc_open = t_open, .dc_creat = t_open, .dc_close = t_close,
-    .dc_read = t_read, .dc_write = t_write, .dc_format = nullptr, .dc_getgeom = nullptr,
-    .dc_secid = nullptr, .dc_xseek = nullptr, .dc_status = nullptr,
-    .dc_xread = nullptr, .dc_xwrite = nullptr, .dc_tread = nullptr, .dc_xtread = nullptr,
-    .dc_option_enum = nullptr, .dc_option_set = nullptr, .dc_option_get = nullptr,
-    .dc_idlist = nullptr, .dc_rawread = nullptr,
+    .dc_selfsize = sizeof(TestDriver),
+    .dc_drvname = "test-nosecid",
+    .dc_description = "Test driver",
+    .dc_open = t_open,
+    .dc_creat = t_open,
+    .dc_close = t_close,
+    .dc_read = t_read,
+    .dc_write = t_write,
+    .dc_format = nullptr,
+    .dc_getgeom = nullptr,
+    .dc_secid = nullptr,
+    .dc_xseek = nullptr,
+    .dc_status = nullptr,
+    .dc_xread = nullptr,
+    .dc_xwrite = nullptr,
+    .dc_tread = nullptr,
+    .dc_xtread = nullptr,
+    .dc_option_enum = nullptr,
+    .dc_option_set = nullptr,
+    .dc_option_get = nullptr,
+    .dc_idlist = nullptr,
+    .dc_rawread = nullptr,
 };
 
 DSK_PDRIVER open(Disc &disc, const DRV_CLASS &cls) {

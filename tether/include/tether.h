@@ -25,52 +25,52 @@ extern "C" {
 /* Result of every call. */
 typedef int32_t tt_error_t;
 
-#define TTERR_OK            0   /* success */
-#define TTERR_NO_MEMORY    -2   /* an allocation failed */
-#define TTERR_BAD_PARAM    -3   /* a null pointer, or a device of another driver */
-#define TTERR_SYSTEM       -4   /* a host call failed (errno tells more) */
-#define TTERR_NOT_OPEN     -7   /* the device is not open, or the peer hung up */
-#define TTERR_PROTOCOL    -13   /* the peer answered with the wrong packet or refused a value */
-#define TTERR_NO_DRIVER   -14   /* no driver of that name */
-#define TTERR_UNSUPPORTED -15   /* the driver has no such operation */
-#define TTERR_NOT_PARPORT -16   /* the file named is not a parallel port device */
-#define TTERR_BAD_NAME    -17   /* the file name has the wrong form for the driver */
-#define TTERR_AGAIN       -19   /* nothing to read yet (polling calls turn it into success) */
-#define TTERR_BAD_HOST    -20   /* a host name failed to resolve */
+#define TTERR_OK 0            /* success */
+#define TTERR_NO_MEMORY -2    /* an allocation failed */
+#define TTERR_BAD_PARAM -3    /* a null pointer, or a device of another driver */
+#define TTERR_SYSTEM -4       /* a host call failed (errno tells more) */
+#define TTERR_NOT_OPEN -7     /* the device is not open, or the peer hung up */
+#define TTERR_PROTOCOL -13    /* the peer answered with the wrong packet or refused a value */
+#define TTERR_NO_DRIVER -14   /* no driver of that name */
+#define TTERR_UNSUPPORTED -15 /* the driver has no such operation */
+#define TTERR_NOT_PARPORT -16 /* the file named is not a parallel port device */
+#define TTERR_BAD_NAME -17    /* the file name has the wrong form for the driver */
+#define TTERR_AGAIN -19       /* nothing to read yet (polling calls turn it into success) */
+#define TTERR_BAD_HOST -20    /* a host name failed to resolve */
 
 /* Cable type. An integer rather than an enum, so that any value a caller or
  * a peer passes can be held and refused. */
 typedef int32_t TT_CABLE;
-#define TT_CABLE_NORMAL  0  /* straight cable, the default */
-#define TT_CABLE_LAPLINK 1  /* crossed cable: data lines D0-D4 reach the peer's status inputs */
+#define TT_CABLE_NORMAL 0  /* straight cable, the default */
+#define TT_CABLE_LAPLINK 1 /* crossed cable: data lines D0-D4 reach the peer's status inputs */
 
 /* Handshake lines in a 32-bit word: those the program drives ... */
-#define TT_CTL_STROBE    0x01
-#define TT_CTL_AUTOFEED  0x02
-#define TT_CTL_SELECTIN  0x04
-#define TT_CTL_INIT      0x08
+#define TT_CTL_STROBE 0x01
+#define TT_CTL_AUTOFEED 0x02
+#define TT_CTL_SELECTIN 0x04
+#define TT_CTL_INIT 0x08
 /* ... and those it reads. */
-#define TT_STAT_BUSY     0x100
-#define TT_STAT_ACK      0x200
+#define TT_STAT_BUSY 0x100
+#define TT_STAT_ACK 0x200
 #define TT_STAT_PAPEROUT 0x400
-#define TT_STAT_SELECT   0x800
-#define TT_STAT_ERROR    0x1000
+#define TT_STAT_SELECT 0x800
+#define TT_STAT_ERROR 0x1000
 
 typedef struct tt_vtable TT_VTBL;
 
 /* The base record of an open link; every driver's record begins with it. */
 typedef struct tt_device {
-    const TT_VTBL *ttd_clazz;  /* the driver */
-    char *ttd_filename;        /* the name given to tt_open, copied */
-    uint8_t ttd_lastread;      /* the last data byte a poll read */
-    uint32_t ttd_lastrctl;     /* the last status word a poll read */
-    TT_CABLE ttd_cable;        /* TT_CABLE_NORMAL after open */
+    const TT_VTBL *ttd_clazz; /* the driver */
+    char *ttd_filename;       /* the name given to tt_open, copied */
+    uint8_t ttd_lastread;     /* the last data byte a poll read */
+    uint32_t ttd_lastrctl;    /* the last status word a poll read */
+    TT_CABLE ttd_cable;       /* TT_CABLE_NORMAL after open */
 } TT_DEVICE;
 typedef TT_DEVICE *TT_PDEV;
 
 /* A driver. Any slot may be NULL; the calls then answer TTERR_UNSUPPORTED. */
 struct tt_vtable {
-    int ttv_datasize;          /* size of the driver's device record */
+    int ttv_datasize; /* size of the driver's device record */
     const char *ttv_drvname;
     const char *ttv_drvdesc;
     tt_error_t (*ttv_open)(TT_PDEV dev);

@@ -24,8 +24,7 @@ namespace {
 // reference is taken before the first poll, since each poll moves it. A
 // short sleep every hundred polls keeps a real port responsive without
 // burning a core for a slow peer.
-template <typename T, typename Poll>
-tt_error_t wait_change(T last, T *out, Poll poll) {
+template <typename T, typename Poll> tt_error_t wait_change(T last, T *out, Poll poll) {
     for (unsigned n = 1;; ++n) {
         T v{};
         if (tt_error_t e = poll(&v)) return e;

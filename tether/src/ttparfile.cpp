@@ -3,17 +3,13 @@
 #include "tt.h"
 
 
-bool ttpf_owns(TT_PDEV dev) {
-    return dev && (dev->ttd_clazz == &ttv_parfile || dev->ttd_clazz == &ttv_parpipe);
-}
+bool ttpf_owns(TT_PDEV dev) { return dev && (dev->ttd_clazz == &ttv_parfile || dev->ttd_clazz == &ttv_parpipe); }
 
 namespace {
 
 tt_parfile *self(TT_PDEV dev) { return reinterpret_cast<tt_parfile *>(dev); }
 
-tt_error_t put(tt_parfile *pf, uint8_t b) {
-    return std::fputc(b, pf->ttpf_fp) == EOF ? TTERR_SYSTEM : TTERR_OK;
-}
+tt_error_t put(tt_parfile *pf, uint8_t b) { return std::fputc(b, pf->ttpf_fp) == EOF ? TTERR_SYSTEM : TTERR_OK; }
 
 tt_error_t ttpf_open(TT_PDEV dev) {
     if (!dev || dev->ttd_clazz != &ttv_parfile) return TTERR_BAD_PARAM;

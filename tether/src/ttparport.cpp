@@ -14,7 +14,7 @@
 
 namespace {
 
-constexpr unsigned PPDEV_MAJOR = 99;
+constexpr unsigned kPpdevMajor = 99;
 
 tt_parport *self(TT_PDEV dev) {
     return dev && dev->ttd_clazz == &ttv_parport ? reinterpret_cast<tt_parport *>(dev) : nullptr;
@@ -24,9 +24,9 @@ tt_error_t ttpd_open(TT_PDEV dev) {
     tt_parport *pd = self(dev);
     if (!pd) return TTERR_BAD_PARAM;
     pd->ttpd_fd = -1;
-    struct stat st{};
+    struct stat st {};
     if (::stat(dev->ttd_filename, &st) != 0) return TTERR_SYSTEM;
-    if (!S_ISCHR(st.st_mode) || major(st.st_rdev) != PPDEV_MAJOR) return TTERR_NOT_PARPORT;
+    if (!S_ISCHR(st.st_mode) || major(st.st_rdev) != kPpdevMajor) return TTERR_NOT_PARPORT;
     const int fd = ::open(dev->ttd_filename, O_RDWR | O_CLOEXEC);
     if (fd < 0) return TTERR_SYSTEM;
     if (::ioctl(fd, PPCLAIM) != 0) {
@@ -50,9 +50,7 @@ tt_error_t ttpd_close(TT_PDEV dev) {
     return TTERR_OK;
 }
 
-tt_error_t ttpd_flush(TT_PDEV dev) {
-    return self(dev) ? TTERR_OK : TTERR_BAD_PARAM;
-}
+tt_error_t ttpd_flush(TT_PDEV dev) { return self(dev) ? TTERR_OK : TTERR_BAD_PARAM; }
 
 tt_error_t ttpd_send(TT_PDEV dev, uint8_t b) {
     tt_parport *pd = self(dev);
@@ -104,8 +102,7 @@ tt_error_t ttpd_rctl_wait(TT_PDEV dev, uint32_t *w) {
     if (pd->ttpd_fd < 0) return TTERR_NOT_OPEN;
     pollfd p{pd->ttpd_fd, POLLIN, 0};
     int rc;
-    while ((rc = ::poll(&p, 1, -1)) < 0 && errno == EINTR) {
-    }
+    while ((rc = ::poll(&p, 1, -1)) < 0 && errno == EINTR) {}
     if (rc < 0) return TTERR_SYSTEM;
     return read_status(pd, w);
 }

@@ -25,8 +25,8 @@
 
 namespace {
 
-constexpr uint16_t DEFAULT_PORT = 8256;
-constexpr size_t MAX_UNIX_PATH = 107;
+constexpr uint16_t kDefaultPort = 8256;
+constexpr size_t kMaxUnixPath = 107;
 
 struct Packet {
     uint8_t type = 0;
@@ -69,8 +69,7 @@ void drop_peer(tt_parsocket *ps) {
 bool wait_readable(int fd, bool blocking) {
     pollfd p{fd, POLLIN, 0};
     int rc;
-    while ((rc = ::poll(&p, 1, blocking ? -1 : 0)) < 0 && errno == EINTR) {
-    }
+    while ((rc = ::poll(&p, 1, blocking ? -1 : 0)) < 0 && errno == EINTR) {}
     return rc > 0;
 }
 
@@ -93,12 +92,11 @@ int read_full(int fd, uint8_t *p, size_t n) {
 // wholly arrived is left for later (-19), so a poll never waits on a slow
 // peer; a block's body follows its head in the same write and is read at once.
 tt_error_t read_packet(tt_parsocket *ps, int fd, bool blocking, Packet &pkt) {
-    uint8_t head[ttsp::MAX_HEAD];
+    uint8_t head[ttsp::kMaxHead];
     if (!blocking) {
         if (!wait_readable(fd, false)) return TTERR_AGAIN;
         ssize_t n;
-        while ((n = ::recv(fd, head, sizeof head, MSG_PEEK | MSG_DONTWAIT)) < 0 && errno == EINTR) {
-        }
+        while ((n = ::recv(fd, head, sizeof head, MSG_PEEK | MSG_DONTWAIT)) < 0 && errno == EINTR) {}
         if (n < 0) return errno == EAGAIN || errno == EWOULDBLOCK ? TTERR_AGAIN : TTERR_SYSTEM;
         if (n == 0) return TTERR_NOT_OPEN;
         if (size_t(n) < 1 + ttsp::head_size(head[0])) {
@@ -114,10 +112,10 @@ tt_error_t read_packet(tt_parsocket *ps, int fd, bool blocking, Packet &pkt) {
     if (r == 0) return TTERR_NOT_OPEN;
     pkt.type = head[0];
     switch (ttsp::head_size(pkt.type)) {
-    case 4: pkt.payload = ferrule::be32(head + 1); break;
-    case 1: pkt.payload = head[1]; break;
-    case 2: pkt.payload = ferrule::be16(head + 1); break;
-    default: pkt.payload = 0; break;
+        case 4: pkt.payload = ferrule::be32(head + 1); break;
+        case 1: pkt.payload = head[1]; break;
+        case 2: pkt.payload = ferrule::be16(head + 1); break;
+        default: pkt.payload = 0; break;
     }
     LOG(ps, "Incoming: %02x Type=%02x Payload=%08x\n", unsigned(uint8_t(ps->ttps_clserver)), pkt.type,
         unsigned(pkt.payload));
@@ -144,11 +142,13 @@ tt_error_t read_conn(tt_parsocket *ps, bool blocking, Packet &pkt) {
 }
 
 tt_error_t send_raw(tt_parsocket *ps, int fd, uint8_t type, uint32_t value) {
-    uint8_t buf[ttsp::MAX_HEAD];
+    uint8_t buf[ttsp::kMaxHead];
     buf[0] = type;
     const size_t n = ttsp::head_size(type);
-    if (n == 4) ferrule::put_be32(buf + 1, value);
-    else if (n == 1) buf[1] = uint8_t(value);
+    if (n == 4)
+        ferrule::put_be32(buf + 1, value);
+    else if (n == 1)
+        buf[1] = uint8_t(value);
     LOG(ps, "Outgoing: %02x %02x:", unsigned(uint8_t(ps->ttps_clserver)), type);
     for (size_t i = 0; i < n; ++i) LOG(ps, "%02x", buf[1 + i]);
     LOG(ps, "\n");
@@ -172,9 +172,7 @@ tt_error_t send_packet(tt_parsocket *ps, uint8_t type, uint32_t value) {
     return e;
 }
 
-tt_error_t send_result(tt_parsocket *ps, tt_error_t code) {
-    return send_packet(ps, ttsp::RESULT, uint32_t(code));
-}
+tt_error_t send_result(tt_parsocket *ps, tt_error_t code) { return send_packet(ps, ttsp::RESULT, uint32_t(code)); }
 
 // Waits for the answer to a request of ours. Anything but a result here
 // means the peer sent a request of its own at the same time.
@@ -195,23 +193,18 @@ tt_error_t send_hangup(tt_parsocket *ps) { return request(ps, ttsp::HANGUP, 0); 
 
 tt_error_t handle_incoming(tt_parsocket *ps, const Packet &pkt) {
     switch (pkt.type) {
-    case ttsp::DATA:
-        ps->ttps_ibyte = uint8_t(pkt.payload);
-        return send_result(ps, TTERR_OK);
-    case ttsp::LINES:
-        ps->ttps_istat = pkt.payload;
-        return send_result(ps, TTERR_OK);
-    case ttsp::CABLE:
-        if (pkt.payload != TT_CABLE_NORMAL && pkt.payload != TT_CABLE_LAPLINK)
-            return send_result(ps, TTERR_PROTOCOL);
-        ps->ttps_base.ttd_cable = TT_CABLE(pkt.payload);
-        return send_result(ps, TTERR_OK);
-    case ttsp::HANGUP:
-        send_result(ps, pkt.payload == 0 ? TTERR_OK : TTERR_PROTOCOL);
-        if (ps->ttps_sockfd2 >= 0) drop_peer(ps);
-        return TTERR_NOT_OPEN;
-    default:
-        return TTERR_OK;
+        case ttsp::DATA: ps->ttps_ibyte = uint8_t(pkt.payload); return send_result(ps, TTERR_OK);
+        case ttsp::LINES: ps->ttps_istat = pkt.payload; return send_result(ps, TTERR_OK);
+        case ttsp::CABLE:
+            if (pkt.payload != TT_CABLE_NORMAL && pkt.payload != TT_CABLE_LAPLINK)
+                return send_result(ps, TTERR_PROTOCOL);
+            ps->ttps_base.ttd_cable = TT_CABLE(pkt.payload);
+            return send_result(ps, TTERR_OK);
+        case ttsp::HANGUP:
+            send_result(ps, pkt.payload == 0 ? TTERR_OK : TTERR_PROTOCOL);
+            if (ps->ttps_sockfd2 >= 0) drop_peer(ps);
+            return TTERR_NOT_OPEN;
+        default: return TTERR_OK;
     }
 }
 
@@ -332,9 +325,12 @@ bool parse_name(const std::string &name, bool &inet, char &role, std::string &ad
     }
     if (name.size() < rest + 2 || name[rest + 1] != ':') return false;
     const char r = name[rest];
-    if (r == 'S' || r == 's') role = 'S';
-    else if (r == 'C' || r == 'c') role = 'C';
-    else return false;
+    if (r == 'S' || r == 's')
+        role = 'S';
+    else if (r == 'C' || r == 'c')
+        role = 'C';
+    else
+        return false;
     addr = name.substr(rest + 2);
     return true;
 }
@@ -361,7 +357,7 @@ tt_error_t resolve(const std::string &addr, sockaddr_in &sin) {
     for (const addrinfo *a = res; a; a = a->ai_next) {
         if (a->ai_family != AF_INET) continue;
         std::memcpy(&sin, a->ai_addr, sizeof sin);
-        sin.sin_port = htons(port ? uint16_t(port) : DEFAULT_PORT);
+        sin.sin_port = htons(port ? uint16_t(port) : kDefaultPort);
         return TTERR_OK;
     }
     return TTERR_BAD_NAME;
@@ -370,7 +366,7 @@ tt_error_t resolve(const std::string &addr, sockaddr_in &sin) {
 // A stale socket left by an earlier server at our path is removed; any
 // other kind of file there is someone's data, and the open fails instead.
 tt_error_t clear_socket_path(const char *path) {
-    struct stat st{};
+    struct stat st {};
     if (::lstat(path, &st) != 0) return errno == ENOENT ? TTERR_OK : TTERR_SYSTEM;
     if (!S_ISSOCK(st.st_mode)) {
         errno = EEXIST;
@@ -395,7 +391,7 @@ tt_error_t ttps_open(TT_PDEV dev) {
         sa = reinterpret_cast<const sockaddr *>(&ps->ttps_s_inet);
         salen = sizeof ps->ttps_s_inet;
     } else {
-        if (addr.empty() || addr.size() > MAX_UNIX_PATH) return TTERR_BAD_NAME;
+        if (addr.empty() || addr.size() > kMaxUnixPath) return TTERR_BAD_NAME;
         ps->ttps_s_unix.sun_family = AF_UNIX;
         std::memcpy(ps->ttps_s_unix.sun_path, addr.c_str(), addr.size() + 1);
         sa = reinterpret_cast<const sockaddr *>(&ps->ttps_s_unix);
@@ -411,16 +407,17 @@ tt_error_t ttps_open(TT_PDEV dev) {
     };
     const int one = 1;
     if (ps->ttps_clserver == 'S') {
-        if (inet) ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-        else if (tt_error_t e = clear_socket_path(addr.c_str())) return fail(e);
+        if (inet)
+            ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+        else if (tt_error_t e = clear_socket_path(addr.c_str()))
+            return fail(e);
         if (::bind(fd, sa, salen) != 0 || ::listen(fd, 1) != 0) return fail(TTERR_SYSTEM);
         ps->ttps_sockfd = fd;
         ps->ttps_listening = true;
         return TTERR_OK;
     }
     int rc;
-    while ((rc = ::connect(fd, sa, salen)) != 0 && errno == EINTR) {
-    }
+    while ((rc = ::connect(fd, sa, salen)) != 0 && errno == EINTR) {}
     if (rc != 0) return fail(TTERR_SYSTEM);
     if (inet) ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
     ps->ttps_sockfd = ps->ttps_sockfd2 = fd;
@@ -450,7 +447,7 @@ tt_error_t ttps_close(TT_PDEV dev) {
     ps->ttps_sockfd2 = -1;
     close_fd(ps->ttps_sockfd);
     if (ps->ttps_clserver == 'S' && ps->ttps_s_unix.sun_family == AF_UNIX) {
-        struct stat st{};
+        struct stat st {};
         if (::lstat(ps->ttps_s_unix.sun_path, &st) == 0 && S_ISSOCK(st.st_mode)) ::unlink(ps->ttps_s_unix.sun_path);
     }
     return TTERR_OK;

@@ -1,13 +1,9 @@
 // Reading: the data lines, and the status lines with the cable applied.
 #include "tt.h"
 
-extern "C" tt_error_t tt_recv_poll(TT_PDEV dev, uint8_t *b) {
-    return tt_irecv_poll(dev, b);
-}
+extern "C" tt_error_t tt_recv_poll(TT_PDEV dev, uint8_t *b) { return tt_irecv_poll(dev, b); }
 
-extern "C" tt_error_t tt_recv_wait(TT_PDEV dev, uint8_t *b) {
-    return tt_irecv_wait(dev, b);
-}
+extern "C" tt_error_t tt_recv_wait(TT_PDEV dev, uint8_t *b) { return tt_irecv_wait(dev, b); }
 
 namespace {
 

@@ -6,8 +6,7 @@
 
 extern "C" void microsleep(unsigned long n) {
     timespec ts{time_t(n / 1000000), long(n % 1000000) * 1000};
-    while (nanosleep(&ts, &ts) != 0 && errno == EINTR) {
-    }
+    while (nanosleep(&ts, &ts) != 0 && errno == EINTR) {}
 }
 
 extern "C" tt_error_t tt_send(TT_PDEV dev, uint8_t b) {
@@ -19,9 +18,7 @@ extern "C" tt_error_t tt_send(TT_PDEV dev, uint8_t b) {
     return TTERR_OK;
 }
 
-extern "C" tt_error_t tt_sctl(TT_PDEV dev, uint32_t w) {
-    return tt_isctl(dev, w);
-}
+extern "C" tt_error_t tt_sctl(TT_PDEV dev, uint32_t w) { return tt_isctl(dev, w); }
 
 extern "C" tt_error_t tt_send_byte(TT_PDEV dev, uint8_t b) {
     if (!dev || !dev->ttd_clazz) return TTERR_BAD_PARAM;

@@ -20,16 +20,20 @@ enum : uint8_t {
 // Bytes after the type byte, up to and including a block's length.
 inline size_t head_size(uint8_t type) {
     switch (type) {
-    case RESULT: case CONNECT: case HANGUP: case LINES: case CABLE: return 4;
-    case EMPTY: return 0;
-    case DATA: return 1;
-    default: return 2;
+        case RESULT:
+        case CONNECT:
+        case HANGUP:
+        case LINES:
+        case CABLE: return 4;
+        case EMPTY: return 0;
+        case DATA: return 1;
+        default: return 2;
     }
 }
 
 inline bool is_block(uint8_t type) { return head_size(type) == 2; }
 
 // The longest packet head: type and four bytes.
-constexpr size_t MAX_HEAD = 5;
+constexpr size_t kMaxHead = 5;
 
 }  // namespace ttsp

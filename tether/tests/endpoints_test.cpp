@@ -18,7 +18,7 @@ using namespace linktest;
 
 namespace {
 
-constexpr uint8_t RESULT = 0, CONNECT = 1, DATA = 8, CABLE = 10;
+constexpr uint8_t kResult = 0, kConnect = 1, kData = 8, kCable = 10;
 
 // Opens a device with its trace silenced once open (the trace lines of a
 // transfer would flood the test log; their format is tested elsewhere).
@@ -46,9 +46,7 @@ struct Endpoints {
     std::string server, client;
 };
 
-Endpoints unix_endpoints(const TempDir &dir) {
-    return {"unix:S:" + dir.file("link"), "unix:c:" + dir.file("link")};
-}
+Endpoints unix_endpoints(const TempDir &dir) { return {"unix:S:" + dir.file("link"), "unix:c:" + dir.file("link")}; }
 
 Endpoints tcp_endpoints() {
     const std::string port = std::to_string(free_tcp_port());
@@ -134,7 +132,7 @@ std::vector<Packet> raw_client(const std::string &path, uint8_t type, uint32_t v
         Packet p;
         while (got.size() < answers && read_packet(fd, p)) {
             got.push_back(p);
-            if (p.type != RESULT) write_packet(fd, RESULT, 0);
+            if (p.type != kResult) write_packet(fd, kResult, 0);
         }
     }
     ::close(fd);
@@ -148,9 +146,7 @@ TEST(TetherEndpoints, ExchangeOverALocalSocket) {
     exchange(unix_endpoints(dir));
 }
 
-TEST(TetherEndpoints, ExchangeOverIPv4Loopback) {
-    exchange(tcp_endpoints());
-}
+TEST(TetherEndpoints, ExchangeOverIPv4Loopback) { exchange(tcp_endpoints()); }
 
 TEST(TetherEndpoints, ServerRefusesAPeerThatDoesNotConnectAndSurvivesOneThatVanishes) {
     TempDir dir;
@@ -160,17 +156,17 @@ TEST(TetherEndpoints, ServerRefusesAPeerThatDoesNotConnectAndSurvivesOneThatVani
     ASSERT_EQ(open_quiet(&server, ep.server), TTERR_OK);
 
     // A peer that opens with anything but a connect packet is refused.
-    auto refused = std::async(std::launch::async, [&] { return raw_client(path, DATA, 0x41, 1); });
+    auto refused = std::async(std::launch::async, [&] { return raw_client(path, kData, 0x41, 1); });
     uint32_t w = 0;
     for (int i = 0; i < 200 && refused.wait_for(std::chrono::milliseconds(10)) != std::future_status::ready; ++i)
         ASSERT_EQ(tt_rctl_poll(server, &w), TTERR_OK);
-    EXPECT_EQ(refused.get(), (std::vector<Packet>{{RESULT, uint32_t(TTERR_PROTOCOL)}}));
+    EXPECT_EQ(refused.get(), (std::vector<Packet>{{kResult, uint32_t(TTERR_PROTOCOL)}}));
 
     // One that connects, is told the cable, and closes its socket without a
     // hangup: the server's read ends and it listens again.
-    auto vanishing = std::async(std::launch::async, [&] { return raw_client(path, CONNECT, 0, 2); });
+    auto vanishing = std::async(std::launch::async, [&] { return raw_client(path, kConnect, 0, 2); });
     ASSERT_EQ(accept_on(server), TTERR_OK);
-    EXPECT_EQ(vanishing.get(), (std::vector<Packet>{{RESULT, 0}, {CABLE, TT_CABLE_NORMAL}}));
+    EXPECT_EQ(vanishing.get(), (std::vector<Packet>{{kResult, 0}, {kCable, TT_CABLE_NORMAL}}));
     EXPECT_EQ(tt_rctl_wait(server, &w), TTERR_NOT_OPEN);
 
     Client next(ep.client);
@@ -180,7 +176,7 @@ TEST(TetherEndpoints, ServerRefusesAPeerThatDoesNotConnectAndSurvivesOneThatVani
     EXPECT_EQ(tt_rctl_wait(server, &w), TTERR_NOT_OPEN);
     EXPECT_EQ(closed.get(), TTERR_OK);
     EXPECT_EQ(tt_close(&server), TTERR_OK);
-    struct stat st{};
+    struct stat st {};
     EXPECT_NE(::lstat(path.c_str(), &st), 0) << "the server leaves no socket file behind";
 }
 
@@ -207,7 +203,7 @@ TEST(TetherEndpoints, SocketPathHoldingAnotherFileIsLeftAlone) {
     // Nor is a directory.
     ASSERT_EQ(::mkdir(dir.file("dir").c_str(), 0700), 0);
     EXPECT_EQ(open_quiet(&server, "unix:S:" + dir.file("dir")), TTERR_SYSTEM);
-    struct stat st{};
+    struct stat st {};
     EXPECT_EQ(::stat(dir.file("dir").c_str(), &st), 0);
 }
 

@@ -19,13 +19,13 @@ TEST(TetherParfile, StrobeWritesTheLatchedByteOnce) {
     ASSERT_EQ(tt_open(&dev, out.c_str(), "parfile"), TTERR_OK);
     EXPECT_EQ(tt_send(dev, 0x41), TTERR_OK);
     EXPECT_EQ(tt_sctl(dev, TT_CTL_STROBE), TTERR_OK);
-    EXPECT_EQ(tt_sctl(dev, TT_CTL_STROBE), TTERR_OK);     // nothing latched now
-    EXPECT_EQ(tt_sctl(dev, TT_CTL_AUTOFEED), TTERR_OK);   // no strobe, no byte
+    EXPECT_EQ(tt_sctl(dev, TT_CTL_STROBE), TTERR_OK);    // nothing latched now
+    EXPECT_EQ(tt_sctl(dev, TT_CTL_AUTOFEED), TTERR_OK);  // no strobe, no byte
     EXPECT_EQ(tt_send(dev, 0x42), TTERR_OK);
-    EXPECT_EQ(tt_sctl(dev, TT_CTL_INIT), TTERR_OK);       // latched but not strobed
-    EXPECT_EQ(tt_send(dev, 0x43), TTERR_OK);              // the latch holds the last byte
+    EXPECT_EQ(tt_sctl(dev, TT_CTL_INIT), TTERR_OK);  // latched but not strobed
+    EXPECT_EQ(tt_send(dev, 0x43), TTERR_OK);         // the latch holds the last byte
     EXPECT_EQ(tt_sctl(dev, TT_CTL_STROBE | TT_CTL_INIT), TTERR_OK);
-    EXPECT_EQ(tt_send_byte(dev, 0x44), TTERR_OK);         // the file's own strobed send: at once
+    EXPECT_EQ(tt_send_byte(dev, 0x44), TTERR_OK);  // the file's own strobed send: at once
     uint32_t w = 0xFFFF;
     EXPECT_EQ(tt_rctl_poll(dev, &w), TTERR_OK);
     EXPECT_EQ(w, 0u);
@@ -81,9 +81,7 @@ TEST(TetherParport, RefusesWhatIsNotAPpdevPort) {
         tt_error_t want;
     };
     const Case cases[] = {
-        {dir.file("missing"), TTERR_SYSTEM},
-        {plain, TTERR_NOT_PARPORT},
-        {dir.path(), TTERR_NOT_PARPORT},
+        {dir.file("missing"), TTERR_SYSTEM}, {plain, TTERR_NOT_PARPORT}, {dir.path(), TTERR_NOT_PARPORT},
         {"/dev/null", TTERR_NOT_PARPORT},  // a character device, of the wrong major
         {sock, TTERR_NOT_PARPORT},
     };

@@ -62,10 +62,14 @@ namespace {
 
 size_t payload_size(uint8_t type) {
     switch (type) {
-    case 0: case 1: case 2: case 9: case 10: return 4;
-    case 3: return 0;
-    case 8: return 1;
-    default: return 2;
+        case 0:
+        case 1:
+        case 2:
+        case 9:
+        case 10: return 4;
+        case 3: return 0;
+        case 8: return 1;
+        default: return 2;
     }
 }
 
@@ -86,9 +90,12 @@ bool read_exact(int fd, uint8_t *p, size_t n, int ms) {
 bool write_packet(int fd, uint8_t type, uint32_t value) {
     uint8_t buf[5] = {type};
     const size_t n = payload_size(type);
-    if (n == 4) ferrule::put_be32(buf + 1, value);
-    else if (n == 1) buf[1] = uint8_t(value);
-    else if (n == 2) ferrule::put_be16(buf + 1, uint16_t(value));
+    if (n == 4)
+        ferrule::put_be32(buf + 1, value);
+    else if (n == 1)
+        buf[1] = uint8_t(value);
+    else if (n == 2)
+        ferrule::put_be16(buf + 1, uint16_t(value));
     return ::send(fd, buf, 1 + n, MSG_NOSIGNAL) == ssize_t(1 + n);
 }
 
@@ -154,9 +161,7 @@ void ScriptedPeer::clear() {
     seen_.clear();
 }
 
-void ScriptedPeer::hang_up() {
-    ::shutdown(fd_, SHUT_RDWR);
-}
+void ScriptedPeer::hang_up() { ::shutdown(fd_, SHUT_RDWR); }
 
 PeerLink::PeerLink() {
     int sv[2];

@@ -55,12 +55,12 @@ TEST(TetherOpen, EveryCallRefusesANullDevice) {
     EXPECT_EQ(tt_close(nullptr), TTERR_BAD_PARAM);
     EXPECT_EQ(tt_close(&none), TTERR_BAD_PARAM);
     const tt_error_t results[] = {
-        tt_isend(nullptr, 1),          tt_isctl(nullptr, 1),        tt_flush(nullptr),
-        tt_irecv_poll(nullptr, &b),    tt_irecv_wait(nullptr, &b),  tt_irctl_poll(nullptr, &w),
-        tt_irctl_wait(nullptr, &w),    tt_send(nullptr, 1),         tt_sctl(nullptr, 1),
-        tt_send_byte(nullptr, 1),      tt_recv_poll(nullptr, &b),   tt_recv_wait(nullptr, &b),
-        tt_rctl_poll(nullptr, &w),     tt_rctl_wait(nullptr, &w),   tt_set_cable(nullptr, 1),
-        tt_get_cable(nullptr, &c),     tt_lsend(nullptr, 1, 1),     tt_lrecv_poll(nullptr, 1, &b),
+        tt_isend(nullptr, 1),          tt_isctl(nullptr, 1),       tt_flush(nullptr),
+        tt_irecv_poll(nullptr, &b),    tt_irecv_wait(nullptr, &b), tt_irctl_poll(nullptr, &w),
+        tt_irctl_wait(nullptr, &w),    tt_send(nullptr, 1),        tt_sctl(nullptr, 1),
+        tt_send_byte(nullptr, 1),      tt_recv_poll(nullptr, &b),  tt_recv_wait(nullptr, &b),
+        tt_rctl_poll(nullptr, &w),     tt_rctl_wait(nullptr, &w),  tt_set_cable(nullptr, 1),
+        tt_get_cable(nullptr, &c),     tt_lsend(nullptr, 1, 1),    tt_lrecv_poll(nullptr, 1, &b),
         tt_lrecv_wait(nullptr, 0, &b),
     };
     for (size_t i = 0; i < std::size(results); ++i) EXPECT_EQ(results[i], TTERR_BAD_PARAM) << "call " << i;
@@ -85,10 +85,20 @@ tt_error_t scripted_poll(TT_PDEV dev, uint32_t *w) {
 }
 
 const TT_VTBL scripted_driver = {
-    .ttv_datasize = sizeof(Scripted), .ttv_drvname = "scripted", .ttv_drvdesc = "Status lines from a script",
-    .ttv_open = nullptr, .ttv_close = nullptr, .ttv_flush = nullptr, .ttv_send = nullptr,
-    .ttv_send_byte = nullptr, .ttv_recv_poll = nullptr, .ttv_recv_wait = nullptr, .ttv_sctl = nullptr,
-    .ttv_rctl_poll = scripted_poll, .ttv_rctl_wait = nullptr, .ttv_set_cable = nullptr,
+    .ttv_datasize = sizeof(Scripted),
+    .ttv_drvname = "scripted",
+    .ttv_drvdesc = "Status lines from a script",
+    .ttv_open = nullptr,
+    .ttv_close = nullptr,
+    .ttv_flush = nullptr,
+    .ttv_send = nullptr,
+    .ttv_send_byte = nullptr,
+    .ttv_recv_poll = nullptr,
+    .ttv_recv_wait = nullptr,
+    .ttv_sctl = nullptr,
+    .ttv_rctl_poll = scripted_poll,
+    .ttv_rctl_wait = nullptr,
+    .ttv_set_cable = nullptr,
     .ttv_get_cable = nullptr,
 };
 

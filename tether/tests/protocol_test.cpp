@@ -14,7 +14,7 @@ using namespace linktest;
 
 namespace {
 
-constexpr uint8_t RESULT = 0, HANGUP = 2, DATA = 8, LINES = 9, CABLE = 10;
+constexpr uint8_t kResult = 0, kHangup = 2, kData = 8, kLines = 9, kCable = 10;
 
 std::vector<Packet> requests_after(ScriptedPeer &peer, size_t n) {
     auto seen = peer.wait_for(n);
@@ -30,14 +30,14 @@ TEST(TetherProtocol, SendsAsPackets) {
     using P = std::vector<Packet>;
     // Straight cable: the data lines only.
     ASSERT_EQ(tt_send(link.dev, 0x5A), TTERR_OK);
-    EXPECT_EQ(requests_after(*link.peer, 1), (P{{DATA, 0x5A}}));
+    EXPECT_EQ(requests_after(*link.peer, 1), (P{{kData, 0x5A}}));
     // A strobed byte where the driver has no strobed send of its own.
     ASSERT_EQ(tt_send_byte(link.dev, 0x33), TTERR_OK);
-    EXPECT_EQ(requests_after(*link.peer, 3), (P{{DATA, 0x33}, {LINES, 1}, {LINES, 0}}));
+    EXPECT_EQ(requests_after(*link.peer, 3), (P{{kData, 0x33}, {kLines, 1}, {kLines, 0}}));
     // LapLink: the peer is told the cable, and sends drive the lines too.
     ASSERT_EQ(tt_set_cable(link.dev, TT_CABLE_LAPLINK), TTERR_OK);
     ASSERT_EQ(tt_send(link.dev, 0x5A), TTERR_OK);
-    EXPECT_EQ(requests_after(*link.peer, 3), (P{{CABLE, 1}, {DATA, 0x5A}, {LINES, 0x5A}}));
+    EXPECT_EQ(requests_after(*link.peer, 3), (P{{kCable, 1}, {kData, 0x5A}, {kLines, 0x5A}}));
     TT_CABLE c = 0;
     EXPECT_EQ(tt_get_cable(link.dev, &c), TTERR_OK);
     EXPECT_EQ(c, TT_CABLE_LAPLINK);
@@ -50,13 +50,13 @@ TEST(TetherProtocol, LocoLinkSendWords) {
         std::vector<Packet> packets;
     };
     const Case cases[] = {
-        {1, 3, {{DATA, 3}, {LINES, 0x1801}, {LINES, 0x1800}}},
-        {1, 0, {{DATA, 0}, {LINES, 0x0001}, {LINES, 0x0000}}},
-        {1, 2, {{DATA, 2}, {LINES, 0x0801}, {LINES, 0x0800}}},
-        {0, 0, {{DATA, 0x18}, {LINES, 0x200}}},
-        {0, 1, {{DATA, 0x08}, {LINES, 0x300}}},
-        {0, 3, {{DATA, 0x00}, {LINES, 0x100}}},
-        {1, 7, {{DATA, 3}, {LINES, 0x1801}, {LINES, 0x1800}}},  // only two bits travel
+        {1, 3, {{kData, 3}, {kLines, 0x1801}, {kLines, 0x1800}}},
+        {1, 0, {{kData, 0}, {kLines, 0x0001}, {kLines, 0x0000}}},
+        {1, 2, {{kData, 2}, {kLines, 0x0801}, {kLines, 0x0800}}},
+        {0, 0, {{kData, 0x18}, {kLines, 0x200}}},
+        {0, 1, {{kData, 0x08}, {kLines, 0x300}}},
+        {0, 3, {{kData, 0x00}, {kLines, 0x100}}},
+        {1, 7, {{kData, 3}, {kLines, 0x1801}, {kLines, 0x1800}}},  // only two bits travel
     };
     PeerLink link;
     ASSERT_NE(link.dev, nullptr);
@@ -81,7 +81,7 @@ TEST(TetherProtocol, LocoLinkAndLapLinkReads) {
     ASSERT_NE(link.dev, nullptr);
     for (const auto &c : cases) {
         SCOPED_TRACE(testing::Message() << (c.master ? "master " : "slave ") << std::hex << c.status);
-        link.peer->send(LINES, c.status);
+        link.peer->send(kLines, c.status);
         uint8_t v = 0xFF;
         ASSERT_EQ(tt_lrecv_wait(link.dev, c.master, &v), TTERR_OK);
         EXPECT_EQ(v, c.value);
@@ -92,22 +92,22 @@ TEST(TetherProtocol, LocoLinkAndLapLinkReads) {
     }
 
     // Across a LapLink cable the data lines 0x1F show on the status inputs.
-    link.peer->send(LINES, 0);
+    link.peer->send(kLines, 0);
     uint32_t w = 1;
     ASSERT_EQ(tt_rctl_wait(link.dev, &w), TTERR_OK);
-    link.peer->send(DATA, 0x1F);
+    link.peer->send(kData, 0x1F);
     uint8_t b = 0;
     ASSERT_EQ(tt_recv_wait(link.dev, &b), TTERR_OK);
     EXPECT_EQ(b, 0x1F);
     EXPECT_EQ(tt_rctl_poll(link.dev, &w), TTERR_OK);
     EXPECT_EQ(w, 0u);  // a straight cable crosses nothing
-    link.peer->send(CABLE, TT_CABLE_LAPLINK);
+    link.peer->send(kCable, TT_CABLE_LAPLINK);
     ASSERT_EQ(tt_rctl_wait(link.dev, &w), TTERR_OK);  // the peer chooses the cable
     EXPECT_EQ(link.dev->ttd_cable, TT_CABLE_LAPLINK);
     EXPECT_EQ(tt_rctl_poll(link.dev, &w), TTERR_OK);
     EXPECT_EQ(w, 0x1F00u);
     EXPECT_EQ(link.dev->ttd_lastrctl, 0u);  // the record keeps the raw word
-    link.peer->send(DATA, 0x05);
+    link.peer->send(kData, 0x05);
     EXPECT_EQ(tt_rctl_wait(link.dev, &w), TTERR_OK);
     EXPECT_EQ(w, uint32_t(TT_STAT_ERROR | TT_STAT_PAPEROUT));
 }
@@ -121,18 +121,18 @@ TEST(TetherProtocol, PeerRequestsAreAnswered) {
         TT_CABLE cable_after;
     };
     const Case cases[] = {
-        {{CABLE, 2}, uint32_t(TTERR_PROTOCOL), TT_CABLE_NORMAL},  // refused, cable kept
-        {{CABLE, 1}, 0, TT_CABLE_LAPLINK},
-        {{CABLE, 0xFFFFFFFF}, uint32_t(TTERR_PROTOCOL), TT_CABLE_LAPLINK},
-        {{DATA, 0x99}, 0, TT_CABLE_LAPLINK},
-        {{CABLE, 0}, 0, TT_CABLE_NORMAL},
+        {{kCable, 2}, uint32_t(TTERR_PROTOCOL), TT_CABLE_NORMAL},  // refused, cable kept
+        {{kCable, 1}, 0, TT_CABLE_LAPLINK},
+        {{kCable, 0xFFFFFFFF}, uint32_t(TTERR_PROTOCOL), TT_CABLE_LAPLINK},
+        {{kData, 0x99}, 0, TT_CABLE_LAPLINK},
+        {{kCable, 0}, 0, TT_CABLE_NORMAL},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(testing::Message() << int(c.in.type) << ":" << c.in.value);
         link.peer->send(c.in.type, c.in.value);
         uint32_t w = 0;
         ASSERT_EQ(tt_rctl_wait(link.dev, &w), TTERR_OK);
-        EXPECT_EQ(requests_after(*link.peer, 1), (std::vector<Packet>{{RESULT, c.answer}}));
+        EXPECT_EQ(requests_after(*link.peer, 1), (std::vector<Packet>{{kResult, c.answer}}));
         EXPECT_EQ(link.dev->ttd_cable, c.cable_after);
     }
     uint8_t b = 0;
@@ -149,10 +149,10 @@ TEST(TetherProtocol, ARequestCrossingThePeersIsAProtocolError) {
     PeerLink link;
     ASSERT_NE(link.dev, nullptr);
     // The peer's program sends a byte of its own instead of answering ours.
-    link.peer->set_responder([](int fd, const Packet &) { write_packet(fd, DATA, 0x55); });
+    link.peer->set_responder([](int fd, const Packet &) { write_packet(fd, kData, 0x55); });
     EXPECT_EQ(tt_send(link.dev, 0x41), TTERR_PROTOCOL);
     link.peer->set_responder([](int fd, const Packet &p) {
-        if (p.type != RESULT) write_packet(fd, RESULT, uint32_t(TTERR_PROTOCOL));
+        if (p.type != kResult) write_packet(fd, kResult, uint32_t(TTERR_PROTOCOL));
     });
     EXPECT_EQ(tt_sctl(link.dev, 1), TTERR_PROTOCOL);  // a refusal is passed on
 }
@@ -162,10 +162,10 @@ TEST(TetherProtocol, APeerThatGoesAwayEndsReads) {
         // Hangup: answered, then every read says the link is gone.
         PeerLink link;
         ASSERT_NE(link.dev, nullptr);
-        link.peer->send(HANGUP, 0);
+        link.peer->send(kHangup, 0);
         uint8_t b = 0;
         EXPECT_EQ(tt_recv_wait(link.dev, &b), TTERR_NOT_OPEN);
-        EXPECT_EQ(link.peer->wait_for(1), (std::vector<Packet>{{RESULT, 0}}));
+        EXPECT_EQ(link.peer->wait_for(1), (std::vector<Packet>{{kResult, 0}}));
         EXPECT_EQ(tt_recv_poll(link.dev, &b), TTERR_NOT_OPEN);
         EXPECT_EQ(tt_send(link.dev, 1), TTERR_NOT_OPEN);
         EXPECT_EQ(tt_close(&link.dev), TTERR_OK);  // nobody left to hang up on
@@ -200,13 +200,12 @@ TEST(TetherProtocol, APeerThatGoesAwayEndsReads) {
 TEST(TetherProtocol, CloseKeepsTheDeviceWhenThePeerRefusesTheHangup) {
     PeerLink link;
     ASSERT_NE(link.dev, nullptr);
-    link.peer->set_responder([](int fd, const Packet &p) {
-        write_packet(fd, RESULT, p.type == HANGUP ? uint32_t(TTERR_PROTOCOL) : 0);
-    });
+    link.peer->set_responder(
+        [](int fd, const Packet &p) { write_packet(fd, kResult, p.type == kHangup ? uint32_t(TTERR_PROTOCOL) : 0); });
     TT_PDEV dev = link.dev;
     EXPECT_EQ(tt_close(&link.dev), TTERR_PROTOCOL);
     EXPECT_EQ(link.dev, dev);
-    link.peer->set_responder([](int fd, const Packet &) { write_packet(fd, RESULT, 0); });
+    link.peer->set_responder([](int fd, const Packet &) { write_packet(fd, kResult, 0); });
     EXPECT_EQ(tt_close(&link.dev), TTERR_OK);
     EXPECT_EQ(link.dev, nullptr);
 }
@@ -228,11 +227,10 @@ TEST(TetherProtocol, TraceLines) {
     std::string text;
     for (int ch; (ch = std::fgetc(trace)) != EOF;) text += char(ch);
     std::fclose(trace);
-    EXPECT_EQ(text,
-              "Outgoing: 43 09:00001801\n"
-              "Incoming: 43 Type=00 Payload=00000000\n"
-              "Outgoing: 43 08:41\n"
-              "Incoming: 43 Type=00 Payload=00000000\n"
-              "Outgoing: 43 02:00000000\n"
-              "Incoming: 43 Type=00 Payload=00000000\n");
+    EXPECT_EQ(text, "Outgoing: 43 09:00001801\n"
+                    "Incoming: 43 Type=00 Payload=00000000\n"
+                    "Outgoing: 43 08:41\n"
+                    "Incoming: 43 Type=00 Payload=00000000\n"
+                    "Outgoing: 43 02:00000000\n"
+                    "Incoming: 43 Type=00 Payload=00000000\n");
 }

@@ -14,7 +14,7 @@ int next_frame(int v) {
 
 // A neighbour that catches: an empty cell is covered by any tile, and a tile
 // takes the phase of a neighbour in the other phase.
-bool catches(int& cell, int neighbour) {
+bool catches(int &cell, int neighbour) {
     if (cell == 0 && neighbour != 0) {
         cell = 1;
         return true;
@@ -33,17 +33,17 @@ bool catches(int& cell, int neighbour) {
 }  // namespace
 
 void Grid::clear() {
-    for (auto& row : cells_) row.fill(0);
+    for (auto &row : cells_) row.fill(0);
 }
 
-void Grid::seed(RandomSource& rng) {
+void Grid::seed(RandomSource &rng) {
     clear();
     const int i = 1 + rng.draw() % grid_cells;
     const int j = 1 + rng.draw() % grid_cells;
     set(i, j, 1);
 }
 
-void Grid::step(RandomSource& rng) {
+void Grid::step(RandomSource &rng) {
     for (int i = 1; i <= grid_cells; ++i) {
         for (int j = 1; j <= grid_cells; ++j) {
             int cell = at(i, j);
@@ -68,8 +68,8 @@ void Grid::step(RandomSource& rng) {
 }
 
 CellRect cell_rect(int a, int b, int width, int height) {
-    return {width * (a - 1) / grid_cells, height * (b - 1) / grid_cells,
-            width * a / grid_cells, height * b / grid_cells};
+    return {width * (a - 1) / grid_cells, height * (b - 1) / grid_cells, width * a / grid_cells,
+            height * b / grid_cells};
 }
 
 }  // namespace lavalamp

@@ -10,10 +10,10 @@ enum class Mode { Configure, Password, Preview, Save, Quit };
 
 // What the first argument asks for (null when there is none). Only the
 // switch letter counts: "/c:1234", "-C" and "c" all configure.
-Mode parse_mode(const char* first_arg);
+Mode parse_mode(const char *first_arg);
 
 // The preview's parent window handle: a decimal number, nothing else.
-std::optional<unsigned long long> parse_window_handle(const char* arg);
+std::optional<unsigned long long> parse_window_handle(const char *arg);
 
 constexpr int slowest = 1, fastest = 100;
 
@@ -31,18 +31,23 @@ unsigned timer_interval(int speed);
 // the window appears under a still pointer, so the first position is only
 // remembered; a later move anywhere else means the user is back.
 class PointerWatch {
-public:
+  public:
     bool moved_away(int x, int y);
 
-private:
+  private:
     int x_ = -1, y_ = -1;
 };
 
 // Horizontal scroll notification codes, as the trackbar sends them.
 enum ScrollCode {
-    scroll_line_left = 0, scroll_line_right = 1, scroll_page_left = 2,
-    scroll_page_right = 3, scroll_thumb_position = 4, scroll_thumb_track = 5,
-    scroll_left = 6, scroll_right = 7,
+    scroll_line_left = 0,
+    scroll_line_right = 1,
+    scroll_page_left = 2,
+    scroll_page_right = 3,
+    scroll_thumb_position = 4,
+    scroll_thumb_track = 5,
+    scroll_left = 6,
+    scroll_right = 7,
 };
 
 // The trackbar position after a scroll notification, kept within 1 to 100.

@@ -5,17 +5,20 @@
 using namespace lavalamp;
 
 TEST(CommandLine, OnlyTheSwitchLetterCounts) {
-    struct Case { const char* arg; Mode mode; };
-    const Case cases[] = {
-        {nullptr, Mode::Configure}, {"c", Mode::Configure}, {"/c", Mode::Configure},
-        {"-C", Mode::Configure}, {"/c:1234", Mode::Configure},
-        {"a", Mode::Password}, {"/a", Mode::Password}, {"-A", Mode::Password},
-        {"/p", Mode::Preview}, {"P", Mode::Preview},
-        {"/S", Mode::Save}, {"-s", Mode::Save}, {"s", Mode::Save}, {"/screen", Mode::Save},
-        {"", Mode::Quit}, {"/", Mode::Quit}, {"//s", Mode::Quit}, {"x", Mode::Quit},
-        {"1", Mode::Quit}, {"\xC3", Mode::Quit},
+    struct Case {
+        const char *arg;
+        Mode mode;
     };
-    for (const Case& c : cases) {
+    const Case cases[] = {
+        {nullptr, Mode::Configure}, {"c", Mode::Configure},       {"/c", Mode::Configure},
+        {"-C", Mode::Configure},    {"/c:1234", Mode::Configure}, {"a", Mode::Password},
+        {"/a", Mode::Password},     {"-A", Mode::Password},       {"/p", Mode::Preview},
+        {"P", Mode::Preview},       {"/S", Mode::Save},           {"-s", Mode::Save},
+        {"s", Mode::Save},          {"/screen", Mode::Save},      {"", Mode::Quit},
+        {"/", Mode::Quit},          {"//s", Mode::Quit},          {"x", Mode::Quit},
+        {"1", Mode::Quit},          {"\xC3", Mode::Quit},
+    };
+    for (const Case &c : cases) {
         SCOPED_TRACE(c.arg ? c.arg : "(none)");
         EXPECT_EQ(parse_mode(c.arg), c.mode);
     }
@@ -24,7 +27,7 @@ TEST(CommandLine, OnlyTheSwitchLetterCounts) {
 TEST(CommandLine, PreviewParentIsADecimalHandle) {
     EXPECT_EQ(parse_window_handle("1234"), 1234u);
     EXPECT_EQ(parse_window_handle("4294967296"), 4294967296u);
-    for (const char* bad : {"", "12a", "-5", "0x10", "0", " 12"}) {
+    for (const char *bad : {"", "12a", "-5", "0x10", "0", " 12"}) {
         SCOPED_TRACE(bad);
         EXPECT_FALSE(parse_window_handle(bad));
     }
@@ -44,19 +47,26 @@ TEST(Speed, StoredValueDefaultsAndTimerInterval) {
 }
 
 TEST(Trackbar, ScrollNotificationsStayWithinOneToHundred) {
-    struct Case { int code, position, thumb, result; };
+    struct Case {
+        int code, position, thumb, result;
+    };
     const Case cases[] = {
-        {scroll_line_left, 50, 0, 49}, {scroll_line_right, 50, 0, 51},
-        {scroll_page_left, 50, 0, 40}, {scroll_page_right, 50, 0, 60},
-        {scroll_line_left, 1, 0, 1}, {scroll_page_left, 5, 0, 1},
-        {scroll_line_right, 100, 0, 100}, {scroll_page_right, 95, 0, 100},
-        {scroll_thumb_position, 50, 42, 42}, {scroll_thumb_track, 50, 7, 7},
+        {scroll_line_left, 50, 0, 49},
+        {scroll_line_right, 50, 0, 51},
+        {scroll_page_left, 50, 0, 40},
+        {scroll_page_right, 50, 0, 60},
+        {scroll_line_left, 1, 0, 1},
+        {scroll_page_left, 5, 0, 1},
+        {scroll_line_right, 100, 0, 100},
+        {scroll_page_right, 95, 0, 100},
+        {scroll_thumb_position, 50, 42, 42},
+        {scroll_thumb_track, 50, 7, 7},
         {scroll_thumb_track, 50, 0, 1},
         {scroll_left, 50, 0, 1},  // "left" asks for 0, which the range does not hold
         {scroll_right, 50, 0, 100},
         {8, 50, 0, 50},  // end of scroll: no move
     };
-    for (const Case& c : cases) {
+    for (const Case &c : cases) {
         SCOPED_TRACE(testing::Message() << "code " << c.code << " at " << c.position);
         EXPECT_EQ(trackbar_scroll(c.code, c.position, c.thumb), c.result);
     }

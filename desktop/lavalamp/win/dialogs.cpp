@@ -19,7 +19,7 @@ ConfigDialog::ConfigDialog() : Dialog(IDD_CONFIG) {
 }
 
 BOOL ConfigDialog::on_init_dialog() {
-    auto& app = *winframe::Application::current();
+    auto &app = *winframe::Application::current();
     SendMessageW(hwnd(), WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(icon_));
     SendMessageW(hwnd(), WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(icon_));
 
@@ -38,7 +38,7 @@ BOOL ConfigDialog::on_init_dialog() {
     // The live preview takes the place of the hidden frame control.
     RECT r{};
     GetWindowRect(item(IDC_PREVIEW), &r);
-    MapWindowPoints(nullptr, hwnd(), reinterpret_cast<POINT*>(&r), 2);
+    MapWindowPoints(nullptr, hwnd(), reinterpret_cast<POINT *>(&r), 2);
     preview_ = std::make_unique<GridWindow>(false);
     if (!preview_->create(0, WS_CHILD | WS_VISIBLE, r, hwnd())) preview_.reset();
     return TRUE;
@@ -52,44 +52,39 @@ bool ConfigDialog::on_command(UINT id, UINT, HWND) {
     return true;
 }
 
-bool ConfigDialog::handle(UINT msg, WPARAM wp, LPARAM lp, INT_PTR& result) {
+bool ConfigDialog::handle(UINT msg, WPARAM wp, LPARAM lp, INT_PTR &result) {
     switch (msg) {
-    case WM_HSCROLL:
-        speed_ = trackbar_scroll(LOWORD(wp), speed_, HIWORD(wp));
-        SendDlgItemMessageW(hwnd(), IDC_SPEED, TBM_SETPOS, TRUE, speed_);
-        if (preview_) preview_->set_speed(speed_);
-        result = 0;
-        return true;
-    case WM_SYSCOMMAND:
-        if ((wp & 0xFFF0) != IDM_ABOUTBOX) return false;
-        {
-            AboutDialog about;
-            about.do_modal(hwnd());
+        case WM_HSCROLL:
+            speed_ = trackbar_scroll(LOWORD(wp), speed_, HIWORD(wp));
+            SendDlgItemMessageW(hwnd(), IDC_SPEED, TBM_SETPOS, TRUE, speed_);
+            if (preview_) preview_->set_speed(speed_);
+            result = 0;
+            return true;
+        case WM_SYSCOMMAND:
+            if ((wp & 0xFFF0) != IDM_ABOUTBOX) return false;
+            {
+                AboutDialog about;
+                about.do_modal(hwnd());
+            }
+            result = 0;
+            return true;
+        case WM_PAINT: {
+            if (!IsIconic(hwnd())) return false;
+            PAINTSTRUCT ps;
+            HDC dc = BeginPaint(hwnd(), &ps);
+            SendMessageW(hwnd(), WM_ICONERASEBKGND, reinterpret_cast<WPARAM>(dc), 0);
+            RECT r;
+            GetClientRect(hwnd(), &r);
+            const int x = (r.right - GetSystemMetrics(SM_CXICON) + 1) / 2;
+            const int y = (r.bottom - GetSystemMetrics(SM_CYICON) + 1) / 2;
+            DrawIcon(dc, x, y, icon_);
+            EndPaint(hwnd(), &ps);
+            result = 0;
+            return true;
         }
-        result = 0;
-        return true;
-    case WM_PAINT: {
-        if (!IsIconic(hwnd())) return false;
-        PAINTSTRUCT ps;
-        HDC dc = BeginPaint(hwnd(), &ps);
-        SendMessageW(hwnd(), WM_ICONERASEBKGND, reinterpret_cast<WPARAM>(dc), 0);
-        RECT r;
-        GetClientRect(hwnd(), &r);
-        const int x = (r.right - GetSystemMetrics(SM_CXICON) + 1) / 2;
-        const int y = (r.bottom - GetSystemMetrics(SM_CYICON) + 1) / 2;
-        DrawIcon(dc, x, y, icon_);
-        EndPaint(hwnd(), &ps);
-        result = 0;
-        return true;
-    }
-    case WM_QUERYDRAGICON:
-        result = reinterpret_cast<INT_PTR>(icon_);
-        return true;
-    case WM_DESTROY:
-        preview_.reset();
-        return false;
-    default:
-        return false;
+        case WM_QUERYDRAGICON: result = reinterpret_cast<INT_PTR>(icon_); return true;
+        case WM_DESTROY: preview_.reset(); return false;
+        default: return false;
     }
 }
 

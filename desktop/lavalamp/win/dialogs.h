@@ -9,24 +9,24 @@
 namespace lavalamp {
 
 class AboutDialog : public winframe::Dialog {
-public:
+  public:
     AboutDialog();
 
-protected:
+  protected:
     BOOL on_init_dialog() override;
 };
 
 // The speed trackbar over a live preview; OK stores the speed.
 class ConfigDialog : public winframe::Dialog {
-public:
+  public:
     ConfigDialog();
 
-protected:
+  protected:
     BOOL on_init_dialog() override;
     bool on_command(UINT id, UINT code, HWND control) override;
-    bool handle(UINT msg, WPARAM wp, LPARAM lp, INT_PTR& result) override;
+    bool handle(UINT msg, WPARAM wp, LPARAM lp, INT_PTR &result) override;
 
-private:
+  private:
     HICON icon_ = nullptr;
     int speed_ = 0;
     std::unique_ptr<GridWindow> preview_;

@@ -12,17 +12,19 @@ namespace {
 constexpr UINT_PTR tick_timer = 1;
 constexpr wchar_t class_name[] = L"LavaLampGrid";
 
-int width(const RECT& r) { return r.right - r.left; }
-int height(const RECT& r) { return r.bottom - r.top; }
+int width(const RECT &r) { return r.right - r.left; }
+int height(const RECT &r) { return r.bottom - r.top; }
 
 // Device contexts for the length of a drawing job.
 struct WindowDc {
     HWND hwnd;
     HDC dc;
     explicit WindowDc(HWND w) : hwnd(w), dc(GetDC(w)) {}
-    ~WindowDc() { if (dc) ReleaseDC(hwnd, dc); }
-    WindowDc(const WindowDc&) = delete;
-    WindowDc& operator=(const WindowDc&) = delete;
+    ~WindowDc() {
+        if (dc) ReleaseDC(hwnd, dc);
+    }
+    WindowDc(const WindowDc &) = delete;
+    WindowDc &operator=(const WindowDc &) = delete;
 };
 
 struct MemoryDc {
@@ -36,20 +38,20 @@ struct MemoryDc {
         if (old) SelectObject(dc, old);
         DeleteDC(dc);
     }
-    MemoryDc(const MemoryDc&) = delete;
-    MemoryDc& operator=(const MemoryDc&) = delete;
+    MemoryDc(const MemoryDc &) = delete;
+    MemoryDc &operator=(const MemoryDc &) = delete;
 };
 
 }  // namespace
 
 int CrtRandom::draw() { return std::rand(); }
 
-bool GridWindow::create(DWORD ex_style, DWORD style, const RECT& rect, HWND parent) {
+bool GridWindow::create(DWORD ex_style, DWORD style, const RECT &rect, HWND parent) {
     HINSTANCE inst = winframe::Application::current()->instance();
     // Registering cannot fail on a working system; if it does, create()
     // below fails too and cleans up as usual.
-    register_class(class_name, CS_HREDRAW | CS_VREDRAW, nullptr,
-                   LoadCursorW(inst, MAKEINTRESOURCEW(IDC_LAVALAMP)), nullptr);
+    register_class(class_name, CS_HREDRAW | CS_VREDRAW, nullptr, LoadCursorW(inst, MAKEINTRESOURCEW(IDC_LAVALAMP)),
+                   nullptr);
     return Window::create(ex_style, class_name, L"", style, rect, parent);
 }
 
@@ -121,72 +123,62 @@ void GridWindow::paint(HDC dc) {
     if (!back_buffer_) return;
     MemoryDc back(dc, back_buffer_.get());
     SetStretchBltMode(dc, COLORONCOLOR);
-    StretchBlt(dc, 0, 0, width(window_rect_), height(window_rect_), back.dc, 0, 0,
-               width(desktop_rect_), height(desktop_rect_), SRCCOPY);
+    StretchBlt(dc, 0, 0, width(window_rect_), height(window_rect_), back.dc, 0, 0, width(desktop_rect_),
+               height(desktop_rect_), SRCCOPY);
 }
 
 LRESULT GridWindow::handle(UINT msg, WPARAM wp, LPARAM lp) {
     switch (msg) {
-    case WM_CREATE:
-        if (call_default(msg, wp, lp) == -1) return -1;
-        return on_create() ? 0 : -1;
-    case WM_TIMER:
-        if (wp != tick_timer) return call_default(msg, wp, lp);
-        tick();
-        return 0;
-    case WM_PAINT: {
-        PAINTSTRUCT ps;
-        HDC dc = BeginPaint(hwnd(), &ps);
-        paint(dc);
-        EndPaint(hwnd(), &ps);
-        return 0;
-    }
-    case WM_SIZE:
-        GetWindowRect(hwnd(), &window_rect_);
-        return call_default(msg, wp, lp);
-    case WM_DESTROY:
-        KillTimer(hwnd(), tick_timer);
-        // The preview ends the program when its parent takes it away.
-        if (winframe::Application::current()->main_window() == this) PostQuitMessage(0);
-        return call_default(msg, wp, lp);
-    default:
-        return call_default(msg, wp, lp);
+        case WM_CREATE:
+            if (call_default(msg, wp, lp) == -1) return -1;
+            return on_create() ? 0 : -1;
+        case WM_TIMER:
+            if (wp != tick_timer) return call_default(msg, wp, lp);
+            tick();
+            return 0;
+        case WM_PAINT: {
+            PAINTSTRUCT ps;
+            HDC dc = BeginPaint(hwnd(), &ps);
+            paint(dc);
+            EndPaint(hwnd(), &ps);
+            return 0;
+        }
+        case WM_SIZE: GetWindowRect(hwnd(), &window_rect_); return call_default(msg, wp, lp);
+        case WM_DESTROY:
+            KillTimer(hwnd(), tick_timer);
+            // The preview ends the program when its parent takes it away.
+            if (winframe::Application::current()->main_window() == this) PostQuitMessage(0);
+            return call_default(msg, wp, lp);
+        default: return call_default(msg, wp, lp);
     }
 }
 
 LRESULT SaverWindow::handle(UINT msg, WPARAM wp, LPARAM lp) {
     switch (msg) {
-    case WM_SETCURSOR:
-        SetCursor(nullptr);
-        return TRUE;
-    case WM_MOUSEMOVE:
-        if (pointer_.moved_away(static_cast<short>(LOWORD(lp)), static_cast<short>(HIWORD(lp))))
-            PostMessageW(hwnd(), WM_CLOSE, 0, 0);
-        return 0;
-    case WM_LBUTTONDOWN:
-    case WM_MBUTTONDOWN:
-    case WM_RBUTTONDOWN:
-    case WM_KEYDOWN:
-    case WM_SYSKEYDOWN:
-        PostMessageW(hwnd(), WM_CLOSE, 0, 0);
-        return 0;
-    case WM_ACTIVATE:
-        if (LOWORD(wp) == WA_INACTIVE) PostMessageW(hwnd(), WM_CLOSE, 0, 0);
-        return call_default(msg, wp, lp);
-    case WM_ACTIVATEAPP:
-        if (!wp) PostMessageW(hwnd(), WM_CLOSE, 0, 0);
-        return call_default(msg, wp, lp);
-    case WM_NCACTIVATE:
-        if (!wp) return FALSE;
-        return call_default(msg, wp, lp);
-    case WM_SYSCOMMAND:
-        if ((wp & 0xFFF0) == SC_SCREENSAVE || (wp & 0xFFF0) == SC_CLOSE) return 0;
-        return call_default(msg, wp, lp);
-    case WM_DESTROY:
-        PostQuitMessage(0);
-        return GridWindow::handle(msg, wp, lp);
-    default:
-        return GridWindow::handle(msg, wp, lp);
+        case WM_SETCURSOR: SetCursor(nullptr); return TRUE;
+        case WM_MOUSEMOVE:
+            if (pointer_.moved_away(static_cast<short>(LOWORD(lp)), static_cast<short>(HIWORD(lp))))
+                PostMessageW(hwnd(), WM_CLOSE, 0, 0);
+            return 0;
+        case WM_LBUTTONDOWN:
+        case WM_MBUTTONDOWN:
+        case WM_RBUTTONDOWN:
+        case WM_KEYDOWN:
+        case WM_SYSKEYDOWN: PostMessageW(hwnd(), WM_CLOSE, 0, 0); return 0;
+        case WM_ACTIVATE:
+            if (LOWORD(wp) == WA_INACTIVE) PostMessageW(hwnd(), WM_CLOSE, 0, 0);
+            return call_default(msg, wp, lp);
+        case WM_ACTIVATEAPP:
+            if (!wp) PostMessageW(hwnd(), WM_CLOSE, 0, 0);
+            return call_default(msg, wp, lp);
+        case WM_NCACTIVATE:
+            if (!wp) return FALSE;
+            return call_default(msg, wp, lp);
+        case WM_SYSCOMMAND:
+            if ((wp & 0xFFF0) == SC_SCREENSAVE || (wp & 0xFFF0) == SC_CLOSE) return 0;
+            return call_default(msg, wp, lp);
+        case WM_DESTROY: PostQuitMessage(0); return GridWindow::handle(msg, wp, lp);
+        default: return GridWindow::handle(msg, wp, lp);
     }
 }
 

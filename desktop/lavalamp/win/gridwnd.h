@@ -12,26 +12,28 @@ namespace lavalamp {
 
 // Deletes a GDI object when it goes.
 struct GdiDeleter {
-    void operator()(HGDIOBJ o) const { if (o) DeleteObject(o); }
+    void operator()(HGDIOBJ o) const {
+        if (o) DeleteObject(o);
+    }
 };
 using Bitmap = std::unique_ptr<std::remove_pointer_t<HBITMAP>, GdiDeleter>;
 
 class CrtRandom : public RandomSource {
-public:
+  public:
     int draw() override;
 };
 
 class GridWindow : public winframe::Window {
-public:
+  public:
     explicit GridWindow(bool auto_delete) : Window(auto_delete) {}
-    bool create(DWORD ex_style, DWORD style, const RECT& rect, HWND parent);
+    bool create(DWORD ex_style, DWORD style, const RECT &rect, HWND parent);
     // Restarts the tick with the interval of this speed.
     void set_speed(int speed);
 
-protected:
+  protected:
     LRESULT handle(UINT msg, WPARAM wp, LPARAM lp) override;
 
-private:
+  private:
     bool on_create();
     void tick();
     void paint(HDC dc);
@@ -46,13 +48,13 @@ private:
 // The saver itself: top-most over the whole screen, pointer hidden, and
 // gone at the first key, click, real mouse move or loss of activation.
 class SaverWindow : public GridWindow {
-public:
+  public:
     SaverWindow() : GridWindow(true) {}
 
-protected:
+  protected:
     LRESULT handle(UINT msg, WPARAM wp, LPARAM lp) override;
 
-private:
+  private:
     PointerWatch pointer_;
 };
 

@@ -26,13 +26,11 @@ constexpr std::size_t max_key_name = 99;
 
 // "WM_KEYDOWN    Char=0x0041 RepCnt=0x0001 Flags=0x001e 'A' VK_A"
 // lparam is the message's own; key_name is what the layout called the key.
-std::wstring key_line(KeyMessage msg, unsigned vk, std::uint32_t lparam,
-                      const std::wstring& key_name);
+std::wstring key_line(KeyMessage msg, unsigned vk, std::uint32_t lparam, const std::wstring &key_name);
 
 // One "%08lx name" line for each scan code 1 to 511 that the layout names;
 // codes from 256 up carry the extended-key bit. name_of answers "" for a
 // code it has no name for.
-std::vector<std::wstring>
-scan_code_lines(const std::function<std::wstring(std::uint32_t)>& name_of);
+std::vector<std::wstring> scan_code_lines(const std::function<std::wstring(std::uint32_t)> &name_of);
 
 }  // namespace pressmap

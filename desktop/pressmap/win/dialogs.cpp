@@ -26,9 +26,9 @@ void CAboutDlg::make_tools() {
 }
 
 void CAboutDlg::free_tools() {
-    for (HGDIOBJ o : {static_cast<HGDIOBJ>(pen_), static_cast<HGDIOBJ>(window_brush_),
-                      static_cast<HGDIOBJ>(shadow_brush_), static_cast<HGDIOBJ>(pattern_brush_),
-                      static_cast<HGDIOBJ>(pattern_)})
+    for (HGDIOBJ o :
+         {static_cast<HGDIOBJ>(pen_), static_cast<HGDIOBJ>(window_brush_), static_cast<HGDIOBJ>(shadow_brush_),
+          static_cast<HGDIOBJ>(pattern_brush_), static_cast<HGDIOBJ>(pattern_)})
         if (o) DeleteObject(o);
     pen_ = nullptr;
     window_brush_ = shadow_brush_ = pattern_brush_ = nullptr;
@@ -37,10 +37,10 @@ void CAboutDlg::free_tools() {
 
 BOOL CAboutDlg::on_init_dialog() {
     make_tools();
-    const wchar_t* lines[] = {L"Pressmap Windows Application", L"Version 1.0",
+    const wchar_t *lines[] = {L"Pressmap Windows Application", L"Version 1.0",
                               L"Shows every keyboard event its window receives.",
                               L"Written by the Ferrule developers."};
-    for (const wchar_t* line : lines)
+    for (const wchar_t *line : lines)
         SendDlgItemMessageW(hwnd(), IDC_ABOUT_LIST, LB_ADDSTRING, 0, reinterpret_cast<LPARAM>(line));
     return TRUE;
 }
@@ -49,7 +49,7 @@ RECT CAboutDlg::control_rect(int id) const {
     RECT r{};
     if (HWND c = item(id)) {
         GetWindowRect(c, &r);
-        MapWindowPoints(nullptr, hwnd(), reinterpret_cast<POINT*>(&r), 2);
+        MapWindowPoints(nullptr, hwnd(), reinterpret_cast<POINT *>(&r), 2);
     }
     return r;
 }
@@ -87,25 +87,24 @@ void CAboutDlg::paint_background(HDC dc) {
     SelectObject(dc, old_brush);
 }
 
-bool CAboutDlg::handle(UINT msg, WPARAM wp, LPARAM lp, INT_PTR& result) {
+bool CAboutDlg::handle(UINT msg, WPARAM wp, LPARAM lp, INT_PTR &result) {
     switch (msg) {
-    case WM_ERASEBKGND:
-        paint_background(reinterpret_cast<HDC>(wp));
-        result = TRUE;
-        return true;
-    case WM_CTLCOLORSTATIC: {
-        const int id = GetDlgCtrlID(reinterpret_cast<HWND>(lp));
-        if (id != IDC_ABOUT_TITLE && id != IDC_ABOUT_ICON) return false;
-        SetBkColor(reinterpret_cast<HDC>(wp), text_background_);
-        result = reinterpret_cast<INT_PTR>(window_brush_);
-        return true;
-    }
-    case WM_SYSCOLORCHANGE:
-        make_tools();
-        InvalidateRect(hwnd(), nullptr, TRUE);
-        result = 0;
-        return true;
-    default:
-        return false;
+        case WM_ERASEBKGND:
+            paint_background(reinterpret_cast<HDC>(wp));
+            result = TRUE;
+            return true;
+        case WM_CTLCOLORSTATIC: {
+            const int id = GetDlgCtrlID(reinterpret_cast<HWND>(lp));
+            if (id != IDC_ABOUT_TITLE && id != IDC_ABOUT_ICON) return false;
+            SetBkColor(reinterpret_cast<HDC>(wp), text_background_);
+            result = reinterpret_cast<INT_PTR>(window_brush_);
+            return true;
+        }
+        case WM_SYSCOLORCHANGE:
+            make_tools();
+            InvalidateRect(hwnd(), nullptr, TRUE);
+            result = 0;
+            return true;
+        default: return false;
     }
 }

@@ -4,23 +4,23 @@
 #include "winframe.h"
 
 class CKeyboardInfoDlg : public winframe::Dialog {
-public:
+  public:
     CKeyboardInfoDlg();
 
-protected:
+  protected:
     BOOL on_init_dialog() override;
 };
 
 class CAboutDlg : public winframe::Dialog {
-public:
+  public:
     CAboutDlg();
     ~CAboutDlg() override;
 
-protected:
+  protected:
     BOOL on_init_dialog() override;
-    bool handle(UINT msg, WPARAM wp, LPARAM lp, INT_PTR& result) override;
+    bool handle(UINT msg, WPARAM wp, LPARAM lp, INT_PTR &result) override;
 
-private:
+  private:
     void make_tools();
     void free_tools();
     RECT control_rect(int id) const;

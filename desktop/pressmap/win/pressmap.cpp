@@ -8,13 +8,12 @@ namespace {
 class CMainFrame : public winframe::FrameWindow {};
 
 class CPressmapApp : public winframe::Application {
-public:
+  public:
     bool init_instance() override {
         set_dialog_background(GetSysColor(COLOR_BTNFACE));
-        auto* frame = new CMainFrame;
+        auto *frame = new CMainFrame;
         frame_.reset(frame);
-        if (!frame->load_frame(IDR_MAINFRAME, std::make_unique<CPressmapDoc>(),
-                               std::make_unique<CPressmapView>()))
+        if (!frame->load_frame(IDR_MAINFRAME, std::make_unique<CPressmapDoc>(), std::make_unique<CPressmapView>()))
             return false;
         ShowWindow(frame->hwnd(), SW_SHOW);
         UpdateWindow(frame->hwnd());
@@ -28,7 +27,7 @@ public:
         return true;
     }
 
-private:
+  private:
     std::unique_ptr<CMainFrame> frame_;
 };
 

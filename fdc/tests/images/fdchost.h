@@ -13,47 +13,45 @@ namespace fdcimg {
 using Bytes = std::vector<uint8_t>;
 
 // Command bytes with MF set, as a double-density machine sends them.
-constexpr uint8_t READ = 0x46, READ_DEL = 0x4C, WRITE = 0x45, WRITE_DEL = 0x49, READ_TRACK = 0x42,
-                  FORMAT = 0x4D, READ_ID = 0x4A, SEEK = 0x0F, RECAL = 0x07, SENSE_INT = 0x08,
-                  SENSE_DRIVE = 0x04, SK = 0x20;
+constexpr uint8_t kRead = 0x46, kReadDel = 0x4C, kWrite = 0x45, kWriteDel = 0x49, kReadTrack = 0x42, kFormat = 0x4D,
+                  kReadId = 0x4A, kSeek = 0x0F, kRecal = 0x07, kSenseInt = 0x08, kSenseDrive = 0x04, kSk = 0x20;
 
 struct Outcome {
-  Bytes data;    // execution bytes the processor read
-  Bytes result;  // result bytes
-  bool operator==(const Outcome&) const = default;
+    Bytes data;    // execution bytes the processor read
+    Bytes result;  // result bytes
+    bool operator==(const Outcome &) const = default;
 };
 
 class FdcHost {
- public:
-  // Attaches `drive` (not owned) to unit 0 and starts its motor.
-  explicit FdcHost(FDRV_PTR drive);
-  ~FdcHost();
-  FdcHost(const FdcHost&) = delete;
-  FdcHost& operator=(const FdcHost&) = delete;
+  public:
+    // Attaches `drive` (not owned) to unit 0 and starts its motor.
+    explicit FdcHost(FDRV_PTR drive);
+    ~FdcHost();
+    FdcHost(const FdcHost &) = delete;
+    FdcHost &operator=(const FdcHost &) = delete;
 
-  FDC_PTR fdc() const { return fdc_; }
-  void motor(bool on);
+    FDC_PTR fdc() const { return fdc_; }
+    void motor(bool on);
 
-  // Runs one command to its end. An execution phase that reads is read out
-  // whole; one that writes takes `out` (zeros once it runs out).
-  Outcome run(const Bytes& command, const Bytes& out = {});
-  // READ/WRITE-style commands: command byte, head, C, H, R, N, EOT, GPL, DTL.
-  // EOT is R unless given: one sector, as +3DOS asks for it.
-  Outcome rw(uint8_t cmd, int head, int c, int h, int r, int n, const Bytes& out = {}, int dtl = 0xFF,
-             int eot = -1);
-  // The same, moving exactly `count` execution bytes and then pulsing the
-  // terminal count, as a host with a DMA controller ends a transfer.
-  Outcome rw_tc(uint8_t cmd, int head, int c, int h, int r, int n, int eot, size_t count,
-                const Bytes& out = {}, int dtl = 0xFF);
-  // SEEK (or RECALIBRATE for cylinder < 0), then SENSE INTERRUPT STATUS:
-  // its two result bytes.
-  Bytes seek(int cylinder, int head = 0);
-  Outcome read_id(int head = 0) { return run({READ_ID, uint8_t(head << 2)}); }
-  Outcome format(int head, int n, const Bytes& ids, uint8_t filler = 0xE5);
-  uint8_t sense_drive(int head = 0);
+    // Runs one command to its end. An execution phase that reads is read out
+    // whole; one that writes takes `out` (zeros once it runs out).
+    Outcome run(const Bytes &command, const Bytes &out = {});
+    // kRead/kWrite-style commands: command byte, head, C, H, R, N, EOT, GPL, DTL.
+    // EOT is R unless given: one sector, as +3DOS asks for it.
+    Outcome rw(uint8_t cmd, int head, int c, int h, int r, int n, const Bytes &out = {}, int dtl = 0xFF, int eot = -1);
+    // The same, moving exactly `count` execution bytes and then pulsing the
+    // terminal count, as a host with a DMA controller ends a transfer.
+    Outcome rw_tc(uint8_t cmd, int head, int c, int h, int r, int n, int eot, size_t count, const Bytes &out = {},
+                  int dtl = 0xFF);
+    // kSeek (or RECALIBRATE for cylinder < 0), then SENSE INTERRUPT STATUS:
+    // its two result bytes.
+    Bytes seek(int cylinder, int head = 0);
+    Outcome read_id(int head = 0) { return run({kReadId, uint8_t(head << 2)}); }
+    Outcome format(int head, int n, const Bytes &ids, uint8_t filler = 0xE5);
+    uint8_t sense_drive(int head = 0);
 
- private:
-  FDC_PTR fdc_;
+  private:
+    FDC_PTR fdc_;
 };
 
 // Format IDs for sectors first.. of size code n on (c, h).
@@ -61,17 +59,17 @@ Bytes ids(int c, int h, int count, int first, int n);
 
 // Collects every diagnostic line up to `level` while alive.
 class LogCapture {
- public:
-  explicit LogCapture(int level = 0);
-  ~LogCapture();
-  LogCapture(const LogCapture&) = delete;
-  LogCapture& operator=(const LogCapture&) = delete;
-  const std::vector<std::string>& lines() const;
-  bool has(const std::string& text) const;  // some line contains `text`
-  void clear();
+  public:
+    explicit LogCapture(int level = 0);
+    ~LogCapture();
+    LogCapture(const LogCapture &) = delete;
+    LogCapture &operator=(const LogCapture &) = delete;
+    const std::vector<std::string> &lines() const;
+    bool has(const std::string &text) const;  // some line contains `text`
+    void clear();
 
- private:
-  int old_level_;
+  private:
+    int old_level_;
 };
 
 }  // namespace fdcimg

@@ -78,7 +78,8 @@ void run(const char *device, unsigned cyls, unsigned heads, unsigned sectors) {
     // QEMU's controller refuses READ TRACK with the skip bit, which a 765
     // accepts; the refusal comes back as a reset controller.
     dsk_err_t terr = dsk_ptread(d, &g, track.data(), mid, 1);
-    if (terr == DSKE_SYSTEM) std::printf("note track read: %s\n", dsk_strerror(terr));
+    if (terr == DSKE_SYSTEM)
+        std::printf("note track read: %s\n", dsk_strerror(terr));
     else if (check_ok(terr, "track read")) {
         bool same = true;
         for (unsigned s = 1; s <= sectors; ++s)
@@ -95,16 +96,15 @@ void run(const char *device, unsigned cyls, unsigned heads, unsigned sectors) {
     check_ok(dsk_pseek(d, &g, 3, 0), "seek");
 
     unsigned char st3 = 0;
-    if (check_ok(dsk_drive_status(d, &g, 0, &st3), "drive status"))
-        std::printf("note status 0x%02X\n", st3);
+    if (check_ok(dsk_drive_status(d, &g, 0, &st3), "drive status")) std::printf("note status 0x%02X\n", st3);
 
     // Format the last cylinder's second side, then rewrite it sector by sector.
     const unsigned fc = cyls - 1;
-    if (check_ok(dsk_ptrack_autoformat(d, &g, fc, 1, floppytest::FORMAT_FILLER), "format")) {
+    if (check_ok(dsk_ptrack_autoformat(d, &g, fc, 1, floppytest::kFormatFiller), "format")) {
         bool filled = true;
         for (unsigned s = 1; s <= sectors && filled; ++s) {
             filled = dsk_pread(d, &g, buf.data(), fc, 1, s) == DSKE_OK;
-            for (size_t i = 0; filled && i < 512; ++i) filled = buf[i] == floppytest::FORMAT_FILLER;
+            for (size_t i = 0; filled && i < 512; ++i) filled = buf[i] == floppytest::kFormatFiller;
         }
         // QEMU formats the IDs but leaves the data as it was.
         std::printf("note formatted track %s\n", filled ? "reads as filler" : "kept its data");

@@ -53,7 +53,7 @@ int fake_ioctl(int, unsigned long request, void *arg) {
 }
 
 class Floppy : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         kernel = &k;
         plinth::floppy::ioctl_hook = fake_ioctl;
@@ -61,9 +61,7 @@ protected:
     }
     // A fresh handle and a kernel that has seen nothing.
     void reopen() {
-        if (d) {
-            EXPECT_EQ(dsk_close(&d), DSKE_OK);
-        }
+        if (d) { EXPECT_EQ(dsk_close(&d), DSKE_OK); }
         k = Kernel{};
         // A handle as an open of a real drive leaves it; the descriptor only
         // has to be closable.
@@ -77,9 +75,7 @@ protected:
         dsk_std_format(&g, FMT_720K, nullptr, nullptr);
     }
     void TearDown() override {
-        if (d) {
-            EXPECT_EQ(dsk_close(&d), DSKE_OK);
-        }
+        if (d) { EXPECT_EQ(dsk_close(&d), DSKE_OK); }
         plinth::floppy::ioctl_hook = nullptr;
         kernel = nullptr;
     }
@@ -108,41 +104,105 @@ struct CommandCase {
 
 TEST_F(Floppy, EachCallIsOneControllerCommand) {
     const CommandCase cases[] = {
-        {"read", [](auto h, auto &gm, auto b) { return dsk_pread(h, &gm, b, 5, 1, 3); },
-         {0xE6, 0x04, 5, 1, 3, 2, 3, 0x2A, 0xFF}, FD_RAW_READ | FD_RAW_INTR, 5, 512},
+        {"read",
+         [](auto h, auto &gm, auto b) { return dsk_pread(h, &gm, b, 5, 1, 3); },
+         {0xE6, 0x04, 5, 1, 3, 2, 3, 0x2A, 0xFF},
+         FD_RAW_READ | FD_RAW_INTR,
+         5,
+         512},
         {"read forcing head 0 keeps the expected head",
-         [](auto h, auto &gm, auto b) { dsk_option_set(h, "HEAD", 0); return dsk_pread(h, &gm, b, 5, 1, 3); },
-         {0xE6, 0x00, 5, 1, 3, 2, 3, 0x2A, 0xFF}, FD_RAW_READ | FD_RAW_INTR, 5, 512},
+         [](auto h, auto &gm, auto b) {
+             dsk_option_set(h, "HEAD", 0);
+             return dsk_pread(h, &gm, b, 5, 1, 3);
+         },
+         {0xE6, 0x00, 5, 1, 3, 2, 3, 0x2A, 0xFF},
+         FD_RAW_READ | FD_RAW_INTR,
+         5,
+         512},
         {"double-stepped read",
-         [](auto h, auto &gm, auto b) { dsk_option_set(h, "DOUBLESTEP", 1); return dsk_pread(h, &gm, b, 20, 0, 1); },
-         {0xE6, 0x00, 20, 0, 1, 2, 1, 0x2A, 0xFF}, FD_RAW_READ | FD_RAW_INTR, 40, 512},
+         [](auto h, auto &gm, auto b) {
+             dsk_option_set(h, "DOUBLESTEP", 1);
+             return dsk_pread(h, &gm, b, 20, 0, 1);
+         },
+         {0xE6, 0x00, 20, 0, 1, 2, 1, 0x2A, 0xFF},
+         FD_RAW_READ | FD_RAW_INTR,
+         40,
+         512},
         {"double-stepped seek",
-         [](auto h, auto &gm, auto) { dsk_option_set(h, "DOUBLESTEP", 1); return dsk_pseek(h, &gm, 20, 0); },
-         {0x0F, 0x00, 40}, FD_RAW_INTR, 40, 0},
+         [](auto h, auto &gm, auto) {
+             dsk_option_set(h, "DOUBLESTEP", 1);
+             return dsk_pseek(h, &gm, 20, 0);
+         },
+         {0x0F, 0x00, 40},
+         FD_RAW_INTR,
+         40,
+         0},
         {"1024-byte sector",
-         [](auto h, auto &gm, auto b) { gm.dg_secsize = 1024; return dsk_pread(h, &gm, b, 0, 0, 1); },
-         {0xE6, 0x00, 0, 0, 1, 3, 1, 0x2A, 0xFF}, FD_RAW_READ | FD_RAW_INTR, 0, 1024},
+         [](auto h, auto &gm, auto b) {
+             gm.dg_secsize = 1024;
+             return dsk_pread(h, &gm, b, 0, 0, 1);
+         },
+         {0xE6, 0x00, 0, 0, 1, 3, 1, 0x2A, 0xFF},
+         FD_RAW_READ | FD_RAW_INTR,
+         0,
+         1024},
         {"128-byte sector",
-         [](auto h, auto &gm, auto b) { gm.dg_secsize = 128; return dsk_pread(h, &gm, b, 0, 0, 1); },
-         {0xE6, 0x00, 0, 0, 1, 0, 1, 0x2A, 128}, FD_RAW_READ | FD_RAW_INTR, 0, 128},
-        {"FM read", [](auto h, auto &gm, auto b) { gm.dg_fm = 1; return dsk_pread(h, &gm, b, 0, 0, 1); },
-         {0xA6, 0x00, 0, 0, 1, 2, 1, 0x2A, 0xFF}, FD_RAW_READ | FD_RAW_INTR, 0, 512},
+         [](auto h, auto &gm, auto b) {
+             gm.dg_secsize = 128;
+             return dsk_pread(h, &gm, b, 0, 0, 1);
+         },
+         {0xE6, 0x00, 0, 0, 1, 0, 1, 0x2A, 128},
+         FD_RAW_READ | FD_RAW_INTR,
+         0,
+         128},
+        {"FM read",
+         [](auto h, auto &gm, auto b) {
+             gm.dg_fm = 1;
+             return dsk_pread(h, &gm, b, 0, 0, 1);
+         },
+         {0xA6, 0x00, 0, 0, 1, 2, 1, 0x2A, 0xFF},
+         FD_RAW_READ | FD_RAW_INTR,
+         0,
+         512},
         {"FM single-track read",
-         [](auto h, auto &gm, auto b) { gm.dg_fm = gm.dg_nomulti = 1; return dsk_pread(h, &gm, b, 0, 0, 1); },
-         {0x26, 0x00, 0, 0, 1, 2, 1, 0x2A, 0xFF}, FD_RAW_READ | FD_RAW_INTR, 0, 512},
+         [](auto h, auto &gm, auto b) {
+             gm.dg_fm = gm.dg_nomulti = 1;
+             return dsk_pread(h, &gm, b, 0, 0, 1);
+         },
+         {0x26, 0x00, 0, 0, 1, 2, 1, 0x2A, 0xFF},
+         FD_RAW_READ | FD_RAW_INTR,
+         0,
+         512},
         {"read without skipping deleted data",
-         [](auto h, auto &gm, auto b) { gm.dg_noskip = 1; return dsk_pread(h, &gm, b, 0, 0, 1); },
-         {0xC6, 0x00, 0, 0, 1, 2, 1, 0x2A, 0xFF}, FD_RAW_READ | FD_RAW_INTR, 0, 512},
+         [](auto h, auto &gm, auto b) {
+             gm.dg_noskip = 1;
+             return dsk_pread(h, &gm, b, 0, 0, 1);
+         },
+         {0xC6, 0x00, 0, 0, 1, 2, 1, 0x2A, 0xFF},
+         FD_RAW_READ | FD_RAW_INTR,
+         0,
+         512},
         {"read of deleted data with other IDs",
          [](auto h, auto &gm, auto b) {
              int deleted = 1;
              return dsk_xread(h, &gm, b, 2, 0, 7, 1, 0xC1, 256, &deleted);
          },
-         {0xEC, 0x00, 7, 1, 0xC1, 2, 0xC1, 0x2A, 0xFF}, FD_RAW_READ | FD_RAW_INTR, 2, 256},
-        {"write", [](auto h, auto &gm, auto b) { return dsk_pwrite(h, &gm, b, 4, 0, 9); },
-         {0xC5, 0x00, 4, 0, 9, 2, 9, 0x2A, 0xFF}, FD_RAW_WRITE | FD_RAW_INTR, 4, 512},
-        {"deleted write", [](auto h, auto &gm, auto b) { return dsk_xwrite(h, &gm, b, 4, 1, 4, 1, 9, 512, 1); },
-         {0xC9, 0x04, 4, 1, 9, 2, 9, 0x2A, 0xFF}, FD_RAW_WRITE | FD_RAW_INTR, 4, 512},
+         {0xEC, 0x00, 7, 1, 0xC1, 2, 0xC1, 0x2A, 0xFF},
+         FD_RAW_READ | FD_RAW_INTR,
+         2,
+         256},
+        {"write",
+         [](auto h, auto &gm, auto b) { return dsk_pwrite(h, &gm, b, 4, 0, 9); },
+         {0xC5, 0x00, 4, 0, 9, 2, 9, 0x2A, 0xFF},
+         FD_RAW_WRITE | FD_RAW_INTR,
+         4,
+         512},
+        {"deleted write",
+         [](auto h, auto &gm, auto b) { return dsk_xwrite(h, &gm, b, 4, 1, 4, 1, 9, 512, 1); },
+         {0xC9, 0x04, 4, 1, 9, 2, 9, 0x2A, 0xFF},
+         FD_RAW_WRITE | FD_RAW_INTR,
+         4,
+         512},
         // READ ID has no MT or SK bit; a controller that checks them
         // refuses the command.
         {"sector ID",
@@ -151,29 +211,45 @@ TEST_F(Floppy, EachCallIsOneControllerCommand) {
              gm.dg_noskip = 1;
              return dsk_psecid(h, &gm, 6, 1, &id);
          },
-         {0x4A, 0x04}, FD_RAW_INTR, 6, 0},
+         {0x4A, 0x04},
+         FD_RAW_INTR,
+         6,
+         0},
         {"FM sector ID",
          [](auto h, auto &gm, auto) {
              DSK_FORMAT id;
              gm.dg_fm = 1;
              return dsk_psecid(h, &gm, 6, 0, &id);
          },
-         {0x0A, 0x00}, FD_RAW_INTR, 6, 0},
+         {0x0A, 0x00},
+         FD_RAW_INTR,
+         6,
+         0},
         {"read on drive B",
          [](auto h, auto &gm, auto b) {
              reinterpret_cast<LINUX_DSK_DRIVER *>(h)->lx_unit = 1;
              return dsk_pread(h, &gm, b, 2, 1, 4);
          },
-         {0xE6, 0x05, 2, 1, 4, 2, 4, 0x2A, 0xFF}, FD_RAW_READ | FD_RAW_INTR, 2, 512},
-        {"track read", [](auto h, auto &gm, auto b) { return dsk_ptread(h, &gm, b, 1, 1); },
-         {0x62, 0x04, 1, 1, 1, 2, 10, 0x2A, 0xFF}, FD_RAW_READ | FD_RAW_INTR, 1, 9 * 512},
+         {0xE6, 0x05, 2, 1, 4, 2, 4, 0x2A, 0xFF},
+         FD_RAW_READ | FD_RAW_INTR,
+         2,
+         512},
+        {"track read",
+         [](auto h, auto &gm, auto b) { return dsk_ptread(h, &gm, b, 1, 1); },
+         {0x62, 0x04, 1, 1, 1, 2, 10, 0x2A, 0xFF},
+         FD_RAW_READ | FD_RAW_INTR,
+         1,
+         9 * 512},
         {"FM track read with other IDs",
          [](auto h, auto &gm, auto b) {
              gm.dg_fm = 1;
              gm.dg_secbase = 0x41;
              return dsk_xtread(h, &gm, b, 1, 0, 3, 1);
          },
-         {0x22, 0x00, 3, 1, 0x41, 2, 0x4A, 0x2A, 0xFF}, FD_RAW_READ | FD_RAW_INTR, 1, 9 * 512},
+         {0x22, 0x00, 3, 1, 0x41, 2, 0x4A, 0x2A, 0xFF},
+         FD_RAW_READ | FD_RAW_INTR,
+         1,
+         9 * 512},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
@@ -250,14 +326,22 @@ TEST_F(Floppy, ResultBytesBecomeErrorCodes) {
         dsk_err_t err;
     };
     const Case cases[] = {
-        {0x00, 0x00, 0x00, DSKE_OK},           {0x20, 0x00, 0x00, DSKE_OK},
-        {0x48, 0x30, 0x00, DSKE_NOT_READY},    {0x50, 0x10, 0x00, DSKE_EQUIPMENT_CHECK},
-        {0x40, 0x30, 0x00, DSKE_OVERRUN},      {0x40, 0x24, 0x00, DSKE_DATA_ERROR},
-        {0x40, 0x05, 0x00, DSKE_NO_DATA},      {0x40, 0x03, 0x00, DSKE_READ_ONLY},
-        {0x40, 0x01, 0x00, DSKE_NO_ADDRESS_MARK}, {0x40, 0x00, 0x30, DSKE_DATA_ERROR},
-        {0x40, 0x00, 0x50, DSKE_SEEK_FAIL},    {0x40, 0x00, 0x40, DSKE_NO_DATA},
-        {0x40, 0x00, 0x03, DSKE_SEEK_FAIL},    {0x40, 0x00, 0x01, DSKE_NO_ADDRESS_MARK},
-        {0x40, 0x00, 0x00, DSKE_UNKNOWN},      {0xC0, 0x00, 0x00, DSKE_UNKNOWN},
+        {0x00, 0x00, 0x00, DSKE_OK},
+        {0x20, 0x00, 0x00, DSKE_OK},
+        {0x48, 0x30, 0x00, DSKE_NOT_READY},
+        {0x50, 0x10, 0x00, DSKE_EQUIPMENT_CHECK},
+        {0x40, 0x30, 0x00, DSKE_OVERRUN},
+        {0x40, 0x24, 0x00, DSKE_DATA_ERROR},
+        {0x40, 0x05, 0x00, DSKE_NO_DATA},
+        {0x40, 0x03, 0x00, DSKE_READ_ONLY},
+        {0x40, 0x01, 0x00, DSKE_NO_ADDRESS_MARK},
+        {0x40, 0x00, 0x30, DSKE_DATA_ERROR},
+        {0x40, 0x00, 0x50, DSKE_SEEK_FAIL},
+        {0x40, 0x00, 0x40, DSKE_NO_DATA},
+        {0x40, 0x00, 0x03, DSKE_SEEK_FAIL},
+        {0x40, 0x00, 0x01, DSKE_NO_ADDRESS_MARK},
+        {0x40, 0x00, 0x00, DSKE_UNKNOWN},
+        {0xC0, 0x00, 0x00, DSKE_UNKNOWN},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(testing::Message() << std::hex << int(c.st0) << " " << int(c.st1) << " " << int(c.st2));
@@ -321,11 +405,11 @@ TEST_F(Floppy, Options) {
         int value;
         dsk_err_t err;
     };
-    for (const Set &s : {Set{"HEAD", -1, DSKE_OK}, Set{"HEAD", 1, DSKE_OK}, Set{"HEAD", 2, DSKE_BAD_OPTION_VALUE},
-                         Set{"HEAD", -2, DSKE_BAD_OPTION_VALUE}, Set{"DOUBLESTEP", 1, DSKE_OK},
-                         Set{"DOUBLESTEP", -1, DSKE_BAD_OPTION_VALUE}, Set{"ST1", 0, DSKE_BAD_OPTION_VALUE},
-                         Set{"ST4", 0, DSKE_NO_OPTION}, Set{"head", 0, DSKE_NO_OPTION},
-                         Set{"HEADS", 0, DSKE_NO_OPTION}})
+    for (const Set &s :
+         {Set{"HEAD", -1, DSKE_OK}, Set{"HEAD", 1, DSKE_OK}, Set{"HEAD", 2, DSKE_BAD_OPTION_VALUE},
+          Set{"HEAD", -2, DSKE_BAD_OPTION_VALUE}, Set{"DOUBLESTEP", 1, DSKE_OK},
+          Set{"DOUBLESTEP", -1, DSKE_BAD_OPTION_VALUE}, Set{"ST1", 0, DSKE_BAD_OPTION_VALUE},
+          Set{"ST4", 0, DSKE_NO_OPTION}, Set{"head", 0, DSKE_NO_OPTION}, Set{"HEADS", 0, DSKE_NO_OPTION}})
         EXPECT_EQ(dsk_option_set(d, s.name, s.value), s.err) << s.name << " " << s.value;
     int v = 0;
     EXPECT_EQ(dsk_forcehead_get(d, &v), DSKE_OK);

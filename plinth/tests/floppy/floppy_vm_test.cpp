@@ -30,7 +30,7 @@ struct Disc {
     const char *device;
 };
 
-constexpr Disc DISCS[] = {
+constexpr Disc kDiscs[] = {
     {80, 2, 18, 1, 0xF0, 9, 224, "/dev/fd0"},
     {80, 2, 9, 2, 0xF9, 3, 112, "/dev/fd1"},
 };
@@ -68,7 +68,7 @@ std::vector<uint8_t> make_image(const Disc &d) {
 // An initramfs is a "newc" cpio archive: a text header of hex fields before
 // each name and body, both padded to four bytes.
 class Cpio {
-public:
+  public:
     void dir(const std::string &name) { entry(name, 040755, {}); }
     void file(const std::string &name, const std::vector<uint8_t> &body) { entry(name, 0100755, body); }
     std::vector<uint8_t> finish() {
@@ -76,11 +76,11 @@ public:
         return std::move(out_);
     }
 
-private:
+  private:
     void entry(const std::string &name, unsigned mode, const std::vector<uint8_t> &body) {
         char head[111];
-        std::snprintf(head, sizeof head, "070701%08X%08X%08X%08X%08X%08X%08zX%08X%08X%08X%08X%08zX%08X", ++ino_,
-                      mode, 0u, 0u, 1u, 0u, body.size(), 0u, 0u, 0u, 0u, name.size() + 1, 0u);
+        std::snprintf(head, sizeof head, "070701%08X%08X%08X%08X%08X%08X%08zX%08X%08X%08X%08X%08zX%08X", ++ino_, mode,
+                      0u, 0u, 1u, 0u, body.size(), 0u, 0u, 0u, 0u, name.size() + 1, 0u);
         out_.insert(out_.end(), head, head + 110);
         out_.insert(out_.end(), name.begin(), name.end());
         out_.push_back(0);
@@ -168,8 +168,8 @@ TEST(FloppyKernel, ReadsFormatsAndWritesDrivesUnderQemu) {
     std::string script = "#!/bin/busybox sh\n"
                          "/bin/busybox mount -t devtmpfs dev /dev\n"
                          "/bin/busybox insmod /floppy.ko\n";
-    for (size_t i = 0; i < std::size(DISCS); ++i) {
-        const Disc &d = DISCS[i];
+    for (size_t i = 0; i < std::size(kDiscs); ++i) {
+        const Disc &d = kDiscs[i];
         images.push_back(make_image(d));
         ASSERT_TRUE(ferrule::write_file_atomic((dir / ("drive" + std::to_string(i) + ".img")).string(), images.back()));
         script += "/floppy_guest " + std::string(d.device) + " " + std::to_string(d.cyls) + " " +
@@ -193,16 +193,16 @@ TEST(FloppyKernel, ReadsFormatsAndWritesDrivesUnderQemu) {
     // guest boots in seconds under software emulation; KVM inside another
     // virtual machine can stall at kernel start, so it is used only on request.
     const char *accel = std::getenv("FERRULE_QEMU_ACCEL");
-    const std::string cmd = "timeout -k 5 150 " + qemu + " -machine pc -accel " + (accel ? accel : "tcg") +
-                            " -m 256 -nographic -no-reboot -kernel " + kernel.string() + " -initrd " +
-                            (dir / "initramfs.cpio").string() +
-                            " -append 'console=ttyS0 panic=-1 loglevel=3'"
-                            " -drive if=floppy,index=0,format=raw,file=" + (dir / "drive0.img").string() +
-                            " -drive if=floppy,index=1,format=raw,file=" + (dir / "drive1.img").string() +
-                            " </dev/null 2>&1";
+    const std::string cmd =
+        "timeout -k 5 150 " + qemu + " -machine pc -accel " + (accel ? accel : "tcg") +
+        " -m 256 -nographic -no-reboot -kernel " + kernel.string() + " -initrd " + (dir / "initramfs.cpio").string() +
+        " -append 'console=ttyS0 panic=-1 loglevel=3'"
+        " -drive if=floppy,index=0,format=raw,file=" +
+        (dir / "drive0.img").string() + " -drive if=floppy,index=1,format=raw,file=" + (dir / "drive1.img").string() +
+        " </dev/null 2>&1";
     const auto run = ferrule::run_command(cmd);
     bool all_passed = true;
-    for (const Disc &d : DISCS) {
+    for (const Disc &d : kDiscs) {
         const bool passed = run.out.find(std::string("RESULT ") + d.device + " PASS") != std::string::npos;
         EXPECT_TRUE(passed) << d.device;
         all_passed = all_passed && passed;
@@ -214,8 +214,8 @@ TEST(FloppyKernel, ReadsFormatsAndWritesDrivesUnderQemu) {
     ASSERT_TRUE(all_passed);
 
     // What the guest formatted and wrote reached the image; nothing else moved.
-    for (size_t i = 0; i < std::size(DISCS); ++i) {
-        const Disc &d = DISCS[i];
+    for (size_t i = 0; i < std::size(kDiscs); ++i) {
+        const Disc &d = kDiscs[i];
         std::vector<uint8_t> after;
         ASSERT_TRUE(ferrule::read_file((dir / ("drive" + std::to_string(i) + ".img")).string(), after));
         ASSERT_EQ(after.size(), images[i].size());

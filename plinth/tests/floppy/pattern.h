@@ -18,6 +18,6 @@ inline uint8_t written_byte(unsigned cyl, unsigned head, unsigned sec, size_t of
 
 // The track each guest run formats and rewrites: the last cylinder's second
 // side; and the filler it formats with.
-constexpr uint8_t FORMAT_FILLER = 0xF6;
+constexpr uint8_t kFormatFiller = 0xF6;
 
 }  // namespace floppytest

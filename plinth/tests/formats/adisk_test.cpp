@@ -7,8 +7,8 @@ using namespace fmttest;
 
 namespace {
 
-constexpr uint32_t DELETED = 0xE31D0000, SECTOR = 0xE31D0001, COMMENT = 0xE31D0002, CREATOR = 0xE31D0003;
-constexpr uint16_t STORED = 0x9E90, RLE = 0x3E5A;
+constexpr uint32_t kDeleted = 0xE31D0000, kSector = 0xE31D0001, kComment = 0xE31D0002, kCreator = 0xE31D0003;
+constexpr uint16_t kStored = 0x9E90, kRle = 0x3E5A;
 
 Bytes signature() {
     Bytes b(128, 0);
@@ -57,12 +57,12 @@ TEST(Apridisk, ReadsEveryKindOfItem) {
     const std::string name = dir / "disc.dsk";
     const Bytes s1 = pattern(512, 1), s2 = pattern(512, 2);
     write_all(name, adisk({
-                        {CREATOR, STORED, text("someone")},
-                        {SECTOR, STORED, s1, 0, 0, 1},
-                        {DELETED, STORED, pattern(512, 9), 0, 0, 2},
-                        {SECTOR, RLE, {0x00, 0x01, 0x11, 0x00, 0x01, 0x22}, 0, 0, 2},  // 256 x 0x11, 256 x 0x22
-                        {SECTOR, STORED, s2, 1, 1, 9, 20},                             // 4 header bytes skipped
-                        {COMMENT, STORED, text("line one\rline two\r\nline three")},
+                        {kCreator, kStored, text("someone")},
+                        {kSector, kStored, s1, 0, 0, 1},
+                        {kDeleted, kStored, pattern(512, 9), 0, 0, 2},
+                        {kSector, kRle, {0x00, 0x01, 0x11, 0x00, 0x01, 0x22}, 0, 0, 2},  // 256 x 0x11, 256 x 0x22
+                        {kSector, kStored, s2, 1, 1, 9, 20},                             // 4 header bytes skipped
+                        {kComment, kStored, text("line one\rline two\r\nline three")},
                     }));
     Disc disc;
     ASSERT_EQ(dsk_open(&disc.d, name.c_str(), nullptr, nullptr), DSKE_OK);
@@ -85,12 +85,12 @@ TEST(Apridisk, ReadsEveryKindOfItem) {
 
 TEST(Apridisk, DamagedFilesAreRejected) {
     TempDir dir;
-    const Item good{SECTOR, STORED, pattern(512, 0), 0, 0, 1};
+    const Item good{kSector, kStored, pattern(512, 0), 0, 0, 1};
     Bytes cut = adisk({good});
     cut.pop_back();
     Bytes tail = adisk({good});
     tail.resize(tail.size() + 15, 0);  // an item header cut short ends the image
-    Bytes deleted_cut = adisk({good, {DELETED, STORED, pattern(512, 0)}});
+    Bytes deleted_cut = adisk({good, {kDeleted, kStored, pattern(512, 0)}});
     deleted_cut.resize(deleted_cut.size() - 100);
     struct Case {
         const char *what;
@@ -99,16 +99,22 @@ TEST(Apridisk, DamagedFilesAreRejected) {
     };
     const Case cases[] = {
         {"signature only", signature(), DSKE_REJECTED},
-        {"wrong signature", [] { Bytes b = adisk({{SECTOR, STORED, {1}}}); b[3] = 'X'; return b; }(), DSKE_REJECTED},
-        {"bad first type", adisk({{0xE31D0004, STORED, {1}}}), DSKE_REJECTED},
-        {"bad later type", adisk({good, {0x12345678, STORED, {1}}}), DSKE_REJECTED},
-        {"bad compression", adisk({good, {SECTOR, 0x1234, {1}}}), DSKE_REJECTED},
-        {"run item of 2 bytes", adisk({good, {SECTOR, RLE, {1, 0}}}), DSKE_REJECTED},
+        {"wrong signature",
+         [] {
+             Bytes b = adisk({{kSector, kStored, {1}}});
+             b[3] = 'X';
+             return b;
+         }(),
+         DSKE_REJECTED},
+        {"bad first type", adisk({{0xE31D0004, kStored, {1}}}), DSKE_REJECTED},
+        {"bad later type", adisk({good, {0x12345678, kStored, {1}}}), DSKE_REJECTED},
+        {"bad compression", adisk({good, {kSector, 0x1234, {1}}}), DSKE_REJECTED},
+        {"run item of 2 bytes", adisk({good, {kSector, kRle, {1, 0}}}), DSKE_REJECTED},
         {"data cut short", cut, DSKE_REJECTED},
         {"header cut short", tail, DSKE_OK},
         {"deleted item cut short", deleted_cut, DSKE_OK},
-        {"sector expands past 32k", adisk({{SECTOR, RLE, {0xFF, 0xFF, 1, 0xFF, 0xFF, 2}}}), DSKE_REJECTED},
-        {"part-run ignored", adisk({{SECTOR, RLE, {0x00, 0x02, 7, 0x00}, 0, 0, 1}}), DSKE_OK},
+        {"sector expands past 32k", adisk({{kSector, kRle, {0xFF, 0xFF, 1, 0xFF, 0xFF, 2}}}), DSKE_REJECTED},
+        {"part-run ignored", adisk({{kSector, kRle, {0x00, 0x02, 7, 0x00}, 0, 0, 1}}), DSKE_OK},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
@@ -140,10 +146,10 @@ TEST(Apridisk, WrittenBackItemByItem) {
     ASSERT_EQ(dsk_close(&disc.d), DSKE_OK);
 
     const Bytes expected = adisk({
-        {CREATOR, STORED, text("PLINTH v1.1.12")},
-        {SECTOR, RLE, {0x00, 0x02, 0xE5}, 0, 0, 1},
-        {SECTOR, STORED, data, 0, 0, 2},
-        {COMMENT, STORED, text("one\rtwo\r\nthree")},
+        {kCreator, kStored, text("PLINTH v1.1.12")},
+        {kSector, kRle, {0x00, 0x02, 0xE5}, 0, 0, 1},
+        {kSector, kStored, data, 0, 0, 2},
+        {kComment, kStored, text("one\rtwo\r\nthree")},
     });
     EXPECT_EQ(read_all(name), expected);
     EXPECT_EQ(dir.entries(), std::vector<std::string>{"new.dsk"});
@@ -165,13 +171,13 @@ TEST(Apridisk, NewImageClosedAtOnce) {
     Disc disc;
     ASSERT_EQ(dsk_creat(&disc.d, name.c_str(), "apridisk", nullptr), DSKE_OK);
     ASSERT_EQ(dsk_close(&disc.d), DSKE_OK);
-    EXPECT_EQ(read_all(name), adisk({{CREATOR, STORED, text("PLINTH v1.1.12")}}));
+    EXPECT_EQ(read_all(name), adisk({{kCreator, kStored, text("PLINTH v1.1.12")}}));
 }
 
 TEST(Apridisk, UnchangedImageIsNotRewritten) {
     TempDir dir;
     const std::string name = dir / "keep.dsk";
-    const Bytes file = adisk({{SECTOR, STORED, pattern(512, 1), 0, 0, 1}, {CREATOR, STORED, text("x")}});
+    const Bytes file = adisk({{kSector, kStored, pattern(512, 1), 0, 0, 1}, {kCreator, kStored, text("x")}});
     write_all(name, file);
     Disc disc;
     ASSERT_EQ(dsk_open(&disc.d, name.c_str(), nullptr, nullptr), DSKE_OK);
@@ -186,10 +192,10 @@ TEST(Apridisk, SectorIdsWalkTheTrack) {
     TempDir dir;
     const std::string name = dir / "ids.dsk";
     write_all(name, adisk({
-                        {CREATOR, STORED, text("x")},
-                        {SECTOR, STORED, pattern(512, 1), 3, 1, 7},
-                        {SECTOR, STORED, pattern(256, 2), 4, 0, 1},
-                        {SECTOR, STORED, pattern(256, 3), 3, 1, 2},
+                        {kCreator, kStored, text("x")},
+                        {kSector, kStored, pattern(512, 1), 3, 1, 7},
+                        {kSector, kStored, pattern(256, 2), 4, 0, 1},
+                        {kSector, kStored, pattern(256, 3), 3, 1, 2},
                     }));
     Disc disc;
     ASSERT_EQ(dsk_open(&disc.d, name.c_str(), nullptr, nullptr), DSKE_OK);
@@ -218,7 +224,9 @@ TEST(Apridisk, SectorSizesAndEmptySlots) {
     TempDir dir;
     const std::string name = dir / "odd.dsk";
     const Bytes s0 = pattern(512, 4), small = pattern(256, 6);
-    write_all(name, adisk({{CREATOR, STORED, text("x")}, {SECTOR, STORED, s0, 0, 0, 0}, {SECTOR, STORED, small, 0, 0, 1}}));
+    write_all(
+        name,
+        adisk({{kCreator, kStored, text("x")}, {kSector, kStored, s0, 0, 0, 0}, {kSector, kStored, small, 0, 0, 1}}));
     Disc disc;
     ASSERT_EQ(dsk_open(&disc.d, name.c_str(), nullptr, nullptr), DSKE_OK);
     DSK_GEOMETRY g = geometry();
@@ -241,14 +249,15 @@ TEST(Apridisk, SectorSizesAndEmptySlots) {
 TEST(Apridisk, LongUniformSectorIsWrittenStored) {
     TempDir dir;
     const std::string name = dir / "long.dsk";
-    write_all(name, adisk({{SECTOR, STORED, fill(70000, 0x11), 0, 0, 1}, {SECTOR, STORED, pattern(512, 1), 0, 0, 2}}));
+    write_all(name,
+              adisk({{kSector, kStored, fill(70000, 0x11), 0, 0, 1}, {kSector, kStored, pattern(512, 1), 0, 0, 2}}));
     Disc disc;
     ASSERT_EQ(dsk_open(&disc.d, name.c_str(), nullptr, nullptr), DSKE_OK);
     DSK_GEOMETRY g = geometry();
     Bytes buf(512, 0x22);
     ASSERT_EQ(dsk_pwrite(disc.d, &g, buf.data(), 0, 0, 2), DSKE_OK);
     ASSERT_EQ(dsk_close(&disc.d), DSKE_OK);
-    EXPECT_EQ(read_all(name), adisk({{CREATOR, STORED, text("PLINTH v1.1.12")},
-                                     {SECTOR, STORED, fill(70000, 0x11), 0, 0, 1},
-                                     {SECTOR, RLE, {0x00, 0x02, 0x22}, 0, 0, 2}}));
+    EXPECT_EQ(read_all(name), adisk({{kCreator, kStored, text("PLINTH v1.1.12")},
+                                     {kSector, kStored, fill(70000, 0x11), 0, 0, 1},
+                                     {kSector, kRle, {0x00, 0x02, 0x22}, 0, 0, 2}}));
 }

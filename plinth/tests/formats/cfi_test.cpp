@@ -55,7 +55,8 @@ TEST(Cfi, TracksAreCompressedIntoRunsAndLiterals) {
     Bytes big(40000 + 32, 0x11);
     for (size_t i = 0; i < 32; ++i) big[40000 + i] = uint8_t(i);
     Bytes tail(big.end() - 32, big.end());
-    EXPECT_EQ(written(dir, big, 1, uint32_t(big.size())), record(cat({run(32767, 0x11), run(7233, 0x11), literal(tail)})));
+    EXPECT_EQ(written(dir, big, 1, uint32_t(big.size())),
+              record(cat({run(32767, 0x11), run(7233, 0x11), literal(tail)})));
 }
 
 TEST(Cfi, ReadsTracksOfTheGeometry) {
@@ -64,8 +65,9 @@ TEST(Cfi, ReadsTracksOfTheGeometry) {
     Bytes t1 = fill(512, 0xE5);
     for (size_t i = 0; i < 512; ++i) t1.push_back(uint8_t(i));
     // Cylinder 0 head 0, cylinder 0 head 1, cylinder 1 head 0.
-    write_all(name, cat({record(run(1024, 0xAA)), record(cat({run(512, 0xE5), literal(Bytes(t1.begin() + 512, t1.end()))})),
-                         record(run(1024, 0xCC))}));
+    write_all(name,
+              cat({record(run(1024, 0xAA)), record(cat({run(512, 0xE5), literal(Bytes(t1.begin() + 512, t1.end()))})),
+                   record(run(1024, 0xCC))}));
     Disc disc;
     ASSERT_EQ(dsk_open(&disc.d, name.c_str(), "cfi", nullptr), DSKE_OK);
     DSK_GEOMETRY g = geometry(2, 2);

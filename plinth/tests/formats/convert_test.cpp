@@ -41,7 +41,8 @@ std::string check(const std::string &name, const char *type, const DSK_GEOMETRY 
     for (dsk_pcyl_t c = 0; c < g.dg_cylinders; ++c)
         for (dsk_phead_t h = 0; h < g.dg_heads; ++h)
             for (dsk_psect_t s = g.dg_secbase; s < g.dg_secbase + g.dg_sectors; ++s) {
-                const std::string where = name + " " + std::to_string(c) + "/" + std::to_string(h) + "/" + std::to_string(s);
+                const std::string where =
+                    name + " " + std::to_string(c) + "/" + std::to_string(h) + "/" + std::to_string(s);
                 if (dsk_err_t e = dsk_pread(disc.d, &g, buf.data(), c, h, s)) return where + ": " + dsk_strerror(e);
                 for (size_t i = 0; i < buf.size(); ++i)
                     if (buf[i] != pattern(c, h, s, i)) return where + " differs";

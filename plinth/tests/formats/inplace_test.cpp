@@ -65,14 +65,11 @@ TEST(FixedGeometry, AddressesOffTheDiscAreRefused) {
     };
     const Case cases[] = {
         {"myz80", 0, 0, 128, 1024, DSKE_NO_ADDRESS_MARK},  // would reach the next cylinder
-        {"myz80", 64, 0, 0, 1024, DSKE_NO_ADDRESS_MARK},
-        {"myz80", 0, 1, 0, 1024, DSKE_NO_ADDRESS_MARK},    // one head
+        {"myz80", 64, 0, 0, 1024, DSKE_NO_ADDRESS_MARK},   {"myz80", 0, 1, 0, 1024, DSKE_NO_ADDRESS_MARK},  // one head
         {"myz80", 0, 0, 127, 2048, DSKE_BAD_PARAMETER},    // larger than a sector
         {"nanowasp", 0, 0, 0, 512, DSKE_NO_ADDRESS_MARK},  // not in the skew table
-        {"nanowasp", 0, 0, 11, 512, DSKE_NO_ADDRESS_MARK},
-        {"nanowasp", 40, 0, 1, 512, DSKE_NO_ADDRESS_MARK},
-        {"nanowasp", 0, 2, 1, 512, DSKE_NO_ADDRESS_MARK},
-        {"nanowasp", 0, 0, 1, 1024, DSKE_BAD_PARAMETER},
+        {"nanowasp", 0, 0, 11, 512, DSKE_NO_ADDRESS_MARK}, {"nanowasp", 40, 0, 1, 512, DSKE_NO_ADDRESS_MARK},
+        {"nanowasp", 0, 2, 1, 512, DSKE_NO_ADDRESS_MARK},  {"nanowasp", 0, 0, 1, 1024, DSKE_BAD_PARAMETER},
     };
     for (const Case &k : cases) {
         SCOPED_TRACE(std::string(k.type) + " " + std::to_string(k.c) + "/" + std::to_string(k.h) + "/" +

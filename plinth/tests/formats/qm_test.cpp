@@ -166,7 +166,7 @@ TEST(CopyQm, GeometryAndSectorIds) {
         uint8_t rwgap, fmtgap;
     };
     const Case cases[] = {
-        {9, 0, RATE_DD, 42, 82}, {8, 1, RATE_HD, 42, 80}, {10, 2, RATE_ED, 12, 23},
+        {9, 0, RATE_DD, 42, 82},  {8, 1, RATE_HD, 42, 80},  {10, 2, RATE_ED, 12, 23},
         {15, 1, RATE_HD, 27, 80}, {18, 1, RATE_HD, 27, 80},
     };
     for (const Case &c : cases) {

@@ -22,7 +22,8 @@ uint8_t pattern(dsk_pcyl_t c, dsk_phead_t h, dsk_psect_t s, size_t i) { return u
 // file. Where it has not, some call must fail rather than lose data.
 bool fits(const std::string &type, const DSK_GEOMETRY &g) {
     if (type == "cfi") return uint64_t(g.dg_sectors) * g.dg_secsize <= 65520;
-    if (type == "myz80") return g.dg_cylinders <= 64 && g.dg_heads == 1 && g.dg_secbase + g.dg_sectors <= 128 && g.dg_secsize <= 1024;
+    if (type == "myz80")
+        return g.dg_cylinders <= 64 && g.dg_heads == 1 && g.dg_secbase + g.dg_sectors <= 128 && g.dg_secsize <= 1024;
     if (type == "nanowasp")
         return g.dg_cylinders <= 40 && g.dg_heads <= 2 && g.dg_secbase >= 1 && g.dg_secbase + g.dg_sectors <= 11 &&
                g.dg_secsize <= 512;
@@ -196,9 +197,8 @@ TEST(RoundTrip, DescriptorsHeldFromOpenToClose) {
         bool detected;  // auto-detection finds the type (the others open as raw)
         int held;       // descriptors while open
     };
-    const Case cases[] = {{"dsk", true, 1},      {"edsk", true, 1},   {"raw", true, 1},
-                          {"apridisk", true, 0}, {"cfi", false, 0},   {"myz80", false, 1},
-                          {"nanowasp", false, 1}, {"qm", true, 0}};
+    const Case cases[] = {{"dsk", true, 1},  {"edsk", true, 1},   {"raw", true, 1},       {"apridisk", true, 0},
+                          {"cfi", false, 0}, {"myz80", false, 1}, {"nanowasp", false, 1}, {"qm", true, 0}};
     for (const Case &k : cases) {
         const std::string name = dir / k.type;
         if (std::string(k.type) == "qm") {

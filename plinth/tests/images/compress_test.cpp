@@ -56,7 +56,7 @@ void on_report(const char *msg) { reports.emplace_back(msg); }
 void on_report_end() { reports.emplace_back("<end>"); }
 
 class Compress : public ::testing::Test {
- protected:
+  protected:
     TempDir dir, tmp;
     ScopedEnv tmp_env{"TMP", tmp.path().c_str()};
     ScopedEnv temp_env{"TEMP", nullptr};
@@ -78,9 +78,7 @@ TEST_F(Compress, RoundTripsThroughBothClasses) {
         ASSERT_EQ(make_image(name, r.compress, 1), DSKE_OK);
         EXPECT_TRUE(tmp.entries().empty());
         EXPECT_EQ(unpacked(name, r.compress), read_all(plain));
-        if (std::string(r.compress) == "sq") {
-            EXPECT_EQ(read_sq(read_all(name)).name, "GAME.DSK");
-        }
+        if (std::string(r.compress) == "sq") { EXPECT_EQ(read_sq(read_all(name)).name, "GAME.DSK"); }
 
         // Untouched: not packed again.
         ::chmod(name.c_str(), 0640);
@@ -233,8 +231,7 @@ TEST(CompressReadOnly, GzipFileThatCanOnlyBeRead) {
             DSK_PDRIVER d = nullptr;
             if (dsk_open(&d, name.c_str(), nullptr, nullptr) != DSKE_OK) return "open failed";
             Bytes buf(512);
-            if (dsk_lread(d, &g180, buf.data(), 7) != DSKE_OK || buf[3] != pattern_byte(5, 7, 3))
-                return "read failed";
+            if (dsk_lread(d, &g180, buf.data(), 7) != DSKE_OK || buf[3] != pattern_byte(5, 7, 3)) return "read failed";
             if (dsk_lwrite(d, &g180, buf.data(), 7) != DSKE_READ_ONLY) return "write not refused";
             DSK_GEOMETRY g = g180;
             if (dsk_ltrack_autoformat(d, &g, 0, 0xE5) != DSKE_READ_ONLY) return "format not refused";
@@ -381,9 +378,12 @@ TEST_F(Compress, ProgressReports) {
     ASSERT_EQ(dsk_lwrite(d, &g180, fill(512, 2).data(), 1), DSKE_OK);
     ASSERT_EQ(dsk_close(&d), DSKE_OK);
     dsk_reportfunc_set(old_report, old_end);
-    const std::vector<std::string> want = {"Checking compression: Squeeze (Huffman coding)...", "<end>",
-                                           "Checking compression: Gzip (deflate compression)...", "<end>",
-                                           "Compressing...", "<end>"};
+    const std::vector<std::string> want = {"Checking compression: Squeeze (Huffman coding)...",
+                                           "<end>",
+                                           "Checking compression: Gzip (deflate compression)...",
+                                           "<end>",
+                                           "Compressing...",
+                                           "<end>"};
     EXPECT_EQ(reports, want);
 }
 

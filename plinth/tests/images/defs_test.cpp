@@ -110,19 +110,20 @@ TEST(DefinitionWriter, EveryStandardFormatReadsBack) {
 }
 
 TEST(DefinitionFile, SectionsAndTheirOrder) {
-    const std::string text =
-        "; formats for the office\n"
-        "[pcw720x]\n"
-        "heads=2\r\n"
-        "cylinders=80\n"
-        "\n"
-        "[-old]\n"
-        "cylinders=20\n"
-        "[cpc9]  # the first ten characters count\n"
-        "description=CPC nine\n"
-        "secbase=65\n"
-        "description=" + std::string(147, 'x') + "[evil]\n"
-        "[tail";
+    const std::string text = "; formats for the office\n"
+                             "[pcw720x]\n"
+                             "heads=2\r\n"
+                             "cylinders=80\n"
+                             "\n"
+                             "[-old]\n"
+                             "cylinders=20\n"
+                             "[cpc9]  # the first ten characters count\n"
+                             "description=CPC nine\n"
+                             "secbase=65\n"
+                             "description=" +
+                             std::string(147, 'x') +
+                             "[evil]\n"
+                             "[tail";
     const plinth::FormatDefinitions defs = read_text(text);
     ASSERT_EQ(names(defs), (std::vector<std::string>{"tail", "cpc9", "pcw720x"}));
     auto it = defs.formats.begin();

@@ -141,17 +141,19 @@ TEST(DskDetect, EachFileGoesToItsOwnClass) {
         const char *driver;
     };
     const Row rows[] = {
-        {"a.dsk", nullptr, DSKE_OK, "dsk"},       {"a.edsk", nullptr, DSKE_OK, "edsk"},
-        {"a.img", nullptr, DSKE_OK, "raw"},       {"a.edsk", "dsk", DSKE_REJECTED, nullptr},
-        {"a.dsk", "edsk", DSKE_REJECTED, nullptr}, {"a.dsk", "DSK", DSKE_NO_DRIVER, nullptr},
+        {"a.dsk", nullptr, DSKE_OK, "dsk"},           {"a.edsk", nullptr, DSKE_OK, "edsk"},
+        {"a.img", nullptr, DSKE_OK, "raw"},           {"a.edsk", "dsk", DSKE_REJECTED, nullptr},
+        {"a.dsk", "edsk", DSKE_REJECTED, nullptr},    {"a.dsk", "DSK", DSKE_NO_DRIVER, nullptr},
         {"short.dsk", "dsk", DSKE_REJECTED, nullptr},
     };
     for (const Row &r : rows) {
         SCOPED_TRACE(std::string(r.file) + " as " + (r.type ? r.type : "(any)"));
         Disc disc;
         EXPECT_EQ(dsk_open(&disc.d, (dir / r.file).c_str(), r.type, nullptr), r.err);
-        if (r.driver) EXPECT_STREQ(dsk_driver_name(disc.d), r.driver);
-        else EXPECT_EQ(disc.d, nullptr);
+        if (r.driver)
+            EXPECT_STREQ(dsk_driver_name(disc.d), r.driver);
+        else
+            EXPECT_EQ(disc.d, nullptr);
     }
 }
 
@@ -162,7 +164,7 @@ TEST(DskFormat, RefusalsLeaveTheDiscBlockAsItWas) {
     struct Row {
         const char *what;
         const char *type;
-        dsk_pcyl_t cyls;    // formatted beforehand, one head
+        dsk_pcyl_t cyls;  // formatted beforehand, one head
         dsk_pcyl_t c;
         dsk_phead_t h;
         dsk_psect_t sectors;  // of 512 bytes, for the refused format

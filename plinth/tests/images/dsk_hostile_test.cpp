@@ -11,7 +11,7 @@ using namespace imgtest;
 namespace {
 
 class Image {
- public:
+  public:
     explicit Image(const Bytes &bytes) {
         write_all(name_, bytes);
         err_ = dsk_open(&d_, name_.c_str(), nullptr, nullptr);
@@ -24,7 +24,7 @@ class Image {
     Bytes bytes() const { return read_all(name_); }
     const std::string &name() const { return name_; }
 
- private:
+  private:
     TempDir dir_;
     std::string name_ = dir_ / "image";
     DSK_PDRIVER d_ = nullptr;
@@ -177,9 +177,9 @@ TEST(DskRealWorld, MultiTrackStepOnlyToARealHeadOne) {
 // status of a read and the overrides of a write belong to the one whose
 // data move.
 TEST(DskRealWorld, DuplicateIdsTakeStatusFromTheSectorTransferred) {
-    const Track t{0, 0, 1, 2, 2,
-                  {Sector{0, 0, 5, 2, 0x20, 0x60, fill(512, 0xA1)}, sector(0, 0, 5, 2, 0xB2),
-                   sector(0, 0, 7, 2, 0xC3)}};
+    const Track t{
+        0, 0, 1,
+        2, 2, {Sector{0, 0, 5, 2, 0x20, 0x60, fill(512, 0xA1)}, sector(0, 0, 5, 2, 0xB2), sector(0, 0, 7, 2, 0xC3)}};
     for (const Bytes &bytes : {edsk_image({t}, 1), dsk_image({t}, 1, 256 + 3 * 512)}) {
         Image img(bytes);
         ASSERT_EQ(img.open_error(), DSKE_OK);
@@ -246,8 +246,8 @@ TEST(DskRealWorld, WritesToTracksReadAheadShowInTheNextRead) {
     std::vector<Track> tracks;
     for (uint8_t c = 0; c < 40; ++c) tracks.push_back(numbered(c, 9, 2));
     std::vector<std::optional<Track>> present(tracks.begin(), tracks.end());
-    for (const auto &[type, bytes] : {std::pair{"dsk", dsk_image(tracks, 1, 256 + 9 * 512)},
-                                      std::pair{"edsk", edsk_image(present, 1)}}) {
+    for (const auto &[type, bytes] :
+         {std::pair{"dsk", dsk_image(tracks, 1, 256 + 9 * 512)}, std::pair{"edsk", edsk_image(present, 1)}}) {
         SCOPED_TRACE(type);
         Image img(bytes);
         ASSERT_EQ(img.open_error(), DSKE_OK);

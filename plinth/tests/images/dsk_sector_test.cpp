@@ -11,7 +11,7 @@ using namespace imgtest;
 namespace {
 
 class Image {
- public:
+  public:
     Image(const Bytes &bytes, const char *type = nullptr) {
         write_all(name_, bytes);
         err_ = dsk_open(&d_, name_.c_str(), type, nullptr);
@@ -23,7 +23,7 @@ class Image {
     dsk_err_t open_error() const { return err_; }
     Bytes bytes() const { return read_all(name_); }
 
- private:
+  private:
     TempDir dir_;
     std::string name_ = dir_ / "image";
     DSK_PDRIVER d_ = nullptr;
@@ -118,8 +118,7 @@ TEST(DskSector, WeakSectorCopiesReadAtRandomAndAllGetWritten) {
 // Deleted data is skipped to the next sector number unless dg_noskip asks
 // for it to be read, when the deleted flag reports the mark.
 TEST(DskSector, DeletedDataSkippedOrRead) {
-    const Track t{0, 0, 1, 2, 2,
-                  {with_status(sector(0, 0, 1, 2, 0xDD), 0, 0x40), sector(0, 0, 2, 2, 0x22)}};
+    const Track t{0, 0, 1, 2, 2, {with_status(sector(0, 0, 1, 2, 0xDD), 0, 0x40), sector(0, 0, 2, 2, 0x22)}};
     struct Row {
         dsk_psect_t sector;
         int ask_deleted;
@@ -129,11 +128,11 @@ TEST(DskSector, DeletedDataSkippedOrRead) {
         int deleted_out;
     };
     const Row rows[] = {
-        {1, 0, 0, DSKE_OK, 0x22, 0},       // skips the deleted sector 1, reads 2
-        {1, 0, 1, DSKE_OK, 0xDD, 1},       // reads it, reports the mark
-        {1, 1, 0, DSKE_OK, 0xDD, 0},       // deleted data asked for and found
-        {2, 1, 0, DSKE_NO_DATA, 0, 0},     // skips 2, runs off the track
-        {2, 1, 1, DSKE_OK, 0x22, 1},       // normal sector read as deleted
+        {1, 0, 0, DSKE_OK, 0x22, 0},    // skips the deleted sector 1, reads 2
+        {1, 0, 1, DSKE_OK, 0xDD, 1},    // reads it, reports the mark
+        {1, 1, 0, DSKE_OK, 0xDD, 0},    // deleted data asked for and found
+        {2, 1, 0, DSKE_NO_DATA, 0, 0},  // skips 2, runs off the track
+        {2, 1, 1, DSKE_OK, 0x22, 1},    // normal sector read as deleted
         {2, 0, 0, DSKE_OK, 0x22, 0},
     };
     for (auto &[type, bytes] : both(t)) {
@@ -154,9 +153,9 @@ TEST(DskSector, DeletedDataSkippedOrRead) {
 }
 
 TEST(DskSector, StatusBytesAndTheirOverrides) {
-    const Track t{0, 0, 1, 2, 2,
-                  {with_status(sector(0, 0, 1, 2, 0xC0), 0x20, 0x20), sector(0, 0, 2, 2, 0),
-                   sector(0, 0, 3, 2, 0)}};
+    const Track t{0, 0,
+                  1, 2,
+                  2, {with_status(sector(0, 0, 1, 2, 0xC0), 0x20, 0x20), sector(0, 0, 2, 2, 0), sector(0, 0, 3, 2, 0)}};
     for (auto &[type, bytes] : both(t)) {
         SCOPED_TRACE(type);
         Image img(bytes);

@@ -27,7 +27,7 @@ namespace imgtest {
 using Bytes = std::vector<uint8_t>;
 
 class TempDir {
- public:
+  public:
     // Under $TMPDIR, or under `base` when given.
     explicit TempDir(const char *base = std::getenv("TMPDIR")) {
         std::string tmpl = std::string(base && *base ? base : "/tmp") + "/plinth-img-XXXXXX";
@@ -51,7 +51,7 @@ class TempDir {
         return out;
     }
 
- private:
+  private:
     std::string path_;
 };
 
@@ -73,7 +73,7 @@ inline bool exists(const std::string &name) {
 
 // Sets an environment variable for the life of the object.
 class ScopedEnv {
- public:
+  public:
     ScopedEnv(const char *name, const char *value) : name_(name) {
         if (const char *old = std::getenv(name)) old_ = old;
         if (value)
@@ -90,7 +90,7 @@ class ScopedEnv {
     ScopedEnv(const ScopedEnv &) = delete;
     ScopedEnv &operator=(const ScopedEnv &) = delete;
 
- private:
+  private:
     std::string name_;
     std::optional<std::string> old_;
 };
@@ -170,9 +170,7 @@ inline Bytes dsk_image(const std::vector<Track> &tracks, uint8_t sides, uint16_t
         Track copy = t;
         for (Sector &s : copy.sectors) s.data.resize(size_t(128) << t.size_code, 0);
         put_track_block(out, copy);
-        for (Sector &s : copy.sectors) {
-            out.insert(out.end(), s.data.begin(), s.data.end());
-        }
+        for (Sector &s : copy.sectors) { out.insert(out.end(), s.data.begin(), s.data.end()); }
         out.resize(start + track_size, 0);
     }
     return out;

@@ -14,7 +14,7 @@ struct SqFile {
     unsigned checksum = 0;
     std::string name;
     std::vector<std::pair<int, int>> nodes;
-    size_t stream_bytes = 0;       // bytes of the code bit stream
+    size_t stream_bytes = 0;        // bytes of the code bit stream
     std::vector<unsigned> symbols;  // decoded, end-of-data included
     Bytes data;                     // after run-length expansion
 };

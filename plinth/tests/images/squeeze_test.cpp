@@ -68,7 +68,8 @@ TEST(Squeeze, RunLengthSymbols) {
     };
     const Row rows[] = {
         {"300 bytes of 0x41: a full run, then the rest at the end",
-         fill(300, 0x41), {0x41, 0x90, 255, 0x41, 0x90, 45, 256}},
+         fill(300, 0x41),
+         {0x41, 0x90, 255, 0x41, 0x90, 45, 256}},
         {"0x90 bytes are never runs", fill(5, 0x90), {0x90, 0, 0x90, 0, 0x90, 0, 0x90, 0, 0x90, 0, 256}},
         {"three equal bytes stay literal", {7, 7, 7, 8, 8, 8, 8}, {7, 7, 7, 8, 0x90, 4, 256}},
         {"256 bytes: the run after 255 starts afresh", fill(256, 1), {1, 0x90, 255, 1, 256}},
@@ -172,7 +173,13 @@ TEST(Squeeze, LoopingTreeWalksBitByBit) {
     };
     const Row rows[] = {
         // 0 0 ... (a whole number of loops), 0 1 ('A'), then 1 (end).
-        {"long loop, then A", [] { Bytes b(300, 0x00); b.push_back(0x06); return b; }(), DSKE_OK},
+        {"long loop, then A",
+         [] {
+             Bytes b(300, 0x00);
+             b.push_back(0x06);
+             return b;
+         }(),
+         DSKE_OK},
         {"loop to the end of the stream", Bytes(300, 0x00), DSKE_CORRUPT_COMPRESSED},
         {"A, then the stream ends", {0x02}, DSKE_CORRUPT_COMPRESSED},
     };
@@ -181,15 +188,13 @@ TEST(Squeeze, LoopingTreeWalksBitByBit) {
         Bytes f = head, back;
         f.insert(f.end(), r.stream.begin(), r.stream.end());
         ASSERT_EQ(unpack(f, &back), r.result);
-        if (r.result == DSKE_OK) {
-            EXPECT_EQ(back, Bytes{'A'});
-        }
+        if (r.result == DSKE_OK) { EXPECT_EQ(back, Bytes{'A'}); }
     }
 }
 
 TEST(Squeeze, StoredNames) {
     const std::pair<const char *, const char *> rows[] = {
-        {"GAME.DQK", "GAME.DSK"}, {"disc.sq", "disc.sq"},      {"DISC.SQ", "DISC"},
+        {"GAME.DQK", "GAME.DSK"}, {"disc.sq", "disc.sq"},           {"DISC.SQ", "DISC"},
         {"game.dqk", "game.dsk"}, {"dir/sub/GAME.DQK", "GAME.DSK"}, {"A.SQ.DQK", "A"},
     };
     for (auto [file, stored] : rows) EXPECT_EQ(plinth::squeeze::stored_name(file), stored) << file;

@@ -34,10 +34,8 @@ struct HostFile {
 // Users 0, 3 and 15; several extents; an empty file; one record exactly;
 // every attribute combination that matters.
 const HostFile files[] = {
-    {"readme.txt", 3000, false, nullptr},
-    {"03..game.com", 16500, true, nullptr},
-    {"15..sys.bin", 128, false, "S"},
-    {"empty", 0, false, ""},
+    {"readme.txt", 3000, false, nullptr}, {"03..game.com", 16500, true, nullptr},
+    {"15..sys.bin", 128, false, "S"},     {"empty", 0, false, ""},
     {"last.dat", 2049, true, "SA"},
 };
 
@@ -134,8 +132,9 @@ TEST_F(ConvertDirectory, RoundTripsPlus3AndCpcDataDiscs) {
             const fs::path p = src / f.name;
             write_file(p, content(f.name, f.size));
             if (f.attrib) ::setxattr(p.c_str(), "user.cpm.attrib", f.attrib, std::strlen(f.attrib), 0);
-            if (f.read_only) fs::permissions(p, fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
-                                              fs::perm_options::remove);
+            if (f.read_only)
+                fs::permissions(p, fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
+                                fs::perm_options::remove);
         }
         for (auto &e : fs::directory_iterator(src))
             fs::permissions(e.path(), fs::perms::others_read, fs::perm_options::add);
@@ -159,8 +158,10 @@ TEST_F(ConvertDirectory, RoundTripsPlus3AndCpcDataDiscs) {
         EXPECT_NE(text.find(std::string("Format=") + c.format + "\n"), std::string::npos) << text;
         EXPECT_NE(text.find(c.boot ? "SysTracks=1 " : "SysTracks=0 "), std::string::npos) << text;
         EXPECT_NE(text.find(c.boot ? "TotalBlocks=175 " : "TotalBlocks=180 "), std::string::npos) << text;
-        if (c.boot) EXPECT_EQ(read_file(out / ".plinth.boot"), boot);
-        else EXPECT_FALSE(fs::exists(out / ".plinth.boot"));
+        if (c.boot)
+            EXPECT_EQ(read_file(out / ".plinth.boot"), boot);
+        else
+            EXPECT_FALSE(fs::exists(out / ".plinth.boot"));
         // And the directory made from them gives the same disc again.
         EXPECT_EQ(read_file(again), read_file(dsk));
     }

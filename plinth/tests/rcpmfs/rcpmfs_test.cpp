@@ -35,7 +35,8 @@ class Rcpmfs : public ::testing::Test {
     }
     void TearDown() override {
         if (dsk) dsk_close(&dsk);
-        for (auto &e : fs::recursive_directory_iterator(root)) fs::permissions(e.path(), fs::perms::owner_all, fs::perm_options::add);
+        for (auto &e : fs::recursive_directory_iterator(root))
+            fs::permissions(e.path(), fs::perms::owner_all, fs::perm_options::add);
         fs::remove_all(root);
     }
 
@@ -179,9 +180,7 @@ TEST_F(Rcpmfs, ExtentFieldsFollowBlockSize) {
         EXPECT_EQ(last[12], c.ex);
         EXPECT_EQ(last[15], c.rc);
         EXPECT_EQ(last[13], c.size & 0x7F);
-        if (c.entries > 1) {
-            EXPECT_EQ(d[13], 0);
-        }
+        if (c.entries > 1) { EXPECT_EQ(d[13], 0); }
     }
 }
 
@@ -206,9 +205,9 @@ TEST_F(Rcpmfs, OnlyNamesCpmCanUseAreListed) {
 
 TEST_F(Rcpmfs, DiscFullLeavesLaterFilesOff) {
     ini("[rcpmfs]\nVersion=2\nTotalBlocks=10\n");
-    put("a", Bytes(3000, 1));   // blocks 2-4
-    put("b", Bytes(6000, 2));   // would need 6 more
-    put("c", Bytes(100, 3));    // fits, but comes after the file that did not
+    put("a", Bytes(3000, 1));  // blocks 2-4
+    put("b", Bytes(6000, 2));  // would need 6 more
+    put("c", Bytes(100, 3));   // fits, but comes after the file that did not
     ASSERT_EQ(open(), DSKE_OK);
     Bytes d = directory();
     EXPECT_EQ(d[0], 0);
@@ -324,8 +323,8 @@ TEST_F(Rcpmfs, EntryNamesNeverLeaveTheDirectory) {
         unsigned user;
     };
     const Case cases[] = {
-        {"..         ", 0}, {"../X       ", 0}, {"A/B        ", 0}, {"           ", 0},
-        {".PLINTH INI", 0}, {"A B        ", 0}, {"X\x01         ", 0},  {"VICTIM     ", 0},
+        {"..         ", 0}, {"../X       ", 0}, {"A/B        ", 0},    {"           ", 0},
+        {".PLINTH INI", 0}, {"A B        ", 0}, {"X\x01         ", 0}, {"VICTIM     ", 0},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name11);

@@ -48,9 +48,17 @@ Kind kind(Handle h) { return Kind(reinterpret_cast<uintptr_t>(h) - 0x1000); }
 
 // fdrawcmd's codes, as the drivers send them.
 enum : uint32_t {
-    FD_VERSION = 0x0022E220, FD_RATE = 0x0022E410, FD_SEEK = 0x0022E03C, FD_READ = 0x0022E01A,
-    FD_READ_DELETED = 0x0022E032, FD_WRITE = 0x0022E015, FD_WRITE_DELETED = 0x0022E025,
-    FD_FORMAT = 0x0022E034, FD_READ_ID = 0x0022E028, FD_SENSE = 0x0022E010, FD_READ_TRACK = 0x0022E00A,
+    FD_VERSION = 0x0022E220,
+    FD_RATE = 0x0022E410,
+    FD_SEEK = 0x0022E03C,
+    FD_READ = 0x0022E01A,
+    FD_READ_DELETED = 0x0022E032,
+    FD_WRITE = 0x0022E015,
+    FD_WRITE_DELETED = 0x0022E025,
+    FD_FORMAT = 0x0022E034,
+    FD_READ_ID = 0x0022E028,
+    FD_SENSE = 0x0022E010,
+    FD_READ_TRACK = 0x0022E00A,
     FD_RESULT = 0x0022E404,
 };
 
@@ -127,7 +135,8 @@ bool fdraw_request(uint32_t code, const uint8_t *in, uint32_t inlen, uint8_t *ou
         case FD_SENSE: out[0] = w.st3; return true;
         case FD_READ_TRACK:
             for (unsigned r = 0; r < d.sectors && (r + 1) * d.secsize <= outlen; ++r)
-                if (uint8_t *s = d.sector(w.head_at, head, d.secbase + r)) std::memcpy(out + r * d.secsize, s, d.secsize);
+                if (uint8_t *s = d.sector(w.head_at, head, d.secbase + r))
+                    std::memcpy(out + r * d.secsize, s, d.secsize);
             return true;
         case FD_RESULT: std::memcpy(out, w.result, std::min<size_t>(outlen, 7)); return true;
         default: return refuse(W_ERROR_INVALID_FUNCTION);
@@ -143,8 +152,8 @@ bool volume_request(uint32_t code, const uint8_t *in, uint8_t *out, uint32_t out
         case W_FSCTL_DISMOUNT_VOLUME: return true;
         case W_IOCTL_DISK_CHECK_VERIFY: return w.media_present || refuse(W_ERROR_NOT_READY);
         case W_IOCTL_DISK_GET_DRIVE_GEOMETRY: {
-            if (outlen < DISK_GEOMETRY_BYTES) return refuse(122);
-            std::memset(out, 0, DISK_GEOMETRY_BYTES);
+            if (outlen < kDiskGeometryBytes) return refuse(122);
+            std::memset(out, 0, kDiskGeometryBytes);
             const uint32_t fields[] = {d.cylinders, 0, 0, d.heads, d.sectors, uint32_t(d.secsize)};
             for (size_t i = 0; i < 6; ++i)
                 for (size_t b = 0; b < 4; ++b) out[4 * i + b] = uint8_t(fields[i] >> (8 * b));
@@ -181,7 +190,7 @@ bool fake_device_io_control(Handle h, uint32_t code, const void *in, uint32_t in
 }
 
 bool fake_set_file_pointer(Handle, int64_t offset) {
-    if (live->position_fails || offset < 0) return refuse(87)  /* invalid parameter */;
+    if (live->position_fails || offset < 0) return refuse(87) /* invalid parameter */;
     live->position = offset;
     return true;
 }
@@ -262,14 +271,21 @@ bool bios_call(Regs *r, void *buffer) {
         case 0x02:
         case 0x03: {
             uint8_t *s = d.sector(cyl, head, sec);
-            if (w.bios_fail) status = w.bios_fail;
-            else if (!s) status = 0x04;
-            else if (fn == 0x02) std::memcpy(buffer, s, d.secsize);
-            else std::memcpy(s, buffer, d.secsize);
+            if (w.bios_fail)
+                status = w.bios_fail;
+            else if (!s)
+                status = 0x04;
+            else if (fn == 0x02)
+                std::memcpy(buffer, s, d.secsize);
+            else
+                std::memcpy(s, buffer, d.secsize);
             break;
         }
         case 0x05: status = w.bios_fail; break;
-        case 0x15: set_ah(r, w.disk_type); r->flags &= ~CARRY_FLAG; return true;
+        case 0x15:
+            set_ah(r, w.disk_type);
+            r->flags &= ~CARRY_FLAG;
+            return true;
         case 0x16: status = w.change_status; break;
         default: status = 0x01; break;
     }

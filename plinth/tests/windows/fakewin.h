@@ -48,15 +48,15 @@ class Windows {
     bool drive_in_use = false;  // opening \\.\fdrawN is refused with access denied
     uint8_t result[7] = {};     // what the result-bytes request returns
     uint8_t st3 = 0x28;
-    unsigned head_at = 0;       // the cylinder of the last SEEK, as the drive saw it
+    unsigned head_at = 0;  // the cylinder of the last SEEK, as the drive saw it
 
     // The volume device
     bool volume = true;
-    bool writable = true;       // opens for writing succeed
+    bool writable = true;  // opens for writing succeed
     bool lockable = true;
     bool media_present = true;  // the check-verify request succeeds
     int64_t position = 0;
-    size_t short_by = 0;        // the next read delivers this many bytes fewer
+    size_t short_by = 0;  // the next read delivers this many bytes fewer
     bool position_fails = false;
 
     // VWIN32
@@ -72,12 +72,12 @@ class Windows {
     // host error; the codes 'R' and 'W' stand for file reads and writes.
     std::map<uint32_t, uint32_t> fail;
 
-    std::vector<std::string> opened;  // names of successful opens
-    std::vector<Request> requests;    // device-control requests, in order
+    std::vector<std::string> opened;      // names of successful opens
+    std::vector<Request> requests;        // device-control requests, in order
     std::vector<plinth::win::Regs> bios;  // BIOS calls as sent
     std::vector<plinth::win::Regs> dos;   // DOS IOCTLs as sent
     int open_handles = 0;
-    uint32_t error = 0;  // the last error
+    uint32_t error = 0;        // the last error
     std::string errors_named;  // texts asked for
 
     // The requests with this code.

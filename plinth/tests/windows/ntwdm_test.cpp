@@ -12,9 +12,9 @@ using fakewin::Bytes;
 
 namespace {
 
-constexpr uint32_t RATE = 0x0022E410, SEEK = 0x0022E03C, READ = 0x0022E01A, READ_DELETED = 0x0022E032,
-                   WRITE = 0x0022E015, FORMAT = 0x0022E034, READ_ID = 0x0022E028, SENSE = 0x0022E010,
-                   READ_TRACK = 0x0022E00A, RESULT = 0x0022E404;
+constexpr uint32_t kRate = 0x0022E410, kSeek = 0x0022E03C, kRead = 0x0022E01A, kReadDeleted = 0x0022E032,
+                   kWrite = 0x0022E015, kFormat = 0x0022E034, kReadId = 0x0022E028, kSense = 0x0022E010,
+                   kReadTrack = 0x0022E00A, kResult = 0x0022E404;
 
 class Ntwdm : public ::testing::Test {
   protected:
@@ -23,9 +23,7 @@ class Ntwdm : public ::testing::Test {
     DSK_GEOMETRY g{};
     void SetUp() override { dsk_std_format(&g, FMT_720K, nullptr, nullptr); }
     void TearDown() override {
-        if (d) {
-            EXPECT_EQ(dsk_close(&d), DSKE_OK);
-        }
+        if (d) { EXPECT_EQ(dsk_close(&d), DSKE_OK); }
         EXPECT_EQ(win.open_handles, 0);
     }
     dsk_err_t open(const char *name) { return plinth::construct_handle(&d, &dc_ntwdm, name, false); }
@@ -91,20 +89,20 @@ TEST_F(Ntwdm, RateAndSeekOnlyWhenTheyChange) {
     EXPECT_EQ(buf[1], 1);
     EXPECT_EQ(buf[2], 3);
     ASSERT_EQ(dsk_pread(d, &g, buf.data(), 2, 0, 4), DSKE_OK);
-    EXPECT_EQ(win.codes(), (std::vector<uint32_t>{RATE, SEEK, READ, READ}));
+    EXPECT_EQ(win.codes(), (std::vector<uint32_t>{kRate, kSeek, kRead, kRead}));
     // A 720K disc goes at the double-density rate of 250 kbit/s.
-    EXPECT_EQ(win.sent(RATE)[0].in, Bytes{2});
-    EXPECT_EQ(win.sent(SEEK)[0].in, Bytes{2});
+    EXPECT_EQ(win.sent(kRate)[0].in, Bytes{2});
+    EXPECT_EQ(win.sent(kSeek)[0].in, Bytes{2});
     // Flags (MT, MFM, SK), head, C, H, R, N, end of track, gap, length.
-    EXPECT_EQ(win.sent(READ)[0].in, (Bytes{0xE0, 1, 2, 1, 3, 2, 4, g.dg_rwgap, 255}));
+    EXPECT_EQ(win.sent(kRead)[0].in, (Bytes{0xE0, 1, 2, 1, 3, 2, 4, g.dg_rwgap, 255}));
 
     // Another data rate is set again; the cylinder is where it was.
     DSK_GEOMETRY hd;
     dsk_std_format(&hd, FMT_1440K, nullptr, nullptr);
     win.requests.clear();
     ASSERT_EQ(dsk_pread(d, &hd, buf.data(), 2, 0, 1), DSKE_OK);
-    EXPECT_EQ(win.codes(), (std::vector<uint32_t>{RATE, READ}));
-    EXPECT_EQ(win.sent(RATE)[0].in, Bytes{0});
+    EXPECT_EQ(win.codes(), (std::vector<uint32_t>{kRate, kRead}));
+    EXPECT_EQ(win.sent(kRate)[0].in, Bytes{0});
 }
 
 TEST_F(Ntwdm, BlocksFollowTheGeometryAndOptions) {
@@ -132,8 +130,8 @@ TEST_F(Ntwdm, BlocksFollowTheGeometryAndOptions) {
         ASSERT_EQ(dsk_option_set(d, "HEAD", c.forcehead), DSKE_OK);
         Bytes buf(c.secsize);
         dsk_pread(d, &cg, buf.data(), 1, 1, 5);
-        ASSERT_EQ(win.sent(READ).size(), 1u);
-        EXPECT_EQ(win.sent(READ)[0].in, c.block);
+        ASSERT_EQ(win.sent(kRead).size(), 1u);
+        EXPECT_EQ(win.sent(kRead)[0].in, c.block);
         EXPECT_EQ(dsk_close(&d), DSKE_OK);
     }
 }
@@ -142,12 +140,12 @@ TEST_F(Ntwdm, DoubleSteppingDoublesTheSeek) {
     open_a();
     ASSERT_EQ(dsk_option_set(d, "DOUBLESTEP", 1), DSKE_OK);
     ASSERT_EQ(dsk_pseek(d, &g, 5, 0), DSKE_OK);
-    EXPECT_EQ(win.sent(SEEK)[0].in, Bytes{10});
+    EXPECT_EQ(win.sent(kSeek)[0].in, Bytes{10});
     // The ID still carries the disc's own cylinder.
     Bytes buf(512);
     dsk_pread(d, &g, buf.data(), 5, 0, 1);
-    EXPECT_EQ(win.sent(SEEK).size(), 1u);
-    EXPECT_EQ(win.sent(READ)[0].in[2], 5);
+    EXPECT_EQ(win.sent(kSeek).size(), 1u);
+    EXPECT_EQ(win.sent(kRead)[0].in[2], 5);
 }
 
 TEST_F(Ntwdm, WritesFormatsAndReadsBack) {
@@ -155,25 +153,25 @@ TEST_F(Ntwdm, WritesFormatsAndReadsBack) {
     Bytes sector(512, 0x5A);
     ASSERT_EQ(dsk_pwrite(d, &g, sector.data(), 3, 0, 7), DSKE_OK);
     EXPECT_EQ(Bytes(win.disc.sector(3, 0, 7), win.disc.sector(3, 0, 7) + 512), sector);
-    EXPECT_EQ(win.sent(WRITE)[0].in, (Bytes{0xE0, 0, 3, 0, 7, 2, 8, g.dg_rwgap, 255}));
+    EXPECT_EQ(win.sent(kWrite)[0].in, (Bytes{0xE0, 0, 3, 0, 7, 2, 8, g.dg_rwgap, 255}));
 
     Bytes buf(512);
     int deleted = 1;
     ASSERT_EQ(dsk_xread(d, &g, buf.data(), 3, 0, 3, 0, 7, 512, &deleted), DSKE_OK);
     EXPECT_EQ(buf, sector);
-    EXPECT_EQ(win.sent(READ_DELETED).size(), 1u);
+    EXPECT_EQ(win.sent(kReadDeleted).size(), 1u);
 
     ASSERT_EQ(dsk_ptrack_autoformat(d, &g, 4, 1, 0xE5), DSKE_OK);
-    const Bytes fmt = win.sent(FORMAT)[0].in;
+    const Bytes fmt = win.sent(kFormat)[0].in;
     ASSERT_EQ(fmt.size(), 6u + 4 * 9);
     EXPECT_EQ(Bytes(fmt.begin(), fmt.begin() + 10), (Bytes{0x40, 1, 2, 9, g.dg_fmtgap, 0xE5, 4, 1, 1, 2}));
     EXPECT_EQ(Bytes(fmt.end() - 4, fmt.end()), (Bytes{4, 1, 9, 2}));
     EXPECT_EQ(win.disc.sector(4, 1, 9)[100], 0xE5);
-    EXPECT_EQ(win.sent(SEEK).back().in, Bytes{4});
+    EXPECT_EQ(win.sent(kSeek).back().in, Bytes{4});
 
     DSK_FORMAT id{};
     ASSERT_EQ(dsk_psecid(d, &g, 6, 1, &id), DSKE_OK);
-    EXPECT_EQ(win.sent(READ_ID)[0].in, (Bytes{0x40, 1}));
+    EXPECT_EQ(win.sent(kReadId)[0].in, (Bytes{0x40, 1}));
     EXPECT_EQ(id.fmt_cylinder, 6u);
     EXPECT_EQ(id.fmt_head, 1u);
     EXPECT_EQ(id.fmt_sector, 1u);
@@ -182,8 +180,8 @@ TEST_F(Ntwdm, WritesFormatsAndReadsBack) {
     // A track read goes to its cylinder first, like every other command.
     Bytes track(9 * 512);
     ASSERT_EQ(dsk_ptread(d, &g, track.data(), 3, 0), DSKE_OK);
-    EXPECT_EQ(win.sent(SEEK).back().in, Bytes{3});
-    EXPECT_EQ(win.sent(READ_TRACK)[0].in, (Bytes{0xC0, 0, 3, 0, 1, 2, 10, g.dg_rwgap, 0xFF}));
+    EXPECT_EQ(win.sent(kSeek).back().in, Bytes{3});
+    EXPECT_EQ(win.sent(kReadTrack)[0].in, (Bytes{0xC0, 0, 3, 0, 1, 2, 10, g.dg_rwgap, 0xFF}));
     EXPECT_EQ(Bytes(track.begin() + 6 * 512, track.begin() + 7 * 512), sector);
 }
 
@@ -193,25 +191,24 @@ TEST_F(Ntwdm, HostErrorsBecomeLibraryCodes) {
         dsk_err_t want;
     };
     const Case cases[] = {
-        {19, DSKE_READ_ONLY},        {21, DSKE_NOT_READY},       {23, DSKE_DATA_ERROR},
-        {1117, DSKE_OVERRUN},        {1122, DSKE_NO_ADDRESS_MARK}, {1123, DSKE_SEEK_FAIL},
-        {87, DSKE_UNKNOWN},
+        {19, DSKE_READ_ONLY},         {21, DSKE_NOT_READY},   {23, DSKE_DATA_ERROR}, {1117, DSKE_OVERRUN},
+        {1122, DSKE_NO_ADDRESS_MARK}, {1123, DSKE_SEEK_FAIL}, {87, DSKE_UNKNOWN},
     };
     open_a();
     Bytes buf(512);
     for (const Case &c : cases) {
         SCOPED_TRACE(c.host);
-        win.fail[READ] = c.host;
+        win.fail[kRead] = c.host;
         EXPECT_EQ(dsk_pread(d, &g, buf.data(), 0, 0, 1), c.want);
-        win.fail[WRITE] = c.host;
+        win.fail[kWrite] = c.host;
         EXPECT_EQ(dsk_pwrite(d, &g, buf.data(), 0, 0, 1), c.want);
     }
     // A failed seek leaves the drive where it was, so the next call seeks.
-    win.fail[SEEK] = 1123;
+    win.fail[kSeek] = 1123;
     EXPECT_EQ(dsk_pread(d, &g, buf.data(), 9, 0, 1), DSKE_SEEK_FAIL);
     win.requests.clear();
     EXPECT_EQ(dsk_pread(d, &g, buf.data(), 9, 0, 1), DSKE_OK);
-    EXPECT_EQ(win.codes(), (std::vector<uint32_t>{SEEK, READ}));
+    EXPECT_EQ(win.codes(), (std::vector<uint32_t>{kSeek, kRead}));
 }
 
 TEST_F(Ntwdm, Options) {
@@ -225,12 +222,12 @@ TEST_F(Ntwdm, Options) {
     int v = 0;
     ASSERT_EQ(dsk_option_get(d, "ST1", &v), DSKE_OK);
     EXPECT_EQ(v, 0x04);
-    EXPECT_EQ(win.sent(RESULT).size(), 1u);
+    EXPECT_EQ(win.sent(kResult).size(), 1u);
     // ST3 is answered, though not listed, by a sense request without input.
     ASSERT_EQ(dsk_option_get(d, "ST3", &v), DSKE_OK);
     EXPECT_EQ(v, win.st3);
-    EXPECT_TRUE(win.sent(SENSE)[0].in.empty());
-    win.fail[RESULT] = 21;
+    EXPECT_TRUE(win.sent(kSense)[0].in.empty());
+    win.fail[kResult] = 21;
     EXPECT_EQ(dsk_option_get(d, "ST0", &v), DSKE_SYSTEM);
 
     EXPECT_EQ(dsk_option_set(d, "ST1", 0), DSKE_BAD_OPTION_VALUE);

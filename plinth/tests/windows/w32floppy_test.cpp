@@ -13,8 +13,8 @@ using plinth::win::Regs;
 
 namespace {
 
-constexpr uint32_t NT_VERSION = 0x0A280105, WIN95_VERSION = 0xC3B60004;
-constexpr unsigned char READY = 0x20, WRITE_PROTECT = 0x40;
+constexpr uint32_t kNtVersion = 0x0A280105, kWin95Version = 0xC3B60004;
+constexpr unsigned char kReady = 0x20, kWriteProtect = 0x40;
 
 class W32Floppy : public ::testing::Test {
   protected:
@@ -23,20 +23,18 @@ class W32Floppy : public ::testing::Test {
     DSK_GEOMETRY g{};
     void SetUp() override { dsk_std_format(&g, FMT_720K, nullptr, nullptr); }
     void TearDown() override {
-        if (d) {
-            EXPECT_EQ(dsk_close(&d), DSKE_OK);
-        }
+        if (d) { EXPECT_EQ(dsk_close(&d), DSKE_OK); }
         EXPECT_EQ(win.open_handles, 0);
     }
     dsk_err_t open(const char *name = "A:") { return plinth::construct_handle(&d, &dc_w32floppy, name, false); }
     void open_nt() {
-        win.version = NT_VERSION;
+        win.version = kNtVersion;
         ASSERT_EQ(open(), DSKE_OK);
         ASSERT_EQ(d->dr_class, &dc_w32volume);
         win.requests.clear();
     }
     void open_95() {
-        win.version = WIN95_VERSION;
+        win.version = kWin95Version;
         ASSERT_EQ(open(), DSKE_OK);
         ASSERT_EQ(d->dr_class, &dc_w32vwin);
         win.dos.clear();
@@ -55,12 +53,12 @@ TEST_F(W32Floppy, TheHostChoosesTheWayWithoutAFloppyServer) {
         const char *device;
     };
     const Case cases[] = {
-        {"A:", NT_VERSION, DSKE_OK, &dc_w32volume, "\\\\.\\A:"},
-        {"a:", WIN95_VERSION, DSKE_OK, &dc_w32vwin, "\\\\.\\vwin32"},
-        {"A:\\", NT_VERSION, DSKE_REJECTED, nullptr, nullptr},
-        {"AB", NT_VERSION, DSKE_REJECTED, nullptr, nullptr},
-        {"1:", NT_VERSION, DSKE_REJECTED, nullptr, nullptr},
-        {"B:", NT_VERSION, DSKE_REJECTED, nullptr, nullptr},  // no volume \\.\B: here
+        {"A:", kNtVersion, DSKE_OK, &dc_w32volume, "\\\\.\\A:"},
+        {"a:", kWin95Version, DSKE_OK, &dc_w32vwin, "\\\\.\\vwin32"},
+        {"A:\\", kNtVersion, DSKE_REJECTED, nullptr, nullptr},
+        {"AB", kNtVersion, DSKE_REJECTED, nullptr, nullptr},
+        {"1:", kNtVersion, DSKE_REJECTED, nullptr, nullptr},
+        {"B:", kNtVersion, DSKE_REJECTED, nullptr, nullptr},  // no volume \\.\B: here
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -81,8 +79,8 @@ TEST_F(W32Floppy, TheHostChoosesTheWayWithoutAFloppyServer) {
 TEST_F(W32Floppy, VolumeOpenLocksAndCloseLetsGo) {
     open_nt();
     EXPECT_EQ(dsk_close(&d), DSKE_OK);
-    EXPECT_EQ(win.codes(), (std::vector<uint32_t>{plinth::win::W_FSCTL_DISMOUNT_VOLUME,
-                                                  plinth::win::W_FSCTL_UNLOCK_VOLUME}));
+    EXPECT_EQ(win.codes(),
+              (std::vector<uint32_t>{plinth::win::W_FSCTL_DISMOUNT_VOLUME, plinth::win::W_FSCTL_UNLOCK_VOLUME}));
 
     // A volume that only opens for reading is read only; one that cannot be
     // locked is refused.
@@ -93,7 +91,7 @@ TEST_F(W32Floppy, VolumeOpenLocksAndCloseLetsGo) {
     EXPECT_EQ(dsk_ptrack_autoformat(d, &g, 0, 0, 0xE5), DSKE_READ_ONLY);
     unsigned char st = 0;
     EXPECT_EQ(dsk_drive_status(d, &g, 0, &st), DSKE_OK);
-    EXPECT_EQ(st & WRITE_PROTECT, WRITE_PROTECT);
+    EXPECT_EQ(st & kWriteProtect, kWriteProtect);
     EXPECT_EQ(dsk_close(&d), DSKE_OK);
     win.lockable = false;
     EXPECT_EQ(open(), DSKE_ACCESS_DENIED);
@@ -179,11 +177,11 @@ TEST_F(W32Floppy, VolumeHostErrors) {
 TEST_F(W32Floppy, VolumeFormatsKnownMediaOnly) {
     struct Case {
         dsk_format_t format;
-        int cylinders;  // 0: as the format has it
+        int cylinders;    // 0: as the format has it
         uint32_t medium;  // 0: refused
     };
     const Case cases[] = {
-        {FMT_360K, 0, 6}, {FMT_720K, 0, 5}, {FMT_1440K, 0, 2}, {FMT_180K, 0, 9},
+        {FMT_360K, 0, 6},  {FMT_720K, 0, 5}, {FMT_1440K, 0, 2}, {FMT_180K, 0, 9},
         {FMT_160K, 0, 10}, {FMT_320K, 0, 7}, {FMT_360K, 41, 0}, {FMT_CPCDATA, 0, 0},
     };
     open_nt();
@@ -262,9 +260,9 @@ TEST_F(W32Floppy, VolumeGeometry) {
 TEST_F(W32Floppy, VolumeWithoutADisc) {
     open_nt();
     win.media_present = false;
-    unsigned char st = READY;
+    unsigned char st = kReady;
     EXPECT_EQ(dsk_drive_status(d, &g, 0, &st), DSKE_OK);
-    EXPECT_EQ(st & (READY | WRITE_PROTECT), 0);
+    EXPECT_EQ(st & (kReady | kWriteProtect), 0);
     win.fail[plinth::win::W_IOCTL_DISK_GET_DRIVE_GEOMETRY] = 21;
     DSK_GEOMETRY got{};
     EXPECT_EQ(dsk_getgeom(d, &got), DSKE_NOT_READY);
@@ -297,7 +295,7 @@ TEST_F(W32Floppy, Vwin32OpenRefusesOtherDrives) {
         win.media_id_error = c.media_error;
         win.fstype = c.fstype;
         win.lock_level = c.lock_level;
-        win.version = WIN95_VERSION;
+        win.version = kWin95Version;
         win.dos.clear();
         ASSERT_EQ(open(), c.want);
         if (c.want != DSKE_OK) {
@@ -354,9 +352,9 @@ TEST_F(W32Floppy, Vwin32BiosTransfers) {
         dsk_err_t want;
     };
     const Case cases[] = {
-        {0x01, DSKE_BAD_PARAMETER}, {0x02, DSKE_NO_ADDRESS_MARK}, {0x03, DSKE_READ_ONLY},
-        {0x04, DSKE_NO_DATA},       {0x06, DSKE_DISC_CHANGED},    {0x08, DSKE_OVERRUN},
-        {0x09, DSKE_OVERRUN},       {0x0C, DSKE_SEEK_FAIL},       {0x40, DSKE_SEEK_FAIL},
+        {0x01, DSKE_BAD_PARAMETER}, {0x02, DSKE_NO_ADDRESS_MARK},   {0x03, DSKE_READ_ONLY},
+        {0x04, DSKE_NO_DATA},       {0x06, DSKE_DISC_CHANGED},      {0x08, DSKE_OVERRUN},
+        {0x09, DSKE_OVERRUN},       {0x0C, DSKE_SEEK_FAIL},         {0x40, DSKE_SEEK_FAIL},
         {0x10, DSKE_DATA_ERROR},    {0x20, DSKE_CONTROLLER_FAILED}, {0x31, DSKE_NOT_READY},
         {0x80, DSKE_NOT_READY},     {0xAA, DSKE_UNKNOWN},
     };
@@ -376,7 +374,7 @@ TEST_F(W32Floppy, Vwin32SectorIdTriesTheUsualFirstSectors) {
         size_t reads;
     };
     const Case cases[] = {
-        {1, 0, DSKE_OK, 1, 1},      // PC and +3
+        {1, 0, DSKE_OK, 1, 1},        // PC and +3
         {0x41, 0, DSKE_OK, 0x41, 2},  // CPC system
         {0xC1, 0, DSKE_OK, 0xC1, 3},  // CPC data
         {0x21, 0, DSKE_NO_DATA, 0xC1, 3},
@@ -409,11 +407,11 @@ TEST_F(W32Floppy, Vwin32DriveStatus) {
     };
     const Case cases[] = {
         {0, 0, 0},          // no drive
-        {1, 0, READY},      // no change line
-        {2, 0, READY},      // disc unchanged
-        {2, 6, READY},      // changed, but there
+        {1, 0, kReady},     // no change line
+        {2, 0, kReady},     // disc unchanged
+        {2, 6, kReady},     // changed, but there
         {2, 0x80, 0},       // drive not ready
-        {3, 0x80, READY},   // a hard disc
+        {3, 0x80, kReady},  // a hard disc
     };
     open_95();
     for (const Case &c : cases) {
@@ -422,7 +420,7 @@ TEST_F(W32Floppy, Vwin32DriveStatus) {
         win.change_status = c.change;
         unsigned char st = 0;
         EXPECT_EQ(dsk_drive_status(d, &g, 0, &st), DSKE_OK);
-        EXPECT_EQ(st & (READY | WRITE_PROTECT), c.want);
+        EXPECT_EQ(st & (kReady | kWriteProtect), c.want);
     }
 }
 

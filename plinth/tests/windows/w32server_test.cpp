@@ -19,19 +19,19 @@ using namespace plinth;
 
 namespace {
 
-constexpr char SERVER_SLOT[] = "\\\\.\\mailslot\\Plinth16";
+constexpr char kServerSlot[] = "\\\\.\\mailslot\\Plinth16";
 
 class FloppyServer {
   public:
     // Serves `image` for every drive until the disc is closed; with
     // `refuse`, answers the first open with that error and stops.
     FloppyServer(std::string image, dsk_err_t refuse = DSKE_OK) : image_(std::move(image)), refuse_(refuse) {
-        EXPECT_EQ(mailslot::create(SERVER_SLOT, &slot_), DSKE_OK);
+        EXPECT_EQ(mailslot::create(kServerSlot, &slot_), DSKE_OK);
         thread_ = std::jthread([this] { serve(); });
     }
     ~FloppyServer() {
         thread_.join();
-        mailslot::close(slot_, SERVER_SLOT);
+        mailslot::close(slot_, kServerSlot);
     }
     std::vector<uint16_t> codes;
     std::vector<std::string> drives;  // names the opens asked for

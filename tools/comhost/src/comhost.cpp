@@ -11,7 +11,7 @@
 
 namespace {
 
-constexpr int BUFFER_BYTES = 20000;
+constexpr int kBufferBytes = 20000;
 
 void report(const char *message) {
     std::fprintf(stderr, "%s\r", message);
@@ -42,12 +42,12 @@ int main(int argc, char **argv) {
         device.resize(comma);
     }
     const plinth::rpc::PortHandle fd = plinth::rpc::open_port(device.c_str(), speed, nullptr);
-    if (fd == plinth::rpc::NO_PORT) return fail(DSKE_SYSTEM);
+    if (fd == plinth::rpc::kNoPort) return fail(DSKE_SYSTEM);
     std::fprintf(stderr, "comhost launched\n");
     dsk_reportfunc_set(report, report_end);
 
     plinth::rpc::PortLink line(fd);
-    std::vector<unsigned char> request(BUFFER_BYTES), reply(BUFFER_BYTES);
+    std::vector<unsigned char> request(kBufferBytes), reply(kBufferBytes);
     int serving = 0;
     for (;;) {
         size_t len = 0;
@@ -55,14 +55,14 @@ int main(int argc, char **argv) {
             plinth::rpc::close_port(fd);
             return fail(err);
         }
-        int space = BUFFER_BYTES;
+        int space = kBufferBytes;
         if (dsk_err_t err = dsk_rpc_server(request.data(), int(len), reply.data(), &space, &serving)) {
             plinth::rpc::close_port(fd);
             return fail(err);
         }
         // A reply the client never takes is its loss; the next request
         // starts afresh.
-        plinth::rpc::frame_send(line, reply.data(), size_t(BUFFER_BYTES - space));
+        plinth::rpc::frame_send(line, reply.data(), size_t(kBufferBytes - space));
         if (serving == 0) break;
     }
     std::fprintf(stderr, "comhost terminating\n");

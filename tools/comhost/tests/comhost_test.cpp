@@ -118,8 +118,8 @@ class SerialPair : public ::testing::Test {
         fs::create_directories(dir);
         near = (dir / "near").string();
         far = (dir / "far").string();
-        socat = std::make_unique<Child>(std::vector<std::string>{
-            "socat", "pty,raw,echo=0,link=" + near, "pty,raw,echo=0,link=" + far});
+        socat = std::make_unique<Child>(
+            std::vector<std::string>{"socat", "pty,raw,echo=0,link=" + near, "pty,raw,echo=0,link=" + far});
         const auto end = std::chrono::steady_clock::now() + 5s;
         while (!(fs::exists(near) && fs::exists(far)) && std::chrono::steady_clock::now() < end)
             std::this_thread::sleep_for(10ms);
@@ -229,7 +229,8 @@ TEST_F(SerialPair, ForwardedCallsAgreeWithLocalCalls) {
         // Changes made both ways leave the same file.
         Bytes w(g.dg_secsize, 0x6B);
         EXPECT_EQ(dsk_pwrite(rd, &g, w.data(), 4, 0, 2), dsk_pwrite(ld, &g, w.data(), 4, 0, 2));
-        EXPECT_EQ(dsk_xwrite(rd, &g, w.data(), 4, 0, 4, 0, 5, 512, 0), dsk_xwrite(ld, &g, w.data(), 4, 0, 4, 0, 5, 512, 0));
+        EXPECT_EQ(dsk_xwrite(rd, &g, w.data(), 4, 0, 4, 0, 5, 512, 0),
+                  dsk_xwrite(ld, &g, w.data(), 4, 0, 4, 0, 5, 512, 0));
         DSK_GEOMETRY lf = g, rf = g;
         EXPECT_EQ(dsk_ptrack_autoformat(rd, &rf, 5, 0, 0xF6), dsk_ptrack_autoformat(ld, &lf, 5, 0, 0xF6));
         EXPECT_TRUE(same(lf, rf));
@@ -318,16 +319,16 @@ TEST_F(SerialPair, GarbageFramesDoNotStopTheServer) {
         plinth::rpc::PortLink line(fd, 3000);
         using namespace plinth::rpc;
         const Bytes unknown = {0x00, 0x6A};  // 106 is no call
-        Bytes damaged = frame_packet(PKT_SOH, unknown.data(), unknown.size());
+        Bytes damaged = frame_packet(kPktSoh, unknown.data(), unknown.size());
         damaged[3] ^= 0x40;
-        Bytes noise = {0x00, 0xFF, 0x55, PKT_STX, PKT_ACK};
+        Bytes noise = {0x00, 0xFF, 0x55, kPktStx, kPktAck};
         noise.insert(noise.end(), damaged.begin(), damaged.end());
-        noise.insert(noise.end(), {PKT_SOH, 0xFF, 0xF0});  // more than comhost's buffer
+        noise.insert(noise.end(), {kPktSoh, 0xFF, 0xF0});  // more than comhost's buffer
         ASSERT_EQ(line.write(noise.data(), noise.size()), DSKE_OK);
         unsigned char answers[2];
         ASSERT_EQ(line.read(answers, 2), DSKE_OK);
-        EXPECT_EQ(answers[0], PKT_NAK);
-        EXPECT_EQ(answers[1], PKT_NAK);
+        EXPECT_EQ(answers[0], kPktNak);
+        EXPECT_EQ(answers[1], kPktNak);
         // A whole frame of an unknown call is answered with the error alone.
         Bytes reply(16);
         size_t len = reply.size();
@@ -356,8 +357,8 @@ TEST_F(SerialPair, UnlistedCallsStayLocalUntilTesting) {
     // Until a slave is open the master reads as a hung-up line.
     const int hold = ::open(slave.c_str(), O_RDWR | O_NOCTTY);
     ASSERT_GE(hold, 0);
-    { // raw mode on our side too, so no byte is translated
-        struct termios t{};
+    {  // raw mode on our side too, so no byte is translated
+        struct termios t {};
         ::tcgetattr(master, &t);
         ::cfmakeraw(&t);
         ::tcsetattr(master, TCSANOW, &t);
@@ -375,15 +376,15 @@ TEST_F(SerialPair, UnlistedCallsStayLocalUntilTesting) {
             seen.push_back(code);
             Bytes reply;
             switch (code) {
-            case RPCF_OPEN: reply = {0, 0, 0, 0, 0, 5}; break;
-            case RPCF_PROPERTIES: reply = {0, 0, 0, 4, 0, 101, 0, 103, 0, 105, 0, 121, 0, 2, 'S', 0}; break;
-            case RPCF_GET_COMMENT: reply = {0, 0, 0, 6, 'h', 'e', 'l', 'l', 'o', 0}; break;
-            case RPCF_SET_COMMENT:
-                comment_back.assign(reinterpret_cast<char *>(&req[8]));
-                reply = {0, 0};
-                break;
-            case RPCF_CLOSE: reply = {0, 0}; break;
-            default: reply = {0xFF, 0xE2};
+                case RPCF_OPEN: reply = {0, 0, 0, 0, 0, 5}; break;
+                case RPCF_PROPERTIES: reply = {0, 0, 0, 4, 0, 101, 0, 103, 0, 105, 0, 121, 0, 2, 'S', 0}; break;
+                case RPCF_GET_COMMENT: reply = {0, 0, 0, 6, 'h', 'e', 'l', 'l', 'o', 0}; break;
+                case RPCF_SET_COMMENT:
+                    comment_back.assign(reinterpret_cast<char *>(&req[8]));
+                    reply = {0, 0};
+                    break;
+                case RPCF_CLOSE: reply = {0, 0}; break;
+                default: reply = {0xFF, 0xE2};
             }
             frame_send(line, reply.data(), reply.size());
             if (code == RPCF_CLOSE) return;

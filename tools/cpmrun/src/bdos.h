@@ -9,20 +9,19 @@
 namespace cpmrun {
 
 class Bdos {
- public:
-  explicit Bdos(Console& con) : con_(con) {}
-  void call(Machine& m);
-  void bios(Machine& m, int entry);
+  public:
+    explicit Bdos(Console &con) : con_(con) {}
+    void call(Machine &m);
+    void bios(Machine &m, int entry);
 
- private:
-  // A call on the FCB at DE and the DMA buffer, each copied out of the
-  // machine's memory and back, so that blocks that wrap past 0xFFFF are
-  // whole for the redirector.
-  template <typename F>
-  uint16_t with_fcb(Machine& m, size_t dma_len, F f);
+  private:
+    // A call on the FCB at DE and the DMA buffer, each copied out of the
+    // machine's memory and back, so that blocks that wrap past 0xFFFF are
+    // whole for the redirector.
+    template <typename F> uint16_t with_fcb(Machine &m, size_t dma_len, F f);
 
-  Console& con_;
-  uint16_t dma_ = 0x80;
+    Console &con_;
+    uint16_t dma_ = 0x80;
 };
 
 }  // namespace cpmrun

@@ -12,30 +12,30 @@
 namespace cpmrun {
 
 class Console {
- public:
-  Console();
-  ~Console();
-  Console(const Console&) = delete;
-  Console& operator=(const Console&) = delete;
+  public:
+    Console();
+    ~Console();
+    Console(const Console &) = delete;
+    Console &operator=(const Console &) = delete;
 
-  // True when a key can be read without waiting (or input has ended).
-  bool ready();
-  // The next key; ^Z once input has ended.
-  uint8_t key();
-  void put(uint8_t c);
-  void put(const std::string& s) {
-    for (char c : s) put(uint8_t(c));
-  }
-  void flush();
-  // A line edited as the BDOS line input does, at most `room` characters;
-  // false when the line began with ^C (the program is abandoned).
-  bool line(std::string& out, unsigned room);
+    // True when a key can be read without waiting (or input has ended).
+    bool ready();
+    // The next key; ^Z once input has ended.
+    uint8_t key();
+    void put(uint8_t c);
+    void put(const std::string &s) {
+        for (char c : s) put(uint8_t(c));
+    }
+    void flush();
+    // A line edited as the BDOS line input does, at most `room` characters;
+    // false when the line began with ^C (the program is abandoned).
+    bool line(std::string &out, unsigned room);
 
- private:
-  bool tty_in_ = false, tty_out_ = false, raw_ = false;
-  bool ended_ = false;
-  bool pending_cr_ = false;
-  struct termios saved_{};
+  private:
+    bool tty_in_ = false, tty_out_ = false, raw_ = false;
+    bool ended_ = false;
+    bool pending_cr_ = false;
+    struct termios saved_ {};
 };
 
 }  // namespace cpmrun

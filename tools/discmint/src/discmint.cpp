@@ -22,7 +22,7 @@ namespace discmint {
 
 namespace {
 
-constexpr const char* kUsage[] = {
+constexpr const char *kUsage[] = {
     "",
     "Options are:",
     "  -usr0:      Run snapshot in USR0 mode (default)",
@@ -41,248 +41,267 @@ constexpr const char* kUsage[] = {
 };
 
 struct Settings {
-  std::string type = "dsk";
-  std::string compress;  // empty: none
-  std::string label;
-  bool has_label = false;
-  bool stamps = true;
-  int size = 180;
-  bool cpm_only = false, dos_only = false;
-  bool usr0 = true;
-  uint8_t flags = 0;
-  unsigned long base = 0;
-  std::vector<std::string> files;
+    std::string type = "dsk";
+    std::string compress;  // empty: none
+    std::string label;
+    bool has_label = false;
+    bool stamps = true;
+    int size = 180;
+    bool cpm_only = false, dos_only = false;
+    bool usr0 = true;
+    uint8_t flags = 0;
+    unsigned long base = 0;
+    std::vector<std::string> files;
 };
 
 // -base takes decimal, or hexadecimal after 0x; it must start with a digit.
-bool parse_base(const std::string& v, unsigned long* out) {
-  if (v.empty() || v[0] < '0' || v[0] > '9') return false;
-  const bool hex = v.size() > 1 && v[0] == '0' && (v[1] == 'x' || v[1] == 'X');
-  const char* digits = v.c_str() + (hex ? 2 : 0);
-  if (!*digits || !(hex ? std::isxdigit(static_cast<unsigned char>(*digits)) : std::isdigit(static_cast<unsigned char>(*digits))))
-    return false;
-  char* end = nullptr;
-  errno = 0;
-  *out = std::strtoul(digits, &end, hex ? 16 : 10);
-  return errno == 0 && *end == 0;
+bool parse_base(const std::string &v, unsigned long *out) {
+    if (v.empty() || v[0] < '0' || v[0] > '9') return false;
+    const bool hex = v.size() > 1 && v[0] == '0' && (v[1] == 'x' || v[1] == 'X');
+    const char *digits = v.c_str() + (hex ? 2 : 0);
+    if (!*digits ||
+        !(hex ? std::isxdigit(static_cast<unsigned char>(*digits)) : std::isdigit(static_cast<unsigned char>(*digits))))
+        return false;
+    char *end = nullptr;
+    errno = 0;
+    *out = std::strtoul(digits, &end, hex ? 16 : 10);
+    return errno == 0 && *end == 0;
 }
 
 // False on anything that calls for the usage text.
-bool parse_args(int argc, char** argv, Settings& s) {
-  bool options_done = false;
-  for (int i = 1; i < argc; ++i) {
-    std::string arg = argv[i];
-    if (!options_done && arg == "--") {
-      options_done = true;
-      continue;
+bool parse_args(int argc, char **argv, Settings &s) {
+    bool options_done = false;
+    for (int i = 1; i < argc; ++i) {
+        std::string arg = argv[i];
+        if (!options_done && arg == "--") {
+            options_done = true;
+            continue;
+        }
+        if (options_done || arg.empty() || arg[0] != '-') {
+            if (s.files.size() == 3) return false;
+            s.files.push_back(arg);
+            continue;
+        }
+        std::string opt = arg.substr(arg.size() > 1 && arg[1] == '-' ? 2 : 1);
+        if (opt == "180")
+            s.size = 180;
+        else if (opt == "720")
+            s.size = 720;
+        else if (opt == "nostamps")
+            s.stamps = false;
+        else if (opt == "cpmonly")
+            s.cpm_only = true;
+        else if (opt == "dosonly")
+            s.dos_only = true;
+        else if (opt == "pause")
+            s.flags |= kKickerPause;
+        else if (opt == "noscreen")
+            s.flags |= kKickerNoScreen;
+        else if (opt == "usr0")
+            s.usr0 = true;
+        else if (opt == "48basic")
+            s.usr0 = false;
+        else {
+            std::string value;
+            if (const size_t eq = opt.find('='); eq != std::string::npos) {
+                value = opt.substr(eq + 1);
+            } else if (i + 1 < argc) {
+                value = argv[++i];
+            } else {
+                return false;
+            }
+            if (opt.compare(0, 4, "type") == 0)
+                s.type = value;
+            else if (opt.compare(0, 5, "label") == 0) {
+                s.label = value;
+                s.has_label = true;
+            } else if (opt.compare(0, 8, "compress") == 0)
+                s.compress = value;
+            else if (opt.compare(0, 4, "base") == 0) {
+                if (!parse_base(value, &s.base)) return false;
+            } else
+                return false;
+        }
     }
-    if (options_done || arg.empty() || arg[0] != '-') {
-      if (s.files.size() == 3) return false;
-      s.files.push_back(arg);
-      continue;
-    }
-    std::string opt = arg.substr(arg.size() > 1 && arg[1] == '-' ? 2 : 1);
-    if (opt == "180") s.size = 180;
-    else if (opt == "720") s.size = 720;
-    else if (opt == "nostamps") s.stamps = false;
-    else if (opt == "cpmonly") s.cpm_only = true;
-    else if (opt == "dosonly") s.dos_only = true;
-    else if (opt == "pause") s.flags |= kKickerPause;
-    else if (opt == "noscreen") s.flags |= kKickerNoScreen;
-    else if (opt == "usr0") s.usr0 = true;
-    else if (opt == "48basic") s.usr0 = false;
-    else {
-      std::string value;
-      if (const size_t eq = opt.find('='); eq != std::string::npos) {
-        value = opt.substr(eq + 1);
-      } else if (i + 1 < argc) {
-        value = argv[++i];
-      } else {
-        return false;
-      }
-      if (opt.compare(0, 4, "type") == 0) s.type = value;
-      else if (opt.compare(0, 5, "label") == 0) { s.label = value; s.has_label = true; }
-      else if (opt.compare(0, 8, "compress") == 0) s.compress = value;
-      else if (opt.compare(0, 4, "base") == 0) { if (!parse_base(value, &s.base)) return false; }
-      else return false;
-    }
-  }
-  return s.files.size() >= 2;
+    return s.files.size() >= 2;
 }
 
 // The image is written under a temporary sibling name and renamed into place
 // only when it is complete, so a run that fails leaves no half-made disc.
 class Output {
- public:
-  explicit Output(const std::string& final_name) : final_(final_name) {
-    std::vector<char> tmpl(final_name.begin(), final_name.end());
-    const char suffix[] = ".XXXXXX";
-    tmpl.insert(tmpl.end(), suffix, suffix + sizeof suffix);
-    const int fd = ::mkstemp(tmpl.data());
-    if (fd < 0) return;
-    // mkstemp makes the file private; give it the mode a new file would get.
-    const mode_t mask = ::umask(0);
-    ::umask(mask);
-    if (::fchmod(fd, 0666 & ~mask) != 0) { /* the file stays private */ }
-    ::close(fd);
-    temp_ = tmpl.data();
-  }
-  ~Output() { if (!temp_.empty()) std::remove(temp_.c_str()); }
-  Output(const Output&) = delete;
-  Output& operator=(const Output&) = delete;
+  public:
+    explicit Output(const std::string &final_name) : final_(final_name) {
+        std::vector<char> tmpl(final_name.begin(), final_name.end());
+        const char suffix[] = ".XXXXXX";
+        tmpl.insert(tmpl.end(), suffix, suffix + sizeof suffix);
+        const int fd = ::mkstemp(tmpl.data());
+        if (fd < 0) return;
+        // mkstemp makes the file private; give it the mode a new file would get.
+        const mode_t mask = ::umask(0);
+        ::umask(mask);
+        if (::fchmod(fd, 0666 & ~mask) != 0) { /* the file stays private */
+        }
+        ::close(fd);
+        temp_ = tmpl.data();
+    }
+    ~Output() {
+        if (!temp_.empty()) std::remove(temp_.c_str());
+    }
+    Output(const Output &) = delete;
+    Output &operator=(const Output &) = delete;
 
-  bool ok() const { return !temp_.empty(); }
-  const char* temp() const { return temp_.c_str(); }
-  bool commit() {
-    if (std::rename(temp_.c_str(), final_.c_str()) != 0) return false;
-    temp_.clear();
-    return true;
-  }
+    bool ok() const { return !temp_.empty(); }
+    const char *temp() const { return temp_.c_str(); }
+    bool commit() {
+        if (std::rename(temp_.c_str(), final_.c_str()) != 0) return false;
+        temp_.clear();
+        return true;
+    }
 
- private:
-  std::string final_, temp_;
+  private:
+    std::string final_, temp_;
 };
 
 struct Disc {
-  FS_DISC* fs = nullptr;
-  ~Disc() { if (fs) fs_close(&fs); }
+    FS_DISC *fs = nullptr;
+    ~Disc() {
+        if (fs) fs_close(&fs);
+    }
 };
 
 class Writer {
- public:
-  Writer(FS_DISC* fs, std::FILE* out) : fs_(fs), out_(out) {}
+  public:
+    Writer(FS_DISC *fs, std::FILE *out) : fs_(fs), out_(out) {}
 
-  dsk_err_t data(const char* name, const std::vector<uint8_t>& bytes) {
-    return write(name, [&](FS_FILE* f) {
-      for (uint8_t b : bytes)
-        if (const dsk_err_t e = fs_putc(b, f)) return e;
-      return dsk_err_t(DSKE_OK);
-    });
-  }
+    dsk_err_t data(const char *name, const std::vector<uint8_t> &bytes) {
+        return write(name, [&](FS_FILE *f) {
+            for (uint8_t b : bytes)
+                if (const dsk_err_t e = fs_putc(b, f)) return e;
+            return dsk_err_t(DSKE_OK);
+        });
+    }
 
-  dsk_err_t host_file(const char* name, const std::string& path) {
-    ferrule::File in = ferrule::open_file(path, "rb");
-    if (!in) return DSKE_SYSTEM;
-    return write(name, [&](FS_FILE* f) {
-      int c;
-      while ((c = std::fgetc(in.get())) != EOF)
-        if (const dsk_err_t e = fs_putc(uint8_t(c), f)) return e;
-      // A read error is a failure of the copy, not the end of the file.
-      return std::ferror(in.get()) ? dsk_err_t(DSKE_SYSTEM) : dsk_err_t(DSKE_OK);
-    });
-  }
+    dsk_err_t host_file(const char *name, const std::string &path) {
+        ferrule::File in = ferrule::open_file(path, "rb");
+        if (!in) return DSKE_SYSTEM;
+        return write(name, [&](FS_FILE *f) {
+            int c;
+            while ((c = std::fgetc(in.get())) != EOF)
+                if (const dsk_err_t e = fs_putc(uint8_t(c), f)) return e;
+            // A read error is a failure of the copy, not the end of the file.
+            return std::ferror(in.get()) ? dsk_err_t(DSKE_SYSTEM) : dsk_err_t(DSKE_OK);
+        });
+    }
 
- private:
-  template <typename Copy>
-  dsk_err_t write(const char* name, Copy copy) {
-    std::fprintf(out_, "Writing %-8.8s.%-3.3s\n", name, name + 8);
-    std::fflush(out_);
-    FS_FILE* f = nullptr;
-    dsk_err_t e = fs_file_create(fs_, &f, 0, name);
-    if (e) return e;
-    e = copy(f);
-    const int copy_errno = errno;  // the text of a host failure is errno's
-    const dsk_err_t closed = fs_file_close(&f);
-    if (e) errno = copy_errno;
-    return e ? e : closed;
-  }
+  private:
+    template <typename Copy> dsk_err_t write(const char *name, Copy copy) {
+        std::fprintf(out_, "Writing %-8.8s.%-3.3s\n", name, name + 8);
+        std::fflush(out_);
+        FS_FILE *f = nullptr;
+        dsk_err_t e = fs_file_create(fs_, &f, 0, name);
+        if (e) return e;
+        e = copy(f);
+        const int copy_errno = errno;  // the text of a host failure is errno's
+        const dsk_err_t closed = fs_file_close(&f);
+        if (e) errno = copy_errno;
+        return e ? e : closed;
+    }
 
-  FS_DISC* fs_;
-  std::FILE* out_;
+    FS_DISC *fs_;
+    std::FILE *out_;
 };
 
-std::FILE* report_stream = nullptr;
+std::FILE *report_stream = nullptr;
 
-void report(const char* msg) {
-  std::fprintf(report_stream, "%s\r", msg);
-  std::fflush(report_stream);
+void report(const char *msg) {
+    std::fprintf(report_stream, "%s\r", msg);
+    std::fflush(report_stream);
 }
 
 void report_end() {
-  std::fprintf(report_stream, "\r%-79.79s\r", "");
-  std::fflush(report_stream);
+    std::fprintf(report_stream, "\r%-79.79s\r", "");
+    std::fflush(report_stream);
 }
 
 }  // namespace
 
-int run(int argc, char** argv, std::FILE* out, std::FILE* err) {
-  Settings s;
-  if (!parse_args(argc, argv, s)) {
-    const char* prog = argc > 0 && argv[0] ? argv[0] : "discmint";
-    std::fprintf(err, "Syntax: %s {options} snafile dskfile {romfile}\n", prog);
-    for (const char* line : kUsage) std::fprintf(err, "%s\n", line);
-    return 1;
-  }
-  const std::string& snafile = s.files[0];
-  const std::string& dskfile = s.files[1];
-  const bool custom_rom = s.files.size() == 3;
-  if (s.cpm_only && s.dos_only)
-    std::fprintf(err, "-cpmonly and -dosonly both present; -cpmonly takes priority\n");
-
-  // The progress line is for people watching: only on a terminal.
-  report_stream = out;
-  const bool terminal = ::isatty(::fileno(out)) == 1;
-  dsk_reportfunc_set(terminal ? report : nullptr, terminal ? report_end : nullptr);
-  struct Unhook {
-    ~Unhook() { dsk_reportfunc_set(nullptr, nullptr); }
-  } unhook;
-
-  Output image(dskfile);
-  Disc disc;
-  dsk_err_t e = image.ok() ? DSKE_OK : DSKE_SYSTEM;
-  if (!e)
-    e = fs_create(&disc.fs, image.temp(), s.type.c_str(), s.compress.empty() ? nullptr : s.compress.c_str(),
-                  s.size == 180 ? plus3_spec_180k : plus3_spec_720k, s.stamps);
-  if (!e && s.stamps && s.has_label) {
-    char label[12];
-    fs_make_label_name(s.label.c_str(), label);
-    e = fs_set_label(disc.fs, label);
-  }
-  if (e) {
-    std::fprintf(err, "Can't create %s: %s\n", dskfile.c_str(), fs_strerror(e));
-    return 1;
-  }
-
-  Writer w(disc.fs, out);
-  auto fatal = [&](const char* name, dsk_err_t code) {
-    std::fprintf(err, "Cannot write %-8.8s.%-3.3s: %s\n", name, name + 8, fs_strerror(code));
-    return 1;
-  };
-  if (custom_rom) {
-    if (s.base != 0 && (s.base < 0x4000 || s.base > 0x7FF2)) {
-      std::fprintf(err, "Final-stage loader must be between 16384 and 32754 (0x4000-0x7FF2).\n");
-      return 1;
+int run(int argc, char **argv, std::FILE *out, std::FILE *err) {
+    Settings s;
+    if (!parse_args(argc, argv, s)) {
+        const char *prog = argc > 0 && argv[0] ? argv[0] : "discmint";
+        std::fprintf(err, "Syntax: %s {options} snafile dskfile {romfile}\n", prog);
+        for (const char *line : kUsage) std::fprintf(err, "%s\n", line);
+        return 1;
     }
-    if ((e = w.data("DISK       ", disk_file(true)))) return fatal("DISK       ", e);
-    std::vector<uint8_t> kicker = kicker_file();
-    kicker[kKickerBase] = uint8_t(s.base);
-    kicker[kKickerBase + 1] = uint8_t(s.base >> 8);
-    kicker[kKickerFlags] = s.flags;
-    w.data("KICKER  ZXB", kicker);
-    if ((e = w.host_file("CUSTOM  ROM", s.files[2]))) return fatal("CUSTOM  ROM", e);
-  } else {
-    if (s.base != 0 && (s.base < 0x4000 || s.base > 0xBFF2)) {
-      std::fprintf(err, "Final-stage loader must be between 16384 and 49138 (0x4000-0xBFF2).\n");
-      return 1;
-    }
-    if ((e = w.data("DISK       ", disk_file(false)))) return fatal("DISK       ", e);
-    std::vector<uint8_t> booter = booter_file();
-    booter[kBooterPaging] = s.usr0 ? 0x10 : 0x30;
-    booter[kBooterBase] = uint8_t(s.base);
-    booter[kBooterBase + 1] = uint8_t(s.base >> 8);
-    w.data("BOOTER  ZXB", booter);
-  }
-  if ((e = w.host_file("SNAPSHOTSNA", snafile))) return fatal("SNAPSHOTSNA", e);
+    const std::string &snafile = s.files[0];
+    const std::string &dskfile = s.files[1];
+    const bool custom_rom = s.files.size() == 3;
+    if (s.cpm_only && s.dos_only) std::fprintf(err, "-cpmonly and -dosonly both present; -cpmonly takes priority\n");
 
-  if (!s.cpm_only && (e = fs_dos_sync(disc.fs, s.size, s.dos_only)))
-    std::fprintf(err, "Cannot do DOS sync on %s: %s\n", dskfile.c_str(), fs_strerror(e));
-  e = fs_close(&disc.fs);
-  if (!e && !image.commit()) e = DSKE_SYSTEM;
-  if (e) {
-    std::fprintf(err, "Cannot close %s: %s\n", dskfile.c_str(), fs_strerror(e));
-    return 1;
-  }
-  return 0;
+    // The progress line is for people watching: only on a terminal.
+    report_stream = out;
+    const bool terminal = ::isatty(::fileno(out)) == 1;
+    dsk_reportfunc_set(terminal ? report : nullptr, terminal ? report_end : nullptr);
+    struct Unhook {
+        ~Unhook() { dsk_reportfunc_set(nullptr, nullptr); }
+    } unhook;
+
+    Output image(dskfile);
+    Disc disc;
+    dsk_err_t e = image.ok() ? DSKE_OK : DSKE_SYSTEM;
+    if (!e)
+        e = fs_create(&disc.fs, image.temp(), s.type.c_str(), s.compress.empty() ? nullptr : s.compress.c_str(),
+                      s.size == 180 ? plus3_spec_180k : plus3_spec_720k, s.stamps);
+    if (!e && s.stamps && s.has_label) {
+        char label[12];
+        fs_make_label_name(s.label.c_str(), label);
+        e = fs_set_label(disc.fs, label);
+    }
+    if (e) {
+        std::fprintf(err, "Can't create %s: %s\n", dskfile.c_str(), fs_strerror(e));
+        return 1;
+    }
+
+    Writer w(disc.fs, out);
+    auto fatal = [&](const char *name, dsk_err_t code) {
+        std::fprintf(err, "Cannot write %-8.8s.%-3.3s: %s\n", name, name + 8, fs_strerror(code));
+        return 1;
+    };
+    if (custom_rom) {
+        if (s.base != 0 && (s.base < 0x4000 || s.base > 0x7FF2)) {
+            std::fprintf(err, "Final-stage loader must be between 16384 and 32754 (0x4000-0x7FF2).\n");
+            return 1;
+        }
+        if ((e = w.data("DISK       ", disk_file(true)))) return fatal("DISK       ", e);
+        std::vector<uint8_t> kicker = kicker_file();
+        kicker[kKickerBase] = uint8_t(s.base);
+        kicker[kKickerBase + 1] = uint8_t(s.base >> 8);
+        kicker[kKickerFlags] = s.flags;
+        w.data("KICKER  ZXB", kicker);
+        if ((e = w.host_file("CUSTOM  ROM", s.files[2]))) return fatal("CUSTOM  ROM", e);
+    } else {
+        if (s.base != 0 && (s.base < 0x4000 || s.base > 0xBFF2)) {
+            std::fprintf(err, "Final-stage loader must be between 16384 and 49138 (0x4000-0xBFF2).\n");
+            return 1;
+        }
+        if ((e = w.data("DISK       ", disk_file(false)))) return fatal("DISK       ", e);
+        std::vector<uint8_t> booter = booter_file();
+        booter[kBooterPaging] = s.usr0 ? 0x10 : 0x30;
+        booter[kBooterBase] = uint8_t(s.base);
+        booter[kBooterBase + 1] = uint8_t(s.base >> 8);
+        w.data("BOOTER  ZXB", booter);
+    }
+    if ((e = w.host_file("SNAPSHOTSNA", snafile))) return fatal("SNAPSHOTSNA", e);
+
+    if (!s.cpm_only && (e = fs_dos_sync(disc.fs, s.size, s.dos_only)))
+        std::fprintf(err, "Cannot do DOS sync on %s: %s\n", dskfile.c_str(), fs_strerror(e));
+    e = fs_close(&disc.fs);
+    if (!e && !image.commit()) e = DSKE_SYSTEM;
+    if (e) {
+        std::fprintf(err, "Cannot close %s: %s\n", dskfile.c_str(), fs_strerror(e));
+        return 1;
+    }
+    return 0;
 }
 
 }  // namespace discmint

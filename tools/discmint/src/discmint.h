@@ -6,6 +6,6 @@
 namespace discmint {
 
 // The whole program with its streams; the exit status.
-int run(int argc, char** argv, std::FILE* out, std::FILE* err);
+int run(int argc, char **argv, std::FILE *out, std::FILE *err);
 
 }  // namespace discmint

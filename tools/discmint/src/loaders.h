@@ -13,8 +13,8 @@ constexpr int kBooterLen = 447, kKickerLen = 460;
 constexpr int kDiskProgramLen = 309;
 
 // Offsets in the files, header included (the code starts at 128).
-constexpr int kBooterPaging = 130;   // value for port 7FFDh when the snapshot runs
-constexpr int kBooterBase = 131;     // final-stage address, 0: the loader chooses
+constexpr int kBooterPaging = 130;  // value for port 7FFDh when the snapshot runs
+constexpr int kBooterBase = 131;    // final-stage address, 0: the loader chooses
 constexpr int kKickerBase = 130;
 constexpr int kKickerFlags = 166;
 constexpr uint8_t kKickerPause = 0x01, kKickerNoScreen = 0x02;

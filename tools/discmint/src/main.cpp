@@ -2,4 +2,4 @@
 
 #include "discmint.h"
 
-int main(int argc, char** argv) { return discmint::run(argc, argv, stdout, stderr); }
+int main(int argc, char **argv) { return discmint::run(argc, argv, stdout, stderr); }

@@ -32,8 +32,10 @@ OutputKind kind_from_name(const std::string &name) {
             break;
         }
     const std::string ext = extension();
-    if (ext == "dsk") kind.type = "edsk";
-    else if (ext == "img" || ext == "raw") kind.type = "raw";
+    if (ext == "dsk")
+        kind.type = "edsk";
+    else if (ext == "img" || ext == "raw")
+        kind.type = "raw";
     else if (!ext.empty()) {
         char *dname = nullptr;
         for (int i = 0; dsk_driver_enum(i, &dname) == DSKE_OK; ++i)

@@ -161,12 +161,18 @@ struct Converter {
         const bool exact = found == Ids::Found && dst_ids;
         if (!exact && !(found == Ids::Unformatted && dst_ids)) {
             ids.resize(tg.dg_sectors);
-            for (dsk_psect_t i = 0; i < tg.dg_sectors; ++i)
-                ids[i] = DSK_FORMAT{c, h, tg.dg_secbase + i, tg.dg_secsize};
+            for (dsk_psect_t i = 0; i < tg.dg_sectors; ++i) ids[i] = DSK_FORMAT{c, h, tg.dg_secbase + i, tg.dg_secsize};
         }
-        st.track = DSK_TRACK_RECORD{c, h, uint8_t(tg.dg_datarate == RATE_HD ? 2 : tg.dg_datarate == RATE_ED ? 3 : 1),
-                                    uint8_t(tg.dg_fm ? 1 : 2), dsk_get_psh(ids.empty() ? tg.dg_secsize : ids[0].fmt_secsize),
-                                    tg.dg_fmtgap, 0xE5, uint32_t(ids.size())};
+        st.track = DSK_TRACK_RECORD{c,
+                                    h,
+                                    uint8_t(tg.dg_datarate == RATE_HD   ? 2
+                                            : tg.dg_datarate == RATE_ED ? 3
+                                                                        : 1),
+                                    uint8_t(tg.dg_fm ? 1 : 2),
+                                    dsk_get_psh(ids.empty() ? tg.dg_secsize : ids[0].fmt_secsize),
+                                    tg.dg_fmtgap,
+                                    0xE5,
+                                    uint32_t(ids.size())};
         st.sectors.clear();
         st.data.clear();
         DSK_GEOMETRY rg = tg;
@@ -178,8 +184,8 @@ struct Converter {
             std::vector<unsigned char> scratch(id.fmt_secsize ? 0 : 1);
             if (!id.fmt_secsize) buf = scratch.data();
             int deleted = 0;
-            err = exact ? dsk_xread(src, &rg, buf, c, h, id.fmt_cylinder, id.fmt_head, id.fmt_sector,
-                                    id.fmt_secsize, &deleted)
+            err = exact ? dsk_xread(src, &rg, buf, c, h, id.fmt_cylinder, id.fmt_head, id.fmt_sector, id.fmt_secsize,
+                                    &deleted)
                         : dsk_pread(src, &rg, buf, c, h, id.fmt_sector);
             if (err == DSKE_UNSUPPORTED && exact) err = dsk_pread(src, &rg, buf, c, h, id.fmt_sector);
             int st1 = 0, st2 = 0;
@@ -290,10 +296,7 @@ int cmd_convert(const Options &opt) {
     if (dst_name != "-" && same_file(src_name, dst_name)) return fail(dst_name, "is the file being converted");
     const OutputKind kind = kind_from_name(dst_name);
     // Extended DSK records every layout a source can have.
-    const char *type = opt.type         ? opt.type
-                       : kind.type      ? kind.type
-                       : dsk_driver_desc_by_name("edsk") ? "edsk"
-                                                         : "raw";
+    const char *type = opt.type ? opt.type : kind.type ? kind.type : dsk_driver_desc_by_name("edsk") ? "edsk" : "raw";
     const char *compress = opt.compress ? opt.compress : kind.compress;
 
     ProgressLine progress;
@@ -314,7 +317,8 @@ int cmd_convert(const Options &opt) {
     if (geo_err && !src_stored) return fail(src_name, geo_err);
 
     Disc dst;
-    if (dsk_err_t err = dsk_creat(dst.out(), to_directory ? dst_name.c_str() : out.temp().c_str(), type, compress)) return fail(dst_name, err);
+    if (dsk_err_t err = dsk_creat(dst.out(), to_directory ? dst_name.c_str() : out.temp().c_str(), type, compress))
+        return fail(dst_name, err);
     const bool dst_stored = keeps_records(dst.get());
     if (geo_err && !dst_stored) return fail(src_name, geo_err);
     if (geo_err) {
@@ -323,7 +327,7 @@ int cmd_convert(const Options &opt) {
         g.dg_cylinders = g.dg_heads = 0;
     }
     DSK_FORMAT probe;
-    Converter conv{src.get(), dst.get(), src_name, g, dsk_psecid(dst.get(), &g, 0, 0, &probe) != DSKE_UNSUPPORTED,
+    Converter conv{src.get(),  dst.get(), src_name, g, dsk_psecid(dst.get(), &g, 0, 0, &probe) != DSKE_UNSUPPORTED,
                    dst_stored, src_stored};
     // A stored copy takes every track the source holds, whatever the format.
     if (!opt.format || (src_stored && dst_stored)) conv.extend_to_source(src_stored && dst_stored && !opt.format);

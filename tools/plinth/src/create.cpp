@@ -13,10 +13,7 @@ int cmd_create(const Options &opt) {
     DSK_GEOMETRY g = *format_by_name(opt.format ? opt.format : "pcw180");
     const OutputKind kind = kind_from_name(name);
     // Images with sector headers by default, when the library has them.
-    const char *type = opt.type         ? opt.type
-                       : kind.type      ? kind.type
-                       : dsk_driver_desc_by_name("dsk") ? "dsk"
-                                                        : "raw";
+    const char *type = opt.type ? opt.type : kind.type ? kind.type : dsk_driver_desc_by_name("dsk") ? "dsk" : "raw";
     const char *compress = opt.compress ? opt.compress : kind.compress;
 
     ProgressLine progress;

@@ -59,7 +59,9 @@ bool wild_match(const char *p, const char *s) {
                 if (!*s) return false;
             }
         }
-        if (!*s || (*p != '?' && std::tolower(static_cast<unsigned char>(*p)) != std::tolower(static_cast<unsigned char>(*s)))) return false;
+        if (!*s ||
+            (*p != '?' && std::tolower(static_cast<unsigned char>(*p)) != std::tolower(static_cast<unsigned char>(*s))))
+            return false;
     }
     return !*s;
 }
@@ -109,8 +111,8 @@ int save(Opened &o, const std::string &name) {
             return fail(name, std::strerror(errno));
     }
     Disc copy;
-    if (dsk_err_t err = dsk_open(copy.out(), out.temp().c_str(), type.c_str(),
-                                 compress.empty() ? nullptr : compress.c_str()))
+    if (dsk_err_t err =
+            dsk_open(copy.out(), out.temp().c_str(), type.c_str(), compress.empty() ? nullptr : compress.c_str()))
         return fail(name, err);
     if (dsk_err_t err = o.vol.write_changes(copy.get())) return fail(name, err);
     if (dsk_err_t err = copy.close()) return fail(name, err);
@@ -155,8 +157,8 @@ int cmd_ls(const Options &opt) {
                 status = 1;
             }
             std::printf("%4u  %-12s %9u  %c%c%c   %s\n", f.user, f.text().c_str(), unsigned(size),
-                        f.attrs & cpm::READ_ONLY ? 'R' : '-', f.attrs & cpm::SYSTEM ? 'S' : '-',
-                        f.attrs & cpm::ARCHIVE ? 'A' : '-', kind.c_str());
+                        f.attrs & cpm::kReadOnly ? 'R' : '-', f.attrs & cpm::kSystem ? 'S' : '-',
+                        f.attrs & cpm::kArchive ? 'A' : '-', kind.c_str());
         }
         const auto &p = o.vol.params();
         std::printf("%zu file%s, %uK free\n", files.size(), files.size() == 1 ? "" : "s",
@@ -202,15 +204,14 @@ int cmd_get(const Options &opt) {
         std::string path = dest;
         if (to_dir) {
             // The user number was asked for; the host name carries none.
-            uint8_t e[cpm::ENTRY_SIZE];
+            uint8_t e[cpm::kEntrySize];
             cpm::fill_entry(cpm::Entry{e}, 0, f.name, 0, 0, 0, 0);
             const auto host = cpm::host_name(cpm::CEntry{e});
             if (!host) return fail(image, f.text() + ": not a name a host file can have; name a DEST file");
             path = (dest.empty() ? "" : dest + "/") + *host;
         }
         struct stat st;
-        if (!opt.force && ::lstat(path.c_str(), &st) == 0)
-            return fail(path, "file exists (--force replaces it)");
+        if (!opt.force && ::lstat(path.c_str(), &st) == 0) return fail(path, "file exists (--force replaces it)");
         if (!ferrule::write_file_atomic(path, data)) return fail(path, std::strerror(errno));
     }
     return 0;
@@ -233,7 +234,7 @@ int cmd_put(const Options &opt) {
         if (file == "-") return misuse("put", "FILE '-' is not taken; name a file");
         const std::string base = file.substr(file.rfind('/') == std::string::npos ? 0 : file.rfind('/') + 1);
         unsigned user = 0;
-        uint8_t name[cpm::NAME_LEN];
+        uint8_t name[cpm::kNameLen];
         if (!cpm::entry_name(base, user, name))
             return fail(file, "not a CP/M name (up to 8 letters, a dot and up to 3 more; no spaces or * ? , : ; "
                               "< > [ ] = | \" / \\)");
@@ -251,7 +252,7 @@ int cmd_put(const Options &opt) {
             data.swap(with);
         }
         for (const CpmFile &f : o.vol.files()) {
-            if (f.user != user || std::memcmp(f.name, name, cpm::NAME_LEN) != 0) continue;
+            if (f.user != user || std::memcmp(f.name, name, cpm::kNameLen) != 0) continue;
             if (!opt.force) return fail(image, f.text() + ": file exists (--force replaces it)");
             o.vol.remove(f);
         }
@@ -267,8 +268,7 @@ int cmd_rm(const Options &opt) {
     if (int status = open_volume(o, image, opt, true)) return status;
     for (size_t i = 1; i < opt.args.size(); ++i) {
         const auto found = matching(o.vol, opt.args[i], opt.user);
-        if (found.empty())
-            return fail(image, opt.args[i] + ": no such file (user " + std::to_string(opt.user) + ")");
+        if (found.empty()) return fail(image, opt.args[i] + ": no such file (user " + std::to_string(opt.user) + ")");
         for (const CpmFile &f : found) o.vol.remove(f);
     }
     return save(o, image);
@@ -289,8 +289,8 @@ int cmd_read(const Options &opt) {
     const unsigned long total = static_cast<unsigned long>(g.dg_cylinders) * g.dg_heads * g.dg_sectors;
     if (first >= total || count > total - first) {
         const unsigned long last = first >= total ? first : first + count - 1;
-        return fail(image, "sector " + std::to_string(last) + " is past the end (" + std::to_string(total) +
-                               " sectors)");
+        return fail(image,
+                    "sector " + std::to_string(last) + " is past the end (" + std::to_string(total) + " sectors)");
     }
     std::vector<uint8_t> sector(g.dg_secsize);
     for (unsigned long n = 0; n < count && !interrupted(); ++n) {

@@ -57,16 +57,24 @@ DSK_FORMAT header_of(const DSK_SECTOR_RECORD &s) {
 }
 
 Json geometry_json(const DSK_GEOMETRY &g) {
-    return Json{{"cylinders", g.dg_cylinders}, {"heads", g.dg_heads},         {"sectors", g.dg_sectors},
-                {"sector_size", g.dg_secsize}, {"first_sector", g.dg_secbase}, {"sides", sides_name(g.dg_sidedness)},
-                {"data_rate", rate_name(g.dg_datarate)}, {"fm", bool(g.dg_fm)}, {"rw_gap", g.dg_rwgap},
-                {"format_gap", g.dg_fmtgap}, {"no_multi", bool(g.dg_nomulti)}, {"no_skip", bool(g.dg_noskip)}};
+    return Json{{"cylinders", g.dg_cylinders},
+                {"heads", g.dg_heads},
+                {"sectors", g.dg_sectors},
+                {"sector_size", g.dg_secsize},
+                {"first_sector", g.dg_secbase},
+                {"sides", sides_name(g.dg_sidedness)},
+                {"data_rate", rate_name(g.dg_datarate)},
+                {"fm", bool(g.dg_fm)},
+                {"rw_gap", g.dg_rwgap},
+                {"format_gap", g.dg_fmtgap},
+                {"no_multi", bool(g.dg_nomulti)},
+                {"no_skip", bool(g.dg_noskip)}};
 }
 
 Json sector_json(const DSK_SECTOR_RECORD &s) {
-    return Json{{"c", s.ds_cylinder}, {"h", s.ds_head},   {"r", s.ds_sector},  {"n", s.ds_size_code},
-                {"size", record_size(s)}, {"st1", s.ds_st1}, {"st2", s.ds_st2}, {"stored", s.ds_stored},
-                {"copies", s.ds_copies}, {"marks", sector_marks(s)}};
+    return Json{{"c", s.ds_cylinder},     {"h", s.ds_head},          {"r", s.ds_sector}, {"n", s.ds_size_code},
+                {"size", record_size(s)}, {"st1", s.ds_st1},         {"st2", s.ds_st2},  {"stored", s.ds_stored},
+                {"copies", s.ds_copies},  {"marks", sector_marks(s)}};
 }
 
 // The listing, one track at a time, as text or JSON.
@@ -84,9 +92,12 @@ struct Listing {
     void stored(dsk_pcyl_t c, dsk_phead_t h, dsk_err_t err, const StoredTrack &st, const DSK_GEOMETRY *g) {
         if (json) {
             Json t{{"cylinder", c}, {"head", h}};
-            if (err == DSKE_SEEK_FAIL) t["status"] = "not in the image";
-            else if (err == DSKE_NO_ADDRESS_MARK) t["status"] = "absent";
-            else if (err != DSKE_OK) t["status"] = dsk_strerror(err);
+            if (err == DSKE_SEEK_FAIL)
+                t["status"] = "not in the image";
+            else if (err == DSKE_NO_ADDRESS_MARK)
+                t["status"] = "absent";
+            else if (err != DSKE_OK)
+                t["status"] = dsk_strerror(err);
             else {
                 t["rate"] = st.track.dt_rate;
                 t["mode"] = st.track.dt_mode;
@@ -100,10 +111,14 @@ struct Listing {
             return;
         }
         std::string text;
-        if (err == DSKE_SEEK_FAIL) text = " not in the image";
-        else if (err == DSKE_NO_ADDRESS_MARK) text = " absent";
-        else if (err != DSKE_OK) text = std::string(" ") + dsk_strerror(err);
-        else if (st.sectors.empty()) text = " unformatted";
+        if (err == DSKE_SEEK_FAIL)
+            text = " not in the image";
+        else if (err == DSKE_NO_ADDRESS_MARK)
+            text = " absent";
+        else if (err != DSKE_OK)
+            text = std::string(" ") + dsk_strerror(err);
+        else if (st.sectors.empty())
+            text = " unformatted";
         const uint32_t size = g ? g->dg_secsize : 128u << std::min<uint8_t>(st.track.dt_size_code, 8);
         for (const DSK_SECTOR_RECORD &s : st.sectors) {
             const std::string marks = sector_marks(s);
@@ -120,8 +135,8 @@ struct Listing {
             if (found != Ids::Found) t["status"] = dsk_strerror(err);
             t["sectors"] = Json::array();
             for (const DSK_FORMAT &id : list)
-                t["sectors"].push_back(Json{{"c", id.fmt_cylinder}, {"h", id.fmt_head}, {"r", id.fmt_sector},
-                                            {"size", id.fmt_secsize}});
+                t["sectors"].push_back(
+                    Json{{"c", id.fmt_cylinder}, {"h", id.fmt_head}, {"r", id.fmt_sector}, {"size", id.fmt_secsize}});
             tracks.push_back(t);
             return;
         }
@@ -151,8 +166,11 @@ int info_one(const std::string &name, const Options &opt, Json &docs) {
     if (dsk_get_comment(dsk, &comment) != DSKE_OK) comment = nullptr;
     Json doc;
     if (opt.json) {
-        doc = Json{{"image", name}, {"driver", dsk_driver_name(dsk)}, {"driver_description", dsk_driver_desc(dsk)},
-                   {"compression", cname ? Json(cname) : Json()}, {"comment", comment ? Json(comment) : Json()}};
+        doc = Json{{"image", name},
+                   {"driver", dsk_driver_name(dsk)},
+                   {"driver_description", dsk_driver_desc(dsk)},
+                   {"compression", cname ? Json(cname) : Json()},
+                   {"comment", comment ? Json(comment) : Json()}};
     } else {
         std::printf("Image:       %s\n", name.c_str());
         std::printf("Driver:      %s (%s)\n", dsk_driver_name(dsk), dsk_driver_desc(dsk));
@@ -173,8 +191,7 @@ int info_one(const std::string &name, const Options &opt, Json &docs) {
     } else {
         std::printf("Geometry:    %u cylinder%s, %u head%s, %u sectors of %u bytes, first sector %02X\n",
                     unsigned(g.dg_cylinders), g.dg_cylinders == 1 ? "" : "s", unsigned(g.dg_heads),
-                    g.dg_heads == 1 ? "" : "s", unsigned(g.dg_sectors), unsigned(g.dg_secsize),
-                    unsigned(g.dg_secbase));
+                    g.dg_heads == 1 ? "" : "s", unsigned(g.dg_sectors), unsigned(g.dg_secsize), unsigned(g.dg_secbase));
         std::printf("             sides %s, %s, %s, gaps 0x%02X/0x%02X%s%s\n", sides_name(g.dg_sidedness),
                     rate_text(g.dg_datarate), g.dg_fm ? "FM" : "MFM", g.dg_rwgap, g.dg_fmtgap,
                     g.dg_nomulti ? ", no multi-track" : "", g.dg_noskip ? ", reads deleted data" : "");
@@ -203,8 +220,10 @@ int info_one(const std::string &name, const Options &opt, Json &docs) {
             for (dsk_phead_t h = 0; h < g.dg_heads && supported; ++h) {
                 dsk_err_t err = DSKE_OK;
                 const Ids found = track_ids(dsk, g, c, h, ids, err);
-                if (found == Ids::Unsupported) supported = false;  // the driver cannot read headers
-                else list.ids(c, h, found, err, ids, g);
+                if (found == Ids::Unsupported)
+                    supported = false;  // the driver cannot read headers
+                else
+                    list.ids(c, h, found, err, ids, g);
             }
         if (!supported && opt.json) doc["tracks"] = Json();
     }

@@ -9,10 +9,9 @@
 
 namespace {
 
-constexpr const char *OPTIONS_HELP =
-    "  -t, --type=TYPE       the image type (a driver: 'plinth formats' lists them)\n"
-    "  -c, --compress=C      the compression (gz or sq)\n"
-    "  -f, --format=NAME     the disc format, instead of what the disc says\n";
+constexpr const char *kOptionsHelp = "  -t, --type=TYPE       the image type (a driver: 'plinth formats' lists them)\n"
+                                     "  -c, --compress=C      the compression (gz or sq)\n"
+                                     "  -f, --format=NAME     the disc format, instead of what the disc says\n";
 
 const Command commands[] = {
     {"info", cmd_info, OPT_TYPE | OPT_COMPRESS | OPT_FORMAT | OPT_JSON, "[OPTION]... IMAGE...",
@@ -159,7 +158,7 @@ void help() {
                 "      --version         show the version\n\n"
                 "'plinth help COMMAND' explains a command, its options and an example.\n"
                 "Exit status: 0 done, 1 failed, 2 misused.\n",
-                OPTIONS_HELP);
+                kOptionsHelp);
 }
 
 }  // namespace

@@ -61,16 +61,15 @@ int misuse(const char *command, const std::string &text) {
 
 int parse_options(const Command &cmd, int argc, char **argv, Options &out) {
     static const option all[] = {
-        {"type", required_argument, nullptr, 't'},     {"compress", required_argument, nullptr, 'c'},
-        {"format", required_argument, nullptr, 'f'},   {"json", no_argument, nullptr, 'j'},
-        {"from", required_argument, nullptr, 'F'},     {"help", no_argument, nullptr, 'h'},
-        {"user", required_argument, nullptr, 'u'},     {"force", no_argument, nullptr, 'o'},
-        {"keep-header", no_argument, nullptr, 'k'},    {"plus3dos", no_argument, nullptr, '3'},
-        {"basic", required_argument, nullptr, 'B'},    {"code", required_argument, nullptr, 'C'},
+        {"type", required_argument, nullptr, 't'},   {"compress", required_argument, nullptr, 'c'},
+        {"format", required_argument, nullptr, 'f'}, {"json", no_argument, nullptr, 'j'},
+        {"from", required_argument, nullptr, 'F'},   {"help", no_argument, nullptr, 'h'},
+        {"user", required_argument, nullptr, 'u'},   {"force", no_argument, nullptr, 'o'},
+        {"keep-header", no_argument, nullptr, 'k'},  {"plus3dos", no_argument, nullptr, '3'},
+        {"basic", required_argument, nullptr, 'B'},  {"code", required_argument, nullptr, 'C'},
     };
-    static const unsigned bits[] = {OPT_TYPE,      OPT_COMPRESS,    OPT_FORMAT,   OPT_JSON,     OPT_FROM,
-                                    0,             OPT_USER,        OPT_FORCE,    OPT_KEEP_HEADER,
-                                    OPT_PLUS3DOS,  OPT_PLUS3DOS,    OPT_PLUS3DOS};
+    static const unsigned bits[] = {OPT_TYPE, OPT_COMPRESS, OPT_FORMAT,      OPT_JSON,     OPT_FROM,     0,
+                                    OPT_USER, OPT_FORCE,    OPT_KEEP_HEADER, OPT_PLUS3DOS, OPT_PLUS3DOS, OPT_PLUS3DOS};
     std::vector<option> longs;
     std::string shorts = "h";
     for (size_t i = 0; i < std::size(all); ++i)
@@ -108,12 +107,8 @@ int parse_options(const Command &cmd, int argc, char **argv, Options &out) {
             case '3': out.plus3dos = true; break;
             case 'B': out.basic = optarg; break;
             case 'C': out.code = optarg; break;
-            case 'h':
-                std::printf("Usage: plinth %s %s\n%s", cmd.name, cmd.synopsis, cmd.help);
-                return 0;
-            default:
-                std::fputs("Try 'plinth --help'.\n", stderr);
-                return 2;
+            case 'h': std::printf("Usage: plinth %s %s\n%s", cmd.name, cmd.synopsis, cmd.help); return 0;
+            default: std::fputs("Try 'plinth --help'.\n", stderr); return 2;
         }
     }
     for (int i = optind; i < argc; ++i) out.args.emplace_back(args[size_t(i)]);
@@ -123,8 +118,7 @@ int parse_options(const Command &cmd, int argc, char **argv, Options &out) {
         for (size_t i = 0; i < out.args.size(); ++i) names = names.substr(std::min(names.size(), names.find(' ') + 1));
         return misuse(cmd.name, "missing " + names.substr(0, names.find(' ')));
     }
-    if (out.args.size() > cmd.max_args)
-        return misuse(cmd.name, "unexpected argument '" + out.args[cmd.max_args] + "'");
+    if (out.args.size() > cmd.max_args) return misuse(cmd.name, "unexpected argument '" + out.args[cmd.max_args] + "'");
     return check_names(cmd.name, out);
 }
 

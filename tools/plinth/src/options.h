@@ -28,18 +28,18 @@ struct Options {
     const char *format = nullptr;
     const char *from = nullptr;  // convert: the source's type
     bool json = false;
-    unsigned user = 0;             // the CP/M user of the files named
-    bool force = false;            // replace what is there
-    bool keep_header = false;      // get: keep the +3DOS header
-    bool plus3dos = false;         // put: add a +3DOS header
-    const char *basic = nullptr;   // ... of a BASIC program starting at this line
-    const char *code = nullptr;    // ... of CODE loading at this address
+    unsigned user = 0;            // the CP/M user of the files named
+    bool force = false;           // replace what is there
+    bool keep_header = false;     // get: keep the +3DOS header
+    bool plus3dos = false;        // put: add a +3DOS header
+    const char *basic = nullptr;  // ... of a BASIC program starting at this line
+    const char *code = nullptr;   // ... of CODE loading at this address
 };
 
 struct Command {
     const char *name;
     int (*run)(const Options &);
-    unsigned options;     // OPT_ bits
+    unsigned options;      // OPT_ bits
     const char *synopsis;  // after "plinth NAME "
     const char *summary;   // one line for the command list
     const char *help;      // the rest of "plinth NAME --help"

@@ -51,11 +51,16 @@ void stored_extent(DSK_PDRIVER dsk, dsk_pcyl_t &cylinders, dsk_phead_t &heads) {
 std::string sector_marks(const DSK_SECTOR_RECORD &s) {
     std::string m;
     if (s.ds_st2 & ST2_CONTROL_MARK) m += 'x';
-    if (s.ds_st2 & ST2_DATA_CRC) m += '!';
-    else if (s.ds_st1 & ST1_DATA_ERROR) m += '?';
+    if (s.ds_st2 & ST2_DATA_CRC)
+        m += '!';
+    else if (s.ds_st1 & ST1_DATA_ERROR)
+        m += '?';
     const uint32_t size = record_size(s);
-    if (s.ds_copies > 1) m += 'w' + std::to_string(s.ds_copies);
-    else if (s.ds_stored > size) m += 'g';
-    else if (s.ds_stored < size) m += 's';
+    if (s.ds_copies > 1)
+        m += 'w' + std::to_string(s.ds_copies);
+    else if (s.ds_stored > size)
+        m += 'g';
+    else if (s.ds_stored < size)
+        m += 's';
     return m;
 }

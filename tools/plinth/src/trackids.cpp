@@ -6,7 +6,7 @@
 namespace {
 
 // Sector-ID reads needed to see a track of up to 29 sectors at least twice.
-constexpr int ID_READS = 64;
+constexpr int kIdReads = 64;
 
 bool same_header(const DSK_FORMAT &a, const DSK_FORMAT &b) {
     return a.fmt_cylinder == b.fmt_cylinder && a.fmt_head == b.fmt_head && a.fmt_sector == b.fmt_sector &&
@@ -32,7 +32,7 @@ Ids track_ids(DSK_PDRIVER src, const DSK_GEOMETRY &g, dsk_pcyl_t c, dsk_phead_t 
               dsk_err_t &err) {
     ids.clear();
     std::vector<DSK_FORMAT> seq;
-    for (int i = 0; i < ID_READS; ++i) {
+    for (int i = 0; i < kIdReads; ++i) {
         DSK_FORMAT id;
         err = dsk_psecid(src, &g, c, h, &id);
         if (err == DSKE_UNSUPPORTED) return Ids::Unsupported;

@@ -119,8 +119,7 @@ std::string plus3_text(const Plus3Header &h) {
     }
 }
 
-bool Volume::open(DSK_PDRIVER dsk, const DSK_GEOMETRY &g, const std::optional<cpm::Params> &given,
-                  std::string &why) {
+bool Volume::open(DSK_PDRIVER dsk, const DSK_GEOMETRY &g, const std::optional<cpm::Params> &given, std::string &why) {
     dsk_ = dsk;
     g_ = g;
     std::vector<uint8_t> boot(g.dg_secsize);
@@ -155,7 +154,7 @@ std::vector<CpmFile> Volume::files() const {
         if (f == out.end()) {
             f = out.insert(out.end(), CpmFile{});
             f->user = e[cpm::USER];
-            for (unsigned i = 0; i < cpm::NAME_LEN; ++i) f->name[i] = uint8_t(e[cpm::NAME + i] & 0x7F);
+            for (unsigned i = 0; i < cpm::kNameLen; ++i) f->name[i] = uint8_t(e[cpm::NAME + i] & 0x7F);
         }
         f->entries.push_back(n);
         const uint64_t end = uint64_t(cpm::index_in_file(e, p_)) * p_.entry_bytes() + cpm::covered_bytes(e, p_);
@@ -186,9 +185,7 @@ unsigned Volume::free_blocks() const {
     return unsigned(std::count(used.begin(), used.end(), false));
 }
 
-bool Volume::has_stamps() const {
-    return p_.entries() > 3 && entry(3)[cpm::USER] == cpm::STAMPS;
-}
+bool Volume::has_stamps() const { return p_.entries() > 3 && entry(3)[cpm::USER] == cpm::kStamps; }
 
 dsk_err_t Volume::sector(uint32_t ls, std::vector<uint8_t> *&out) {
     if (auto it = data_.find(ls); it != data_.end()) {
@@ -237,13 +234,12 @@ bool Volume::read(const CpmFile &f, std::vector<uint8_t> &out, std::string &why,
     return true;
 }
 
-bool Volume::add(unsigned user, const uint8_t name[cpm::NAME_LEN], const std::vector<uint8_t> &data,
-                 std::string &why) {
+bool Volume::add(unsigned user, const uint8_t name[cpm::kNameLen], const std::vector<uint8_t> &data, std::string &why) {
     const uint64_t blocks = (data.size() + p_.blocksize - 1) / p_.blocksize;
     const uint64_t entries = blocks ? (blocks + p_.pointers() - 1) / p_.pointers() : 1;
     std::vector<unsigned> free_entries;
     for (unsigned n = 0; n < p_.entries(); ++n)
-        if (entry(n)[cpm::USER] == cpm::FREE) free_entries.push_back(n);
+        if (entry(n)[cpm::USER] == cpm::kFree) free_entries.push_back(n);
     std::vector<bool> used = used_blocks();
     const uint64_t spare = uint64_t(std::count(used.begin(), used.end(), false));
     if (blocks > spare) {
@@ -252,8 +248,8 @@ bool Volume::add(unsigned user, const uint8_t name[cpm::NAME_LEN], const std::ve
         return false;
     }
     if (entries > free_entries.size()) {
-        why = "directory full: " + std::to_string(entries) + " entries needed, " +
-              std::to_string(free_entries.size()) + " free";
+        why = "directory full: " + std::to_string(entries) + " entries needed, " + std::to_string(free_entries.size()) +
+              " free";
         return false;
     }
     unsigned next = 0, k = 0;
@@ -275,7 +271,7 @@ bool Volume::add(unsigned user, const uint8_t name[cpm::NAME_LEN], const std::ve
         const unsigned n = free_entries[k++];
         std::copy(e.begin(), e.end(), entry(n).begin());
         const unsigned s = cpm::stamp_entry_of(n);
-        if (cpm::index_in_file(e, p_) == 0 && s < p_.entries() && entry(s)[cpm::USER] == cpm::STAMPS) {
+        if (cpm::index_in_file(e, p_) == 0 && s < p_.entries() && entry(s)[cpm::USER] == cpm::kStamps) {
             uint8_t *slot = &entry(s)[cpm::stamp_slot_offset(n)];
             cpm::stamp_now(slot);
             std::memcpy(slot + 4, slot, 4);
@@ -286,7 +282,7 @@ bool Volume::add(unsigned user, const uint8_t name[cpm::NAME_LEN], const std::ve
 }
 
 void Volume::remove(const CpmFile &f) {
-    for (unsigned n : f.entries) entry(n)[cpm::USER] = cpm::FREE;
+    for (unsigned n : f.entries) entry(n)[cpm::USER] = cpm::kFree;
     dir_changed_ = true;
 }
 
@@ -296,7 +292,6 @@ dsk_err_t Volume::write_changes(DSK_PDRIVER dsk) const {
     if (!dir_changed_) return DSKE_OK;
     const uint32_t sectors = p_.dirblocks * p_.sectors_per_block();
     for (uint32_t s = 0; s < sectors; ++s)
-        if (dsk_err_t err = dsk_lwrite(dsk, &g_, &dir_[size_t(s) * p_.secsize], p_.block_sector(0) + s))
-            return err;
+        if (dsk_err_t err = dsk_lwrite(dsk, &g_, &dir_[size_t(s) * p_.secsize], p_.block_sector(0) + s)) return err;
     return DSKE_OK;
 }

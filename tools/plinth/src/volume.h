@@ -15,7 +15,7 @@
 
 struct CpmFile {
     unsigned user = 0;
-    uint8_t name[plinth::cpm::NAME_LEN] = {};
+    uint8_t name[plinth::cpm::kNameLen] = {};
     unsigned attrs = 0;
     uint32_t size = 0;              // bytes the directory accounts for
     std::vector<unsigned> entries;  // directory entry numbers, in file order
@@ -37,8 +37,7 @@ std::string plus3_text(const Plus3Header &h);
 // the shared plinthrc) gives format `name` with "blocksize", "dirblocks",
 // "systracks" and, when the rest of the disc is not all data, "totalblocks";
 // nothing when it gives none. `why` is set when they are unusable.
-std::optional<plinth::cpm::Params> defined_params(const std::string &name, const DSK_GEOMETRY &g,
-                                                  std::string &why);
+std::optional<plinth::cpm::Params> defined_params(const std::string &name, const DSK_GEOMETRY &g, std::string &why);
 
 class Volume {
   public:
@@ -55,7 +54,7 @@ class Volume {
     // The file's bytes, or its first `limit` bytes.
     bool read(const CpmFile &f, std::vector<uint8_t> &out, std::string &why, uint32_t limit = UINT32_MAX);
     // Adds a file; false with `why` when the disc or its directory is full.
-    bool add(unsigned user, const uint8_t name[plinth::cpm::NAME_LEN], const std::vector<uint8_t> &data,
+    bool add(unsigned user, const uint8_t name[plinth::cpm::kNameLen], const std::vector<uint8_t> &data,
              std::string &why);
     void remove(const CpmFile &f);
 
@@ -65,11 +64,9 @@ class Volume {
   private:
     dsk_err_t sector(uint32_t ls, std::vector<uint8_t> *&out);
     void put_entry(unsigned n, plinth::cpm::CEntry e);
-    plinth::cpm::Entry entry(unsigned n) {
-        return plinth::cpm::entry_at(&dir_[size_t(n) * plinth::cpm::ENTRY_SIZE]);
-    }
+    plinth::cpm::Entry entry(unsigned n) { return plinth::cpm::entry_at(&dir_[size_t(n) * plinth::cpm::kEntrySize]); }
     plinth::cpm::CEntry entry(unsigned n) const {
-        return plinth::cpm::entry_at(&dir_[size_t(n) * plinth::cpm::ENTRY_SIZE]);
+        return plinth::cpm::entry_at(&dir_[size_t(n) * plinth::cpm::kEntrySize]);
     }
     std::vector<bool> used_blocks() const;
 

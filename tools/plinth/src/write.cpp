@@ -31,8 +31,8 @@ int cmd_write(const Options &opt) {
     const unsigned long count = (data.size() + g.dg_secsize - 1) / g.dg_secsize;
     if (first >= total || count > total - first) {
         const unsigned long last = first >= total ? first : first + count - 1;
-        return fail(name, "sector " + std::to_string(last) + " is past the end (" + std::to_string(total) +
-                              " sectors)");
+        return fail(name,
+                    "sector " + std::to_string(last) + " is past the end (" + std::to_string(total) + " sectors)");
     }
     std::vector<uint8_t> sector(g.dg_secsize);
     for (size_t off = 0, n = 0; off < data.size(); off += g.dg_secsize, ++n) {

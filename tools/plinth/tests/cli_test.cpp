@@ -285,11 +285,11 @@ TEST_F(Cli, OutputTypeFromTheName) {
         const char *name, *options, *driver, *compress;
     };
     const Case cases[] = {
-        {"x.dsk", "", "edsk", nullptr},       {"X.DSK.GZ", "", "edsk", "gz"},
+        {"x.dsk", "", "edsk", nullptr},          {"X.DSK.GZ", "", "edsk", "gz"},
         {"x.dsk", "--type dsk", "dsk", nullptr}, {"x.img", "", "raw", nullptr},
-        {"x.raw", "", "raw", nullptr},        {"x.dsk.gz", "", "edsk", "gz"},
-        {"x.img.sq", "", "raw", "sq"},        {"x.cfi", "", "cfi", nullptr},
-        {"x.gz", "--type raw", "raw", "gz"},  {"x.img.gz", "--compress sq", "raw", "sq"},
+        {"x.raw", "", "raw", nullptr},           {"x.dsk.gz", "", "edsk", "gz"},
+        {"x.img.sq", "", "raw", "sq"},           {"x.cfi", "", "cfi", nullptr},
+        {"x.gz", "--type raw", "raw", "gz"},     {"x.img.gz", "--compress sq", "raw", "sq"},
     };
     for (const char *command : {"convert", "create"}) {
         for (const Case &c : cases) {
@@ -394,8 +394,7 @@ TEST_F(Cli, FormatsNamesMachinesRatesAndHexSectors) {
     EXPECT_TRUE(has(r.out, "  pcw180     PCW / IBM 180k                  40 x 1 x  9 x  512, sectors 01-09, "
                            "250 kbit/s, MFM\n"))
         << r.out;
-    EXPECT_TRUE(has(r.out, "  cpcdata    CPC Data                        40 x 1 x  9 x  512, sectors C1-C9"))
-        << r.out;
+    EXPECT_TRUE(has(r.out, "  cpcdata    CPC Data                        40 x 1 x  9 x  512, sectors C1-C9")) << r.out;
     EXPECT_FALSE(has(r.out, "data rate")) << r.out;
     const Result info = out_of("info " + plus3("a.img"));
     EXPECT_TRUE(has(info.out, "first sector 01\n             sides alt, 250 kbit/s, MFM, gaps")) << info.out;

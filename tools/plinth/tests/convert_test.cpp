@@ -41,9 +41,9 @@ class Convert : public ::testing::Test {
   protected:
     std::filesystem::path dir;
     void SetUp() override {
-        dir = std::filesystem::temp_directory_path() /
-              ("plinth-convert-" + std::to_string(::getpid()) + "-" +
-               ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        dir =
+            std::filesystem::temp_directory_path() / ("plinth-convert-" + std::to_string(::getpid()) + "-" +
+                                                      ::testing::UnitTest::GetInstance()->current_test_info()->name());
         std::filesystem::create_directories(dir);
     }
     void TearDown() override { std::filesystem::remove_all(dir); }
@@ -145,9 +145,7 @@ TEST_F(Convert, KeepsSectorHeadersMarksAndStatus) {
         ASSERT_EQ(dsk_pformat(disc.d, &fg, 0, 0, ids.data(), 0xE5), DSKE_OK);
         for (const DSK_FORMAT &id : ids) {
             const Bytes data(id.fmt_secsize, uint8_t(id.fmt_sector));
-            if (id.fmt_sector == 0xC2) {
-                ASSERT_EQ(dsk_option_set(disc.d, "ST2", 0x20), DSKE_OK);
-            }
+            if (id.fmt_sector == 0xC2) { ASSERT_EQ(dsk_option_set(disc.d, "ST2", 0x20), DSKE_OK); }
             ASSERT_EQ(dsk_xwrite(disc.d, &fg, data.data(), 0, 0, id.fmt_cylinder, id.fmt_head, id.fmt_sector,
                                  id.fmt_secsize, id.fmt_sector == 0xC3),
                       DSKE_OK);
@@ -174,8 +172,8 @@ TEST_F(Convert, KeepsSectorHeadersMarksAndStatus) {
         SCOPED_TRACE(id.fmt_sector);
         int deleted = id.fmt_sector == 0xC3;
         const dsk_err_t want = id.fmt_sector == 0xC2 ? DSKE_DATA_ERROR : DSKE_OK;
-        EXPECT_EQ(dsk_xread(disc.d, &g, buf.data(), 0, 0, id.fmt_cylinder, id.fmt_head, id.fmt_sector,
-                            id.fmt_secsize, &deleted),
+        EXPECT_EQ(dsk_xread(disc.d, &g, buf.data(), 0, 0, id.fmt_cylinder, id.fmt_head, id.fmt_sector, id.fmt_secsize,
+                            &deleted),
                   want);
         EXPECT_EQ(Bytes(buf.begin(), buf.begin() + id.fmt_secsize), Bytes(id.fmt_secsize, uint8_t(id.fmt_sector)));
     }

@@ -44,9 +44,9 @@ class DiscFiles : public ::testing::Test {
   protected:
     std::filesystem::path dir;
     void SetUp() override {
-        dir = std::filesystem::temp_directory_path() /
-              ("plinth-files-" + std::to_string(::getpid()) + "-" +
-               ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        dir =
+            std::filesystem::temp_directory_path() / ("plinth-files-" + std::to_string(::getpid()) + "-" +
+                                                      ::testing::UnitTest::GetInstance()->current_test_info()->name());
         std::filesystem::create_directories(dir);
     }
     void TearDown() override { std::filesystem::remove_all(dir); }
@@ -72,12 +72,9 @@ const Bytes kPcw720Spec = {0x03, 0x81, 80, 9, 2, 1, 4, 4, 0x2A, 0x52};
 // layout a definition file gives, and a host directory.
 TEST_F(DiscFiles, RoundTripOnEachKindOfDisc) {
     const DiscKind kinds[] = {
-        {"plus3.dsk", "pcw180", {}},
-        {"cpc.dsk", "cpcdata", {}},
-        {"cpcsys.img", "cpcsys", {}},
-        {"pcw.dsk", "pcw720", kPcw720Spec},
-        {"plus3.dsk.gz", "pcw180", {}},
-        {"big.dsk", "bigblk", {}, " --format bigblk"},
+        {"plus3.dsk", "pcw180", {}},    {"cpc.dsk", "cpcdata", {}},
+        {"cpcsys.img", "cpcsys", {}},   {"pcw.dsk", "pcw720", kPcw720Spec},
+        {"plus3.dsk.gz", "pcw180", {}}, {"big.dsk", "bigblk", {}, " --format bigblk"},
         {"host", nullptr, {}},
     };
     // The user's definitions: 4K blocks, one of them the directory, after two
@@ -137,8 +134,8 @@ TEST_F(DiscFiles, RoundTripOnEachKindOfDisc) {
 TEST_F(DiscFiles, DiscmintDiscListsItsFiles) {
     const Bytes sna = pattern(49179, 7);
     const std::string img = path("game.dsk");
-    const Result made = ferrule::run_command(std::string(DISCMINT_EXE) + " " + put_host("game.sna", sna) + " " +
-                                             img + " 2>&1");
+    const Result made =
+        ferrule::run_command(std::string(DISCMINT_EXE) + " " + put_host("game.sna", sna) + " " + img + " 2>&1");
     ASSERT_EQ(made.status, 0) << made.out;
     const Result r = run("ls " + img);
     ASSERT_EQ(r.status, 0) << r.out;

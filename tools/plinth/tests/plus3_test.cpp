@@ -42,9 +42,9 @@ TEST(Plus3ReadsPut, LoaderRunsBasicThatLoadsCode) {
     ASSERT_TRUE(ferrule::write_file_atomic((dir / "disk").string(), disk));
     ASSERT_TRUE(ferrule::write_file_atomic((dir / "data").string(), data));
     const std::string img = (dir / "p3.dsk").string(), tool = PLINTH_TOOL;
-    for (const std::string &args : {"create " + img + " --format pcw180",
-                                    "put --basic 10 " + img + " " + (dir / "disk").string(),
-                                    "put --code 30000 " + img + " " + (dir / "data").string()}) {
+    for (const std::string &args :
+         {"create " + img + " --format pcw180", "put --basic 10 " + img + " " + (dir / "disk").string(),
+          "put --code 30000 " + img + " " + (dir / "data").string()}) {
         const auto r = ferrule::run_command(tool + " " + args + " 2>&1");
         ASSERT_EQ(r.status, 0) << args << "\n" << r.out;
     }

@@ -111,7 +111,8 @@ void expect_same_tracks(const std::string &a, const std::string &b) {
 
 TEST(StoredConvert, EveryKindOfRealDiscSurvivesTwoConversions) {
     Bytes junk_dsk = dsk_image({plus3(0), plus3(1), plus3(2)}, 1, 256 + 9 * 512);
-    for (size_t t = 0; t < 3; ++t) junk_dsk[256 + t * (256 + 9 * 512) + 0x12] = junk_dsk[256 + t * (256 + 9 * 512) + 0x13] = 0xE5;
+    for (size_t t = 0; t < 3; ++t)
+        junk_dsk[256 + t * (256 + 9 * 512) + 0x12] = junk_dsk[256 + t * (256 + 9 * 512) + 0x13] = 0xE5;
     auto with = [](std::vector<std::optional<Track>> v, size_t at, std::optional<Track> t) {
         if (v.size() <= at) v.resize(at + 1);
         v[at] = std::move(t);
@@ -161,13 +162,13 @@ TEST(StoredConvert, EveryKindOfRealDiscSurvivesTwoConversions) {
 TEST(StoredConvert, WhatATargetCannotKeepIsNamed) {
     TempDir dir;
     write_all(dir / "src.dsk", edsk_image(
-        [] {
-            auto v = plus3_disc(40);
-            v[3] = protection(3);
-            v[7] = protection(7);
-            return v;
-        }(),
-        1));
+                                   [] {
+                                       auto v = plus3_disc(40);
+                                       v[3] = protection(3);
+                                       v[7] = protection(7);
+                                       return v;
+                                   }(),
+                                   1));
     const Result raw = run("convert " + (dir / "src.dsk") + " " + (dir / "out.img") + " --type raw 2>&1 >/dev/null");
     EXPECT_EQ(raw.status, 0) << raw.out;
     EXPECT_NE(raw.out.find("not kept in the raw image: weak sector copies on tracks (cylinder/head) 3/0, 7/0"),
@@ -207,14 +208,14 @@ TEST(StoredConvert, FailedReadLeavesNoOutput) {
 TEST(StoredInfo, MarksPerSectorAndJson) {
     TempDir dir;
     write_all(dir / "src.dsk", edsk_image(
-        [] {
-            auto v = plus3_disc(40);
-            v[3] = protection(3);
-            v.resize(42);
-            v[41] = many(41);
-            return v;
-        }(),
-        1));
+                                   [] {
+                                       auto v = plus3_disc(40);
+                                       v[3] = protection(3);
+                                       v.resize(42);
+                                       v[41] = many(41);
+                                       return v;
+                                   }(),
+                                   1));
     const Result text = run_all("info " + (dir / "src.dsk"));
     ASSERT_EQ(text.status, 0) << text.out;
     EXPECT_NE(text.out.find("  track  3 head 0: 01!w3[c99 h0 512] 02g[c99 h0 512] 03?[c99 h0 512] 04x[c99 h0 512]\n"),

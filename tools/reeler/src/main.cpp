@@ -2,4 +2,4 @@
 
 #include "reeler.h"
 
-int main(int argc, char** argv) { return reeler::reeler_main(argc, argv, stdout, stderr); }
+int main(int argc, char **argv) { return reeler::reeler_main(argc, argv, stdout, stderr); }

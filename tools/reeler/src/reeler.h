@@ -6,6 +6,6 @@
 namespace reeler {
 
 // The whole program: the command line, the run, the exit status.
-int reeler_main(int argc, char** argv, std::FILE* out, std::FILE* err);
+int reeler_main(int argc, char **argv, std::FILE *out, std::FILE *err);
 
 }  // namespace reeler

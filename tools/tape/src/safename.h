@@ -16,6 +16,6 @@ std::string host_safe_name(std::string name);
 // empty) without ever replacing one: while the name is taken, by any kind of
 // file, it grows by ".1". `path` is the name tried last. Null (errno set)
 // when the file cannot be created or the name grows past 110 characters.
-ferrule::File create_unused(const std::string& dir, std::string name, std::string& path);
+ferrule::File create_unused(const std::string &dir, std::string name, std::string &path);
 
 }  // namespace tape

@@ -19,7 +19,7 @@ constexpr unsigned kLoaderLong = 65, kLoaderShort = 62;
 constexpr unsigned kTableLong = 37, kTableShort = 34;
 
 // The final loader for the snapshot's registers, to stand at `base`.
-std::vector<uint8_t> final_loader(const SNA_REGS& regs, uint16_t base, bool short_form);
+std::vector<uint8_t> final_loader(const SNA_REGS &regs, uint16_t base, bool short_form);
 
 // The 77-byte BASIC program; `stack` is where its machine code puts SP
 // before it jumps into the ROM's loader (just above the table's first word).

@@ -2,4 +2,4 @@
 
 #include "../tools.h"
 
-int main(int argc, char** argv) { return tape::reelcat_main(argc, argv, {stdout, stderr}); }
+int main(int argc, char **argv) { return tape::reelcat_main(argc, argv, {stdout, stderr}); }
