@@ -58,9 +58,9 @@ TEST(DefinitionPaths, UserFile) {
     } cases[] = {
         {"H:\\me\\", "C:\\Docs", "C:\\", "H:\\me\\.plinthrc"},
         {"H:\\me", "C:\\Docs", "C:\\", "H:\\me.plinthrc"},  // unchanged: no separator added
-        {std::nullopt, "C:\\Users\\me\\Documents", "C:\\work", "C:/Users/me/Documents/.plinthrc"},
-        {std::nullopt, "C:\\Docs\\", "C:\\work", "C:/Docs/.plinthrc"},
-        {std::nullopt, std::nullopt, "C:\\work", "C:/work/.plinthrc"},
+        {std::nullopt, "C:\\Users\\me\\Documents", "D:\\games", "C:/Users/me/Documents/.plinthrc"},
+        {std::nullopt, "C:\\Docs\\", "D:\\games", "C:/Docs/.plinthrc"},
+        {std::nullopt, std::nullopt, "D:\\games", "D:/games/.plinthrc"},
         {std::nullopt, std::nullopt, std::nullopt, "./.plinthrc"},
         {LONG_DIR, std::nullopt, std::nullopt, ""},
     };
