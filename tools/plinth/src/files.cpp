@@ -1,8 +1,14 @@
 #include "files.h"
 
 #include <fcntl.h>
+#include <limits.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#ifndef _WIN32
+#include <poll.h>
+#endif
+
+#include <algorithm>
 
 #include <cerrno>
 #include <csignal>
@@ -31,14 +37,35 @@ std::string temp_dir() {
     return dir && *dir ? dir : "/tmp";
 }
 
+// Waits until `fd` can be read (or written) without blocking, or a signal
+// has been caught. A signal landing between a check of the flag and a read
+// of an idle pipe would otherwise leave the read blocked for good, so the
+// wait looks at the flag again every tenth of a second.
+bool wait_ready(int fd, bool to_write) {
+#ifndef _WIN32
+    pollfd p{fd, short(to_write ? POLLOUT : POLLIN), 0};
+    while (!interrupted()) {
+        const int n = ::poll(&p, 1, 100);
+        if (n > 0) return true;
+        if (n < 0 && errno != EINTR) return true;  // let the transfer report it
+    }
+    errno = EINTR;
+    return false;
+#else
+    (void)fd;
+    (void)to_write;
+    return !interrupted();
+#endif
+}
+
 bool copy_stream(int from, int to) {
     char buf[65536];
+    // Once a pipe has room, a write of up to PIPE_BUF bytes goes through
+    // without blocking; a file takes any size at once.
+    struct stat st;
+    const size_t piece = ::fstat(to, &st) == 0 && S_ISREG(st.st_mode) ? sizeof buf : PIPE_BUF;
     for (;;) {
-        // A signal caught between two calls would not interrupt the next one.
-        if (interrupted()) {
-            errno = EINTR;
-            return false;
-        }
+        if (!wait_ready(from, false)) return false;
         const ssize_t n = ::read(from, buf, sizeof buf);
         if (n == 0) return true;
         if (n < 0) {
@@ -46,7 +73,8 @@ bool copy_stream(int from, int to) {
             return false;
         }
         for (ssize_t done = 0; done < n;) {
-            const ssize_t w = ::write(to, buf + done, size_t(n - done));
+            if (!wait_ready(to, true)) return false;
+            const ssize_t w = ::write(to, buf + done, std::min(size_t(n - done), piece));
             if (w < 0 && errno == EINTR && !interrupted()) continue;
             if (w < 0) return false;
             done += w;
