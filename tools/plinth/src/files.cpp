@@ -63,7 +63,12 @@ bool copy_stream(int from, int to) {
     // Once a pipe has room, a write of up to PIPE_BUF bytes goes through
     // without blocking; a file takes any size at once.
     struct stat st;
+#ifdef PIPE_BUF
     const size_t piece = ::fstat(to, &st) == 0 && S_ISREG(st.st_mode) ? sizeof buf : PIPE_BUF;
+#else
+    const size_t piece = sizeof buf;  // no pipe size known here (Windows)
+    (void)st;
+#endif
     for (;;) {
         if (!wait_ready(from, false)) return false;
         const ssize_t n = ::read(from, buf, sizeof buf);
