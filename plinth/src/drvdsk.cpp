@@ -178,7 +178,7 @@ bool put(DskDriver *d, const void *buf, size_t n, int64_t at) {
 bool window_on(DskDriver *d, int64_t at, size_t n) {
     if (d->window_len && at >= d->window_at && uint64_t(at - d->window_at) + n <= d->window_len) return true;
     if (!d->window) {
-        d->window = static_cast<uint8_t *>(std::malloc(kWindow));
+        d->window = plinth::new_window(kWindow);
         if (!d->window) return false;
     }
     int64_t start = at;
@@ -415,7 +415,7 @@ dsk_err_t dskimg_close_image(DSK_DRIVER *self) {
     DskDriver *d = self_of(self);
     if (!d) return DSKE_BAD_POINTER;
     drop_track(d);
-    std::free(d->window);
+    plinth::delete_window(d->window);
     d->window = nullptr;
     d->window_len = 0;
     if (!d->have_file) return DSKE_OK;

@@ -5,7 +5,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cstdlib>
 #include <cstring>
 
 #include "drv.h"
@@ -59,8 +58,10 @@ bool in_cache(const RawDriver *r, int64_t offset, size_t len) {
 
 bool has_room(RawDriver *r, size_t len) {
     if (r->cache_cap >= len) return true;
-    auto *grown = static_cast<unsigned char *>(std::realloc(r->cache, len));
+    auto *grown = plinth::new_window(len);
     if (!grown) return false;
+    if (r->cache_len) std::memcpy(grown, r->cache, r->cache_len);
+    plinth::delete_window(r->cache);
     r->cache = grown;
     r->cache_cap = len;
     return true;
@@ -203,7 +204,7 @@ dsk_err_t raw_close(DSK_DRIVER *d) {
     RawDriver *r = self_of(d);
     if (!r) return DSKE_BAD_POINTER;
     const bool written = r->fd < 0 || flush(r);
-    std::free(r->cache);
+    plinth::delete_window(r->cache);
     r->cache = nullptr;
     r->cache_cap = r->cache_len = r->dirty_from = r->dirty_to = 0;
     if (r->fd < 0) return DSKE_OK;
