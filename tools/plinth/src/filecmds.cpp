@@ -21,6 +21,7 @@
 
 #include "commands.h"
 #include "files.h"
+#include "rewrite.h"
 #include "volume.h"
 
 namespace cpm = plinth::cpm;
@@ -89,36 +90,7 @@ bool is_directory(const std::string &path) {
 
 // Puts the volume's changes on the image `name` (see the top of the file).
 int save(Opened &o, const std::string &name) {
-    const std::string type = dsk_driver_name(o.disc.get());
-    struct stat st;
-    // A host directory or a drive cannot be copied beside itself.
-    if (type == "rcpmfs" || ::stat(name.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
-        if (dsk_err_t err = o.vol.write_changes(o.disc.get())) return fail(name, err);
-        if (dsk_err_t err = o.disc.close()) return fail(name, err);
-        return 0;
-    }
-    const char *packed = dsk_compress_name(o.disc.get());
-    const std::string compress = packed ? packed : "";
-    if (dsk_err_t err = o.disc.close()) return fail(name, err);
-
-    std::vector<uint8_t> bytes;
-    if (!ferrule::read_file(name, bytes)) return fail(name, std::strerror(errno));
-    Output out;
-    if (!out.make(name)) return fail(name, std::strerror(errno));
-    {
-        ferrule::File f = ferrule::open_file(out.temp(), "wb");
-        if (!f || std::fwrite(bytes.data(), 1, bytes.size(), f.get()) != bytes.size() || std::fflush(f.get()) != 0)
-            return fail(name, std::strerror(errno));
-    }
-    Disc copy;
-    if (dsk_err_t err =
-            dsk_open(copy.out(), out.temp().c_str(), type.c_str(), compress.empty() ? nullptr : compress.c_str()))
-        return fail(name, err);
-    if (dsk_err_t err = o.vol.write_changes(copy.get())) return fail(name, err);
-    if (dsk_err_t err = copy.close()) return fail(name, err);
-    if (interrupted()) return fail(name, "interrupted; the image is unchanged");
-    if (!out.commit()) return fail(name, std::strerror(errno));
-    return 0;
+    return change_image(o.disc, name, [&](DSK_PDRIVER d) { return o.vol.write_changes(d); });
 }
 
 // A number as C reads it (0x for hexadecimal), up to `max`.

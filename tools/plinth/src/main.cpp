@@ -46,7 +46,8 @@ const Command commands[] = {
     {"write", cmd_write, OPT_TYPE | OPT_COMPRESS | OPT_FORMAT, "[OPTION]... IMAGE SECTOR FILE",
      "write a file's bytes into an image's sectors",
      "Writes FILE into consecutive logical sectors of IMAGE from SECTOR (a number,\n"
-     "0x for hexadecimal); the last sector keeps what FILE does not cover.\n\n"
+     "0x for hexadecimal); the last sector keeps what FILE does not cover. An image\n"
+     "file changes only when every sector is written.\n\n"
      "  -t, --type=TYPE       open the image as this type\n"
      "  -c, --compress=C      open it as compressed with C\n"
      "  -f, --format=NAME     take the geometry of format NAME\n"

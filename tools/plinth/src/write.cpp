@@ -1,5 +1,7 @@
 // plinth write: a file's bytes into consecutive logical sectors. The last
-// sector keeps whatever the file does not cover.
+// sector keeps whatever the file does not cover. An image file is changed
+// in a copy renamed into place, so a sector that cannot be written (one a
+// DSK track lacks, say) leaves the image as it was.
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -10,6 +12,7 @@
 
 #include "commands.h"
 #include "files.h"
+#include "rewrite.h"
 
 int cmd_write(const Options &opt) {
     const std::string &name = opt.args[0];
@@ -34,16 +37,16 @@ int cmd_write(const Options &opt) {
         return fail(name,
                     "sector " + std::to_string(last) + " is past the end (" + std::to_string(total) + " sectors)");
     }
-    std::vector<uint8_t> sector(g.dg_secsize);
-    for (size_t off = 0, n = 0; off < data.size(); off += g.dg_secsize, ++n) {
-        const dsk_lsect_t ls = dsk_lsect_t(first + n);
-        const size_t len = std::min<size_t>(g.dg_secsize, data.size() - off);
-        if (len < g.dg_secsize) {
-            if (dsk_err_t err = dsk_lread(disc.get(), &g, sector.data(), ls)) return fail(name, err);
+    return change_image(disc, name, [&](DSK_PDRIVER d) {
+        std::vector<uint8_t> sector(g.dg_secsize);
+        for (size_t off = 0, n = 0; off < data.size(); off += g.dg_secsize, ++n) {
+            const dsk_lsect_t ls = dsk_lsect_t(first + n);
+            const size_t len = std::min<size_t>(g.dg_secsize, data.size() - off);
+            if (len < g.dg_secsize)
+                if (dsk_err_t err = dsk_lread(d, &g, sector.data(), ls)) return err;
+            std::copy(data.begin() + long(off), data.begin() + long(off + len), sector.begin());
+            if (dsk_err_t err = dsk_lwrite(d, &g, sector.data(), ls)) return err;
         }
-        std::copy(data.begin() + long(off), data.begin() + long(off + len), sector.begin());
-        if (dsk_err_t err = dsk_lwrite(disc.get(), &g, sector.data(), ls)) return fail(name, err);
-    }
-    if (dsk_err_t err = disc.close()) return fail(name, err);
-    return 0;
+        return DSKE_OK;
+    });
 }

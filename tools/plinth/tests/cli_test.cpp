@@ -231,6 +231,50 @@ TEST_F(Cli, ReadOnlyTargetsAreRefusedAndLeftAlone) {
     EXPECT_EQ(entries(dir), (std::vector<std::string>{"ro.img", "ro.img.copy"}));
 }
 
+
+// `write` changes a copy and renames it into place: a sector it cannot write
+// part of the way through leaves the image as it was, and a symbolic link
+// goes on naming the changed image.
+TEST_F(Cli, WriteLeavesTheImageWholeOrChanged) {
+    const std::string img = plus3("gap.dsk", "edsk");
+    {
+        // Track 1 loses its last sector, as on a disc with a short track.
+        DSK_GEOMETRY g;
+        dsk_std_format(&g, FMT_180K, nullptr, nullptr);
+        DSK_PDRIVER d = nullptr;
+        ASSERT_EQ(dsk_open(&d, img.c_str(), "edsk", nullptr), DSKE_OK);
+        std::vector<DSK_FORMAT> ids;
+        for (dsk_psect_t s = 1; s <= 8; ++s) ids.push_back({1, 0, s, 512});
+        g.dg_sectors = 8;
+        ASSERT_EQ(dsk_pformat(d, &g, 1, 0, ids.data(), 0xE5), DSKE_OK);
+        ASSERT_EQ(dsk_close(&d), DSKE_OK);
+    }
+    Bytes before, file(20 * 512, 0xA5);
+    ASSERT_TRUE(ferrule::read_file(img, before));
+    ASSERT_TRUE(ferrule::write_file_atomic(path("data.bin"), file));
+    const Result gap = run("write " + img + " 0 " + path("data.bin"));
+    EXPECT_EQ(gap.status, 1) << gap.out;
+    EXPECT_TRUE(has(gap.out, "plinth: " + img + ": ")) << gap.out;
+    Bytes after;
+    ASSERT_TRUE(ferrule::read_file(img, after));
+    EXPECT_EQ(after, before);
+    EXPECT_EQ(entries(dir), (std::vector<std::string>{"data.bin", "gap.dsk"}));
+
+    // Through a link: the image behind it changes, the link stays a link.
+    const std::string raw = plus3("disc.img");
+    fs::create_symlink("disc.img", dir / "link.img");
+    file.assign(700, 0x5A);
+    ASSERT_TRUE(ferrule::write_file_atomic(path("data.bin"), file));
+    const Result linked = run("write " + path("link.img") + " 2 " + path("data.bin"));
+    ASSERT_EQ(linked.status, 0) << linked.out;
+    EXPECT_TRUE(fs::is_symlink(dir / "link.img"));
+    ASSERT_TRUE(ferrule::read_file(raw, after));
+    ASSERT_EQ(after.size(), 360u * 512);
+    EXPECT_TRUE(std::all_of(after.begin() + 1024, after.begin() + 1024 + 700, [](uint8_t b) { return b == 0x5A; }));
+    EXPECT_EQ(after[1024 + 700], uint8_t(3 * 7 + 700 % 512));  // the rest of the last sector stays
+    EXPECT_EQ(after[1023], uint8_t(1 * 7 + 511));
+    EXPECT_EQ(entries(dir), (std::vector<std::string>{"data.bin", "disc.img", "gap.dsk", "link.img"}));
+}
 TEST_F(Cli, InfoTakesSeveralImagesAndGoesOnAfterAFailure) {
     const std::string a = plus3("a.img"), b = plus3("b.dsk", "dsk"), none = path("none.img");
     const Result r = run("info " + a + " " + none + " " + b);
