@@ -1,11 +1,16 @@
 // Reading every sector of a 720K raw image through dsk_lread, against one
 // plain read of the same file in the same run. The "ratio" counter of
 // BM_LreadOverPlainRead is the cost of the library per byte.
+// BM_BareLoopOverPlainRead is the floor of any reader handed one sector at a
+// time: the same windows read and copied out by a loop with no library.
 #include <benchmark/benchmark.h>
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
+#include <cstring>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -43,6 +48,21 @@ void read_all_plain(const std::string &path, std::vector<unsigned char> &out) {
     std::fclose(f);
 }
 
+// What the raw driver does for a disc read in order, and nothing else: a
+// window allocated, the file read into it 128K at a time, each sector
+// copied out of it.
+void read_all_bare(const std::string &path, std::vector<unsigned char> &out) {
+    constexpr size_t kWindow = 128u << 10, kPerWindow = kWindow / 512;
+    auto *const window = static_cast<unsigned char *>(::operator new (kWindow, std::align_val_t{64}));
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    for (size_t s = 0; s < 1440; ++s) {
+        if (s % kPerWindow == 0) benchmark::DoNotOptimize(::pread(fd, window, kWindow, off_t(s * 512)));
+        std::memcpy(out.data() + s * 512, window + s % kPerWindow * 512, 512);
+    }
+    ::close(fd);
+    ::operator delete (window, std::align_val_t{64});
+}
+
 void BM_PlainRead(benchmark::State &state) {
     std::vector<unsigned char> out(737280);
     for (auto _ : state) {
@@ -52,48 +72,53 @@ void BM_PlainRead(benchmark::State &state) {
     state.SetBytesProcessed(int64_t(state.iterations()) * 737280);
 }
 
+void read_all_library(std::vector<unsigned char> &out) {
+    DSK_PDRIVER dsk = nullptr;
+    dsk_open(&dsk, image().path.c_str(), "raw", nullptr);
+    read_all_lread(dsk, image().g, out);
+    dsk_close(&dsk);
+}
+
 void BM_Lread(benchmark::State &state) {
     std::vector<unsigned char> out(737280);
     for (auto _ : state) {
-        DSK_PDRIVER dsk = nullptr;
-        dsk_open(&dsk, image().path.c_str(), "raw", nullptr);
-        read_all_lread(dsk, image().g, out);
-        dsk_close(&dsk);
+        read_all_library(out);
         benchmark::ClobberMemory();
     }
     state.SetBytesProcessed(int64_t(state.iterations()) * 737280);
 }
 
-void BM_LreadOverPlainRead(benchmark::State &state) {
+// The time of `work` over that of a plain read, alternating in one run.
+template <void (*Work)(std::vector<unsigned char> &)> void BM_OverPlainRead(benchmark::State &state) {
     using clock = std::chrono::steady_clock;
     std::vector<unsigned char> out(737280);
-    clock::duration lib{}, plain{};
-    std::chrono::nanoseconds lib_cpu{}, plain_cpu{};
+    clock::duration work{}, plain{};
+    std::chrono::nanoseconds work_cpu{}, plain_cpu{};
     for (auto _ : state) {
-        auto t0 = clock::now();
+        const auto t0 = clock::now();
         const auto c0 = bench::thread_cpu();
-        DSK_PDRIVER dsk = nullptr;
-        dsk_open(&dsk, image().path.c_str(), "raw", nullptr);
-        read_all_lread(dsk, image().g, out);
-        dsk_close(&dsk);
-        auto t1 = clock::now();
+        Work(out);
+        const auto t1 = clock::now();
         const auto c1 = bench::thread_cpu();
         read_all_plain(image().path, out);
-        auto t2 = clock::now();
+        const auto t2 = clock::now();
         const auto c2 = bench::thread_cpu();
-        lib += t1 - t0;
+        work += t1 - t0;
         plain += t2 - t1;
-        lib_cpu += c1 - c0;
+        work_cpu += c1 - c0;
         plain_cpu += c2 - c1;
         benchmark::ClobberMemory();
     }
-    state.counters["ratio"] = double(lib.count()) / double(plain.count() ? plain.count() : 1);
-    state.counters["cpu_ratio"] = double(lib_cpu.count()) / double(plain_cpu.count() ? plain_cpu.count() : 1);
+    state.counters["ratio"] = double(work.count()) / double(plain.count() ? plain.count() : 1);
+    state.counters["cpu_ratio"] = double(work_cpu.count()) / double(plain_cpu.count() ? plain_cpu.count() : 1);
 }
+
+void bare_loop(std::vector<unsigned char> &out) { read_all_bare(image().path, out); }
 
 BENCHMARK(BM_PlainRead);
 BENCHMARK(BM_Lread);
-BENCHMARK(BM_LreadOverPlainRead);
+BENCHMARK(BM_OverPlainRead<read_all_library>)->Name("BM_LreadOverPlainRead");
+BENCHMARK(BM_OverPlainRead<bare_loop>)->Name("BM_BareLoopOverPlainRead");
 
 }  // namespace
 

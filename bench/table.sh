@@ -91,6 +91,8 @@ row "Work (720 KB image; min / median of $REPS)" "Wall clock" "CPU time" "Target
 lread() { bench_values "$1" "$2" "$3" | stats '%.2f' v; }
 row "dsk_lread of every sector vs open+read+close: raw" "$(lread bench_plinth_raw BM_LreadOverPlainRead ratio)" \
     "$(lread bench_plinth_raw BM_LreadOverPlainRead cpu_ratio)" "<= 2x"
+row "  (floor: a bare loop, 128K reads copied out by sector)" "$(lread bench_plinth_raw BM_BareLoopOverPlainRead ratio)" \
+    "$(lread bench_plinth_raw BM_BareLoopOverPlainRead cpu_ratio)" "-"
 row "  DSK" "$(lread bench_images_edsk BM_DskLreadOverPlainRead ratio)" \
     "$(lread bench_images_edsk BM_DskLreadOverPlainRead cpu_ratio)" "<= 2x"
 row "  EDSK" "$(lread bench_images_edsk BM_EdskLreadOverPlainRead ratio)" \
