@@ -51,13 +51,17 @@ void read_all_plain(const std::string &path, std::vector<unsigned char> &out) {
 // What the raw driver does for a disc read in order, and nothing else: a
 // window allocated, the file read into it 128K at a time, each sector
 // copied out of it.
+// The sector size comes from the geometry, as in the driver, so that the
+// copy is the same library call (a constant 512 is copied inline, which
+// alone moves the figure by a tenth either way).
 void read_all_bare(const std::string &path, std::vector<unsigned char> &out) {
-    constexpr size_t kWindow = 128u << 10, kPerWindow = kWindow / 512;
+    constexpr size_t kWindow = 128u << 10;
+    const size_t size = image().g.dg_secsize, per_window = kWindow / size;
     auto *const window = static_cast<unsigned char *>(::operator new (kWindow, std::align_val_t{64}));
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     for (size_t s = 0; s < 1440; ++s) {
-        if (s % kPerWindow == 0) benchmark::DoNotOptimize(::pread(fd, window, kWindow, off_t(s * 512)));
-        std::memcpy(out.data() + s * 512, window + s % kPerWindow * 512, 512);
+        if (s % per_window == 0) benchmark::DoNotOptimize(::pread(fd, window, kWindow, off_t(s * size)));
+        std::memcpy(out.data() + s * size, window + s % per_window * size, size);
     }
     ::close(fd);
     ::operator delete (window, std::align_val_t{64});
