@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "cputime.h"
-#include "squeeze.h"
+#include "compress/squeeze.h"
 
 namespace {
 

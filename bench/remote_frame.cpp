@@ -6,8 +6,8 @@
 #include <cstring>
 #include <vector>
 
-#include "rpc.h"
-#include "rpcframe.h"
+#include "remote/rpc.h"
+#include "remote/rpcframe.h"
 
 using namespace plinth::rpc;
 

@@ -3,7 +3,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "dskdefs.h"
+#include "defs/dskdefs.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     if (size == 0) return 0;

@@ -2,7 +2,7 @@
 #include <cstring>
 #include <vector>
 
-#include "rpcframe.h"
+#include "remote/rpcframe.h"
 
 using namespace plinth::rpc;
 

@@ -4,7 +4,7 @@
 #include <cstring>
 #include <vector>
 
-#include "rpc.h"
+#include "remote/rpc.h"
 
 using namespace plinth::rpc;
 

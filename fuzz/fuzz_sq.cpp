@@ -6,7 +6,7 @@
 #include <utility>
 
 #include "images_fuzz.h"
-#include "squeeze.h"
+#include "compress/squeeze.h"
 
 namespace {
 

@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "plinth.h"
-#include "rpcframe.h"
-#include "serialport.h"
+#include "remote/rpcframe.h"
+#include "remote/serialport.h"
 
 namespace {
 

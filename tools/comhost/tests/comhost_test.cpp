@@ -19,9 +19,9 @@
 #include <vector>
 
 #include "plinth.h"
-#include "rpc.h"
-#include "rpcframe.h"
-#include "serialport.h"
+#include "remote/rpc.h"
+#include "remote/rpcframe.h"
+#include "remote/serialport.h"
 
 namespace fs = std::filesystem;
 using Bytes = std::vector<unsigned char>;

@@ -8,7 +8,7 @@
 #include <ferrule/file.h>
 #include <ferrule/le.h>
 
-#include "dskdefs.h"
+#include "defs/dskdefs.h"
 
 namespace cpm = plinth::cpm;
 

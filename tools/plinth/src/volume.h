@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "cpmdir.h"
+#include "cpm/cpmdir.h"
 #include "plinth.h"
 
 struct CpmFile {

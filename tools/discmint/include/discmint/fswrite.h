@@ -13,7 +13,7 @@
 
 #include <plinth.h>
 
-#include "cpmdir.h"
+#include "cpm/cpmdir.h"
 
 // The CP/M directory code lives with Plinth; discmint's code and tests have
 // long called it by this name.

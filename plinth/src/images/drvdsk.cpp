@@ -1,0 +1,906 @@
+// CPCEMU DSK and Extended DSK images. Both keep the sector headers the
+// controller saw (IDs that need not match the physical position, odd sizes),
+// its ST1/ST2 bytes per sector, deleted-data marks and, in Extended DSK,
+// several stored copies of a weak sector and the gap bytes some dumps keep.
+//
+// File layout: a 256-byte disc information block, then per track a track
+// information block followed by its sector data. In DSK every track has the
+// size recorded at 0x32; in Extended DSK the table at 0x34 gives each track's
+// size in units of 256 bytes (0: the track is absent) and each sector entry
+// its own stored length. The track block is 256 bytes unless its sector list
+// runs past 0x100 (protection tracks of 30 to 255 small sectors): then the
+// data start at the next 256-byte boundary after the list.
+//
+// No read or write ever leaves the track the table (or the DSK track size)
+// gives: a sector list that claims more than that is a data error.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <span>
+#include <vector>
+
+#include <ferrule/le.h>
+
+#include "core/drv.h"
+#include "drvdsk.h"
+#include "core/fileio.h"
+
+extern "C" const DRV_CLASS dc_dsk;
+extern "C" const DRV_CLASS dc_edsk;
+
+namespace {
+
+using ferrule::le16;
+using ferrule::put_le16;
+
+constexpr size_t kBlock = 256;           // disc information block; the track block's unit
+constexpr unsigned kMaxEntries = 255;    // the count byte's limit
+constexpr unsigned kFormatEntries = 29;  // what fits the 256-byte block a plain format writes
+constexpr size_t kMaxTrack = 65536;      // a DSK track size or an Extended DSK table entry can say no more
+constexpr size_t kWindow = 128u << 10;   // read at a time; holds any track
+constexpr uint8_t kNoEntry = 0xFF;       // entries are numbered 0 to 254
+static_assert(kWindow >= kMaxTrack && kMaxEntries <= kNoEntry);
+constexpr unsigned kTableEntries = 204;
+constexpr size_t kDiscTracks = 0x30, kDiscSides = 0x31, kDiscTracksize = 0x32, kDiscTable = 0x34;
+constexpr size_t kTrkCyl = 0x10, kTrkSide = 0x11, kTrkRate = 0x12, kTrkMode = 0x13, kTrkSize = 0x14, kTrkCount = 0x15,
+                 kTrkGap = 0x16, kTrkFiller = 0x17, kTrkEntries = 0x18;
+// Sector entry: C H R N ST1 ST2 and the stored length (Extended DSK).
+constexpr size_t kEntC = 0, kEntH = 1, kEntR = 2, kEntN = 3, kEntSt1 = 4, kEntSt2 = 5, kEntLen = 6;
+constexpr uint8_t ST2_CONTROL_MARK = 0x40;  // deleted-data address mark
+constexpr uint8_t ST2_DATA_CRC = 0x20;      // CRC error in the data field
+constexpr unsigned char ST3_READY = 0x20, ST3_WRITE_PROTECT = 0x40;
+
+constexpr char kDskSignature[] = "MV - CPCEMU Disk-File\r\nDisk-Info\r\n";
+constexpr char kEdskSignature[] = "EXTENDED CPC DSK File\r\nDisk-Info\r\n";
+constexpr size_t kSignatureLen = 34;
+constexpr char kCreator[] = "(PLINTH)";
+constexpr char kTrackSignature[] = "Track-Info\r\n";
+constexpr const char *kOptionNames[4] = {"ST0", "ST1", "ST2", "ST3"};
+
+struct DskDriver {
+    DSK_DRIVER base;
+    int fd;
+    bool have_file;
+    int32_t readonly;
+    int32_t secid_pos;       // entry the last sector-ID read returned; -1 after a miss
+    uint8_t disc[kBlock];    // authoritative while open, written after each format
+    uint8_t status[4];       // ST0..ST3 of the last sector read
+    int32_t override_st[4];  // ST0..ST3 for the next write; -1 for none
+    // File bytes read in one go, so that reading a disc track by track costs
+    // one host read per few dozen tracks. Every write through the handle
+    // lands in it too (or empties it when the write failed), so it stays
+    // true to the file.
+    uint8_t *window;  // kWindow bytes once allocated
+    int64_t window_at;
+    size_t window_len;  // 0: empty
+    // The track read last, block and data, as it lies in the window: kept
+    // while the handle stays on that track and dropped by every write and
+    // format; null when none.
+    const uint8_t *track;
+    dsk_pcyl_t track_c;
+    dsk_phead_t track_h;
+    int64_t track_at;     // file offset of the block
+    uint32_t track_len;   // bytes the image gives the track, block included
+    uint32_t track_have;  // bytes of it the file holds
+    uint32_t block_len;   // bytes of the block (256, more for a long list)
+    uint8_t rate, mode;   // as recorded, or guessed where the block leaves them unknown
+    // Extended DSK: where each track starts, from the table in `disc`; kept
+    // with it, as reading a disc asks for every track in turn.
+    uint32_t ext_at[kTableEntries];
+    uint8_t first_with[256];         // the first entry of each sector number; kNoEntry for none
+    uint32_t data_off[kMaxEntries];  // each sector's data, from track_at
+    uint32_t claimed[kMaxEntries];   // the stored length the entry gives (DSK: the slot)
+    uint32_t in_track[kMaxEntries];  // the part of it inside the track
+    // The size of a sector that reads whole at its place: its header gives
+    // the track's own cylinder and head, one whole copy lies in the track and
+    // in the file, and it has no deleted-data mark or CRC error. 0 for any
+    // other, which a read takes the long way.
+    uint32_t plain[kMaxEntries];
+};
+
+DskDriver *self_of(DSK_DRIVER *d) {
+    if (!d || (d->dr_class != &dc_dsk && d->dr_class != &dc_edsk)) return nullptr;
+    return reinterpret_cast<DskDriver *>(d);
+}
+
+bool extended(const DskDriver *d) { return d->base.dr_class == &dc_edsk; }
+unsigned tracks_of(const DskDriver *d) { return d->disc[kDiscTracks]; }
+unsigned sides_of(const DskDriver *d) { return d->disc[kDiscSides]; }
+
+// Size codes up to 8 (32K headers on protection tracks that really hold
+// about 6K) are taken as they stand; anything larger turns up only in damaged
+// files and counts as 8.
+uint32_t code_size(uint8_t n) { return 128u << std::min<uint8_t>(n, 8); }
+
+size_t block_len_for(unsigned entries) {
+    return std::max(kBlock, (kTrkEntries + 8 * entries + kBlock - 1) / kBlock * kBlock);
+}
+
+uint64_t track_index(unsigned sides, dsk_pcyl_t c, dsk_phead_t h) {
+    return sides > 1 ? uint64_t(c) * 2 + h : uint64_t(c) + h;
+}
+
+// Offset of track `index` in the file laid out by `disc`, or -1 when the
+// Extended DSK table has no entry for it.
+int64_t track_offset(bool ext, const uint8_t *disc, uint64_t index) {
+    if (!ext) return int64_t(kBlock + index * le16(disc + kDiscTracksize));
+    if (index >= kTableEntries) return -1;
+    int64_t off = kBlock;
+    for (uint64_t i = 0; i < index; ++i) off += int64_t(disc[kDiscTable + i]) * 256;
+    return off;
+}
+
+void index_tracks(DskDriver *d) {
+    uint32_t at = kBlock;
+    for (unsigned i = 0; i < kTableEntries; ++i) {
+        d->ext_at[i] = at;
+        at += uint32_t(d->disc[kDiscTable + i]) * 256;
+    }
+}
+
+void clear_status(DskDriver *d) { std::memset(d->status, 0, sizeof d->status); }
+void clear_overrides(DskDriver *d) { std::fill(std::begin(d->override_st), std::end(d->override_st), -1); }
+void drop_track(DskDriver *d) { d->track = nullptr; }
+
+const uint8_t *entry(const DskDriver *d, unsigned i) { return d->track + kTrkEntries + 8 * i; }
+unsigned entry_count(const DskDriver *d) { return d->track[kTrkCount]; }
+
+using plinth::read_at;
+
+bool write_at(int fd, const void *buf, size_t n, int64_t at) { return plinth::write_at(fd, buf, n, uint64_t(at)) == n; }
+
+// Writes n bytes at `at` and keeps the window true to the file: the bytes
+// land in it where they overlap it, and a failed write empties it, as what
+// reached the file is not known.
+bool put(DskDriver *d, const void *buf, size_t n, int64_t at) {
+    const bool ok = write_at(d->fd, buf, n, at);
+    if (!ok) {
+        d->window_len = 0;
+    } else if (d->window_len) {
+        const int64_t from = std::max(at, d->window_at);
+        const int64_t to = std::min(at + int64_t(n), d->window_at + int64_t(d->window_len));
+        if (from < to)
+            std::memcpy(d->window + (from - d->window_at), static_cast<const uint8_t *>(buf) + (from - at),
+                        size_t(to - from));
+    }
+    return ok;
+}
+
+// Makes the window hold the n bytes at `at` as far as the file has them;
+// false without memory for it. The new window runs on from there, or, for a
+// place before the old window, ends there: reading a disc forwards or
+// backwards reads each part of the file once.
+bool window_on(DskDriver *d, int64_t at, size_t n) {
+    if (d->window_len && at >= d->window_at && uint64_t(at - d->window_at) + n <= d->window_len) return true;
+    if (!d->window) {
+        d->window = plinth::new_window(kWindow);
+        if (!d->window) return false;
+    }
+    int64_t start = at;
+    if (d->window_len && at < d->window_at) start = std::max<int64_t>(0, at + int64_t(n) - int64_t(kWindow));
+    d->window_at = start;
+    d->window_len = read_at(d->fd, d->window, kWindow, start);
+    return true;
+}
+
+// A head the image has: on a one-sided image head 1 has no tracks (it must
+// not read as the next cylinder).
+bool head_present(const DskDriver *d, dsk_phead_t h) { return h < sides_of(d); }
+
+// The data rate and recording mode the track block records, with junk read
+// as unknown: older writers left bytes 0x12 and 0x13 unused, filled with the
+// format filler (0xE5 on a +3 disc).
+unsigned rate_of(const uint8_t *trk) { return trk[kTrkRate] > 3 ? 0 : trk[kTrkRate]; }
+unsigned mode_of(const uint8_t *trk) { return trk[kTrkMode] > 2 ? 0 : trk[kTrkMode]; }
+
+// Finds track (c, h) in the window, reading the window unless it holds the
+// track already, and works out where each sector's data lie inside it and
+// which entry comes first for each sector number.
+dsk_err_t find_block(DskDriver *d, dsk_pcyl_t c, dsk_phead_t h) {
+    if (!d->have_file || c > tracks_of(d) || h > sides_of(d)) {
+        drop_track(d);
+        return DSKE_SEEK_FAIL;
+    }
+    if (c >= tracks_of(d) || !head_present(d, h)) {
+        drop_track(d);
+        return DSKE_NO_ADDRESS_MARK;
+    }
+    const uint64_t index = track_index(sides_of(d), c, h);
+    drop_track(d);
+    if (extended(d) && (index >= kTableEntries || d->disc[kDiscTable + index] == 0)) return DSKE_NO_ADDRESS_MARK;
+    const int64_t off = extended(d) ? d->ext_at[index] : track_offset(false, d->disc, index);
+    const uint32_t len = extended(d) ? uint32_t(d->disc[kDiscTable + index]) * 256 : le16(d->disc + kDiscTracksize);
+    if (off < 0) return DSKE_SEEK_FAIL;
+    const size_t want = std::max<size_t>(len, kBlock);
+    if (!window_on(d, off, want)) return DSKE_NO_MEMORY;
+    const uint64_t end = uint64_t(d->window_at) + d->window_len;
+    const size_t have = uint64_t(off) < end ? size_t(std::min<uint64_t>(want, end - uint64_t(off))) : 0;
+    d->track = d->window + (off - d->window_at);
+    if (have < kBlock || std::memcmp(d->track, kTrackSignature, 10) != 0) {
+        drop_track(d);
+        return DSKE_NO_ADDRESS_MARK;
+    }
+    const unsigned n = entry_count(d);
+    const size_t blen = block_len_for(n);
+    if (blen > len) {  // the sector list runs out of its own track
+        drop_track(d);
+        return DSKE_BAD_FORMAT;
+    }
+    if (have < blen) {
+        drop_track(d);
+        return DSKE_NO_ADDRESS_MARK;
+    }
+    uint64_t at = blen;
+    const uint32_t slot = code_size(d->track[kTrkSize]);
+    const uint64_t track_have = std::min<size_t>(have, len);
+    // Locals, not fields: the byte stores into first_with would otherwise
+    // make the compiler fetch every field again on each entry.
+    const bool ext = extended(d);
+    const uint8_t *e = entry(d, 0);
+    uint8_t *first_with = d->first_with;
+    std::memset(first_with, kNoEntry, sizeof d->first_with);
+    for (unsigned i = 0; i < n; ++i, e += 8) {
+        const uint32_t claimed = ext ? le16(e + kEntLen) : slot;
+        const uint32_t data = uint32_t(std::min<uint64_t>(at, len));
+        const uint32_t stored = uint32_t(std::min<uint64_t>(claimed, len - data));
+        at += claimed;
+        d->data_off[i] = data;
+        d->claimed[i] = claimed;
+        d->in_track[i] = stored;
+        if (first_with[e[kEntR]] == kNoEntry) first_with[e[kEntR]] = uint8_t(i);
+        const uint32_t real = code_size(e[kEntN]);
+        const bool whole = stored == claimed && stored >= real && data + uint64_t(real) <= track_have;
+        const bool one_copy = !ext || stored < 2 * real;
+        const bool marked = e[kEntSt2] & (ST2_CONTROL_MARK | ST2_DATA_CRC);
+        d->plain[i] = e[kEntC] == c && e[kEntH] == h && whole && one_copy && !marked ? real : 0;
+    }
+    // Images from older tools leave rate and mode unknown; guess them from
+    // the sector layout as the controller would have needed it.
+    unsigned rate = rate_of(d->track), mode = mode_of(d->track);
+    if (rate == 0) rate = ((slot == 1024 && n > 6) || (slot == 512 && n > 14)) ? 2 : 1;
+    if (mode == 0) mode = (slot == 256 && n == 10) ? 1 : 2;
+    d->rate = uint8_t(rate);
+    d->mode = uint8_t(mode);
+    d->track_c = c;
+    d->track_h = h;
+    d->track_at = off;
+    d->track_len = len;
+    d->track_have = uint32_t(track_have);
+    d->block_len = uint32_t(blen);
+    return DSKE_OK;
+}
+
+// Copies up to n bytes at `at` in the loaded track; fewer where the file
+// ends inside the track.
+size_t from_track(const DskDriver *d, void *buf, size_t n, uint64_t at) {
+    const size_t got = at < d->track_have ? size_t(std::min<uint64_t>(n, d->track_have - at)) : 0;
+    if (got) std::memcpy(buf, d->track + at, got);
+    return got;
+}
+
+// Track (c, h) loaded, as find_block gives it. A track stays held only
+// while nothing that could move it or refuse it (a format, a write, a close)
+// has happened, so it needs no checks again: reading a disc sector by sector
+// comes through here.
+inline dsk_err_t load_block(DskDriver *d, dsk_pcyl_t c, dsk_phead_t h) {
+    if (d->track && d->track_c == c && d->track_h == h) return DSKE_OK;
+    return find_block(d, c, h);
+}
+
+// Checks the loaded track suits the geometry's data rate and recording mode:
+// the geometry probe steps through rates and FM on the DSKE_NO_ADDRESS_MARK
+// this gives.
+bool suits(const DskDriver *d, const DSK_GEOMETRY *g) {
+    const unsigned mode = d->mode;
+    bool rate_ok = false;
+    switch (d->rate) {
+        case 1: rate_ok = g->dg_datarate == RATE_SD || g->dg_datarate == RATE_DD; break;
+        case 2: rate_ok = g->dg_datarate == RATE_HD; break;
+        case 3: rate_ok = g->dg_datarate == RATE_ED; break;
+        default: break;
+    }
+    return rate_ok && ((mode == 1 && g->dg_fm) || (mode == 2 && !g->dg_fm));
+}
+
+dsk_err_t load_track(DskDriver *d, const DSK_GEOMETRY *g, dsk_pcyl_t c, dsk_phead_t h) {
+    if (dsk_err_t err = load_block(d, c, h); err != DSKE_OK) return err;
+    return suits(d, g) ? DSKE_OK : DSKE_NO_ADDRESS_MARK;
+}
+
+// Finds sector `r` on the loaded track. Just after a sector-ID read the
+// entry it returned is preferred, so that of several sectors sharing a
+// number (a common protection) the one under the head is read.
+bool find_sector(const DskDriver *d, dsk_psect_t r, unsigned *found) {
+    const int64_t n = entry_count(d);
+    const int64_t p = d->secid_pos;
+    if (p >= 0 && p < n && entry(d, unsigned(p))[kEntR] == r) {
+        *found = unsigned(p);
+        return true;
+    }
+    if (r >= std::size(d->first_with) || d->first_with[r] == kNoEntry) return false;
+    *found = d->first_with[r];
+    return true;
+}
+
+struct Located {
+    unsigned entry;   // the entry whose data are transferred; it carries their status
+    int64_t data_at;  // the sector's first copy
+    uint32_t real;    // 128 << N of the sector's entry
+    uint32_t stored;  // bytes stored for it inside the track
+    bool fits;        // the whole stored length lies inside the track
+    unsigned copies;
+    size_t length;  // bytes to transfer
+};
+
+// Finds a sector for a transfer. A size mismatch gives DSKE_DATA_ERROR with
+// `loc` filled, as the controller reports a sector longer or shorter than
+// asked for.
+dsk_err_t locate(DskDriver *d, const DSK_GEOMETRY *g, dsk_pcyl_t c, dsk_phead_t h, dsk_pcyl_t c_exp, dsk_phead_t h_exp,
+                 dsk_psect_t r, size_t length, Located *loc) {
+    if (dsk_err_t err = load_track(d, g, c, h); err != DSKE_OK) return err;
+    unsigned i;
+    if (!find_sector(d, r, &i)) return DSKE_NO_ADDRESS_MARK;
+    const uint8_t *e = entry(d, i);
+    if (e[kEntC] != c_exp || e[kEntH] != h_exp) return DSKE_NO_ADDRESS_MARK;
+    dsk_err_t err = DSKE_OK;
+    const uint32_t real = code_size(e[kEntN]);
+    if (real < length) {
+        length = real;
+        err = DSKE_DATA_ERROR;
+    } else if (real > length) {
+        err = DSKE_DATA_ERROR;
+    }
+    // Only Extended DSK stores copies; a DSK slot larger than its sector is
+    // just unused space.
+    const uint32_t stored = d->in_track[i];
+    const unsigned copies = extended(d) && stored >= 2 * real ? stored / real : 1;
+    *loc = Located{i, d->track_at + d->data_off[i], real, stored, stored == d->claimed[i], copies, length};
+    return err;
+}
+
+dsk_err_t dskimg_open_as(DSK_DRIVER *self, const char *name, const char *signature) {
+    DskDriver *d = self_of(self);
+    if (!d || !name) return DSKE_BAD_POINTER;
+    plinth::ImageFile file;
+    if (dsk_err_t err = plinth::open_image(self, name, &file); err != DSKE_OK) return err;
+    if (plinth::image_head(file, d->disc, kBlock) != kBlock || std::memcmp(d->disc, signature, 8) != 0) {
+        plinth::close_image(self, &file);
+        return DSKE_REJECTED;
+    }
+    d->fd = file.fd;
+    d->readonly = file.readonly;
+    d->have_file = true;
+    index_tracks(d);
+    drop_track(d);
+    d->secid_pos = 0;
+    clear_status(d);
+    clear_overrides(d);
+    return DSKE_OK;
+}
+
+dsk_err_t dskimg_creat_as(DSK_DRIVER *self, const char *name, const char *signature) {
+    DskDriver *d = self_of(self);
+    if (!d || !name) return DSKE_BAD_POINTER;
+    const int fd = ::open(name, O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (fd < 0) return DSKE_SYSTEM;
+    d->readonly = 0;
+    std::memset(d->disc, 0, kBlock);
+    std::memcpy(d->disc, signature, kSignatureLen);
+    std::memcpy(d->disc + kSignatureLen, kCreator, sizeof kCreator - 1);
+    if (!write_at(fd, d->disc, kBlock, 0)) {
+        ::close(fd);
+        return DSKE_SYSTEM;
+    }
+    d->fd = fd;
+    d->have_file = true;
+    index_tracks(d);
+    drop_track(d);
+    d->secid_pos = 0;
+    clear_status(d);
+    clear_overrides(d);
+    return DSKE_OK;
+}
+
+dsk_err_t dskimg_open_dsk(DSK_DRIVER *self, const char *name) { return dskimg_open_as(self, name, kDskSignature); }
+dsk_err_t dskimg_open_edsk(DSK_DRIVER *self, const char *name) { return dskimg_open_as(self, name, kEdskSignature); }
+dsk_err_t dskimg_creat_dsk(DSK_DRIVER *self, const char *name) { return dskimg_creat_as(self, name, kDskSignature); }
+dsk_err_t dskimg_creat_edsk(DSK_DRIVER *self, const char *name) { return dskimg_creat_as(self, name, kEdskSignature); }
+
+dsk_err_t dskimg_close_image(DSK_DRIVER *self) {
+    DskDriver *d = self_of(self);
+    if (!d) return DSKE_BAD_POINTER;
+    drop_track(d);
+    plinth::delete_window(d->window);
+    d->window = nullptr;
+    d->window_len = 0;
+    if (!d->have_file) return DSKE_OK;
+    d->have_file = false;
+    return ::close(d->fd) ? DSKE_SYSTEM : DSKE_OK;
+}
+
+[[gnu::noinline]] dsk_err_t read_located(DskDriver *d, const DSK_GEOMETRY *g, void *buf, dsk_pcyl_t c, dsk_phead_t h,
+                                         dsk_pcyl_t c_exp, dsk_phead_t h_exp, dsk_psect_t sector, size_t length,
+                                         int *deleted) {
+    const bool want_deleted = deleted && *deleted;
+    bool skipped = false;
+    for (;;) {
+        Located loc{};
+        dsk_err_t err = locate(d, g, c, h, c_exp, h_exp, sector, length, &loc);
+        if (err == DSKE_NO_ADDRESS_MARK) {
+            d->secid_pos = -1;
+            if (skipped) {
+                // A read that skipped deleted data ran off the track: carry on
+                // over the other side, as a multi-track read does, where the
+                // image has one.
+                if (!g->dg_nomulti && h == 0 && sides_of(d) > 1) {
+                    h = 1;
+                    sector = g->dg_secbase;
+                    continue;
+                }
+                return DSKE_NO_DATA;
+            }
+        }
+        if (err != DSKE_OK && err != DSKE_DATA_ERROR) return err;
+        const uint8_t *e = entry(d, loc.entry);
+        if (deleted) *deleted = 0;
+        if (bool(e[kEntSt2] & ST2_CONTROL_MARK) != want_deleted) {
+            if (!g->dg_noskip) {
+                ++sector;
+                skipped = true;
+                continue;
+            }
+            if (deleted) *deleted = 1;
+        }
+        // A sector stored shorter than its size (a protection trick, a sector
+        // the imaging tool could not read, or an entry claiming more than its
+        // track holds) gives what is stored and a data error, never the bytes
+        // of the sector or track after it.
+        size_t n = loc.length;
+        if (n > loc.stored) {
+            n = loc.stored;
+            err = DSKE_DATA_ERROR;
+        }
+        if (!loc.fits) err = DSKE_DATA_ERROR;
+        // Weak sectors read differently each time: pick one stored copy.
+        uint64_t at = uint64_t(loc.data_at - d->track_at);
+        if (loc.copies > 1) at += uint64_t(std::rand() % int(loc.copies)) * loc.real;
+        if (from_track(d, buf, n, at) != n) err = DSKE_DATA_ERROR;
+        if (e[kEntSt2] & ST2_DATA_CRC) err = DSKE_DATA_ERROR;
+        d->status[0] = 0;
+        d->status[1] = e[kEntSt1];
+        d->status[2] = e[kEntSt2];
+        d->status[3] = 0;
+        return err;
+    }
+}
+
+dsk_err_t dskimg_xread_sector(DSK_DRIVER *self, const DSK_GEOMETRY *g, void *buf, dsk_pcyl_t c, dsk_phead_t h,
+                              dsk_pcyl_t c_exp, dsk_phead_t h_exp, dsk_psect_t sector, size_t length, int *deleted) {
+    DskDriver *d = self_of(self);
+    if (!d || !g || !buf) return DSKE_BAD_POINTER;
+    return read_located(d, g, buf, c, h, c_exp, h_exp, sector, length, deleted);
+}
+
+// Sector `r` of track (c, h) when the handle holds that track and the
+// sector reads whole at its place (see DskDriver::plain), as nearly every
+// sector of a whole-disc read does; false when the full read must decide.
+bool plain_sector(const DskDriver *d, const DSK_GEOMETRY *g, dsk_pcyl_t c, dsk_phead_t h, dsk_psect_t r,
+                  unsigned *found) {
+    if (!d->track || d->track_c != c || d->track_h != h || !suits(d, g)) return false;
+    return find_sector(d, r, found) && d->plain[*found] && d->plain[*found] == g->dg_secsize;
+}
+
+dsk_err_t dskimg_read_sector(DSK_DRIVER *self, const DSK_GEOMETRY *g, void *buf, dsk_pcyl_t c, dsk_phead_t h,
+                             dsk_psect_t sector) {
+    DskDriver *d = self_of(self);
+    if (!d || !g || !buf) return DSKE_BAD_POINTER;
+    unsigned i;
+    if (!plain_sector(d, g, c, h, sector, &i))
+        return read_located(d, g, buf, c, h, c, h, sector, g->dg_secsize, nullptr);
+    std::memcpy(buf, d->track + d->data_off[i], g->dg_secsize);
+    const uint8_t *e = entry(d, i);
+    d->status[0] = 0;
+    d->status[1] = e[kEntSt1];
+    d->status[2] = e[kEntSt2];
+    d->status[3] = 0;
+    return DSKE_OK;
+}
+
+dsk_err_t write_located(DskDriver *d, const DSK_GEOMETRY *g, const void *buf, dsk_pcyl_t c, dsk_phead_t h,
+                        dsk_pcyl_t c_exp, dsk_phead_t h_exp, dsk_psect_t sector, size_t length, int deleted) {
+    if (d->readonly) return DSKE_READ_ONLY;
+    Located loc{};
+    const dsk_err_t err = locate(d, g, c, h, c_exp, h_exp, sector, length, &loc);
+    if (err != DSKE_OK && err != DSKE_DATA_ERROR) return err;  // a size mismatch is fine for a write
+    // An entry that claims more than its track holds would spill into the
+    // next track: nothing is written.
+    if (!loc.fits) return DSKE_DATA_ERROR;
+    const size_t n = std::min<size_t>({length, loc.length, loc.stored});
+    // The entry's place in the file, taken before the first write drops the
+    // loaded track's place in the window.
+    const int64_t entry_at = d->track_at + kTrkEntries + 8 * int64_t(loc.entry);
+    uint8_t e[8];
+    std::memcpy(e, entry(d, loc.entry), sizeof e);
+    for (unsigned k = 0; k < loc.copies; ++k)
+        if (!put(d, buf, n, loc.data_at + int64_t(k) * loc.real)) return DSKE_DATA_ERROR;
+    const uint8_t st1 = e[kEntSt1], st2 = e[kEntSt2];
+    if (d->override_st[1] != -1) e[kEntSt1] = uint8_t(d->override_st[1]);
+    if (d->override_st[2] != -1) e[kEntSt2] = uint8_t(d->override_st[2]);
+    if (deleted)
+        e[kEntSt2] |= ST2_CONTROL_MARK;
+    else
+        e[kEntSt2] &= uint8_t(~ST2_CONTROL_MARK);
+    if ((e[kEntSt1] != st1 || e[kEntSt2] != st2) && !put(d, e, sizeof e, entry_at)) return DSKE_DATA_ERROR;
+    return DSKE_OK;
+}
+
+dsk_err_t dskimg_xwrite_sector(DSK_DRIVER *self, const DSK_GEOMETRY *g, const void *buf, dsk_pcyl_t c, dsk_phead_t h,
+                               dsk_pcyl_t c_exp, dsk_phead_t h_exp, dsk_psect_t sector, size_t length, int deleted) {
+    DskDriver *d = self_of(self);
+    if (!d || !g || !buf) return DSKE_BAD_POINTER;
+    const dsk_err_t err = write_located(d, g, buf, c, h, c_exp, h_exp, sector, length, deleted);
+    // Status overrides apply to one write only, whatever became of it.
+    clear_overrides(d);
+    clear_status(d);
+    drop_track(d);
+    return err;
+}
+
+dsk_err_t dskimg_write_sector(DSK_DRIVER *self, const DSK_GEOMETRY *g, const void *buf, dsk_pcyl_t c, dsk_phead_t h,
+                              dsk_psect_t sector) {
+    if (!g) return DSKE_BAD_POINTER;
+    return dskimg_xwrite_sector(self, g, buf, c, h, c, h, sector, g->dg_secsize, 0);
+}
+
+uint8_t rate_byte(dsk_rate_t rate) {
+    switch (rate) {
+        case RATE_HD: return 2;
+        case RATE_ED: return 3;
+        default: return 1;
+    }
+}
+
+// A track to be written: its block fields, the sector entries, and the
+// stored bytes of each sector one after another (null: all filler).
+struct NewTrack {
+    uint8_t rate, mode, size_code, gap, filler;
+    std::span<const DSK_SECTOR_RECORD> sectors;
+    const uint8_t *data;
+    bool absent_below_ok;  // tracks below may stay absent (nothing moves)
+};
+
+// Writes one track. Every refusal leaves the disc block as it was, in memory
+// and in the file: the new block is built on a copy and replaces the old one
+// only once the track and the block are both written.
+dsk_err_t write_track(DskDriver *d, DSK_GEOMETRY *g, dsk_pcyl_t c, dsk_phead_t h, const NewTrack &t) {
+    if (!d->have_file) return DSKE_NOT_READY;
+    if (d->readonly) return DSKE_READ_ONLY;
+    // The track order has room for two heads only, and the track count is
+    // one byte: anything beyond would land on another track's data.
+    if (h > 1 || c > 254) return DSKE_BAD_PARAMETER;
+    if (t.sectors.size() > kMaxEntries) return DSKE_OVERRUN;
+
+    uint8_t disc[kBlock];
+    std::memcpy(disc, d->disc, kBlock);
+    const unsigned tracks = disc[kDiscTracks];
+    unsigned sides = disc[kDiscSides];
+    if (h != 0 && sides == 1) {
+        if (tracks > 1) return DSKE_READ_ONLY;  // existing tracks would move
+        sides = 2;
+    }
+    if (sides == 0) sides = 1;
+    disc[kDiscSides] = uint8_t(sides);
+
+    const uint64_t index = track_index(sides, c, h);
+    const size_t blen = block_len_for(unsigned(t.sectors.size()));
+    // In DSK every sector has a slot of the track's size; in Extended DSK
+    // each its own stored length.
+    const uint32_t slot = code_size(t.size_code);
+    uint64_t data_len = 0;
+    for (const DSK_SECTOR_RECORD &s : t.sectors) {
+        if (extended(d) && s.ds_stored > 0xFFFF) return DSKE_BAD_PARAMETER;
+        data_len += extended(d) ? s.ds_stored : slot;
+    }
+    const uint64_t needed = blen + data_len;
+    bool existing = false;  // a track reformatted in place: what lies past the new data stays
+
+    if (extended(d)) {
+        if (index >= kTableEntries) return DSKE_BAD_PARAMETER;
+        uint8_t *table = disc + kDiscTable;
+        existing = table[index] != 0;
+        if (table[index] != 0) {
+            if (needed > uint64_t(table[index]) * 256) return DSKE_READ_ONLY;  // never grow a track
+        } else {
+            // A new track goes after every existing one, or the data of the
+            // tracks after it would shift.
+            if (!t.absent_below_ok && index != 0 && table[index - 1] == 0) return DSKE_READ_ONLY;
+            for (uint64_t j = index + 1; j < kTableEntries; ++j)
+                if (table[j] != 0) return DSKE_READ_ONLY;
+            const uint64_t units = (needed + 255) / 256;
+            if (units > 255) return DSKE_BAD_PARAMETER;
+            table[index] = uint8_t(units);
+        }
+    } else {
+        uint32_t tsize = le16(disc + kDiscTracksize);
+        if ((tracks == 0 || (tracks == 1 && sides == 1)) && tsize < needed) {
+            if (needed > 0xFFFF) return DSKE_BAD_PARAMETER;
+            tsize = uint32_t(needed);
+            put_le16(disc + kDiscTracksize, uint16_t(tsize));
+        }
+        if (tsize < needed) return DSKE_READ_ONLY;
+        existing = index < uint64_t(tracks) * sides;
+    }
+    const int64_t offset = track_offset(extended(d), disc, index);
+    // A new track is written whole, so that the file holds every byte the
+    // table gives it; the space after the data is zero.
+    const size_t track_len = existing      ? size_t(needed)
+                             : extended(d) ? size_t(disc[kDiscTable + index]) * 256
+                                           : le16(disc + kDiscTracksize);
+
+    std::vector<uint8_t> out;
+    try {
+        out.assign(track_len, 0);
+    } catch (const std::bad_alloc &) { return DSKE_NO_MEMORY; }
+    std::fill(out.begin() + long(blen), out.begin() + long(needed), t.filler);
+    uint8_t *trk = out.data();
+    std::memcpy(trk, kTrackSignature, sizeof kTrackSignature - 1);
+    trk[kTrkCyl] = uint8_t(c);
+    trk[kTrkSide] = uint8_t(h);
+    trk[kTrkRate] = t.rate;
+    trk[kTrkMode] = t.mode;
+    trk[kTrkSize] = t.size_code;
+    trk[kTrkCount] = uint8_t(t.sectors.size());
+    trk[kTrkGap] = t.gap;
+    trk[kTrkFiller] = t.filler;
+    size_t at = blen, from = 0;
+    for (size_t i = 0; i < t.sectors.size(); ++i) {
+        const DSK_SECTOR_RECORD &s = t.sectors[i];
+        uint8_t *e = trk + kTrkEntries + 8 * i;
+        e[kEntC] = uint8_t(s.ds_cylinder);
+        e[kEntH] = uint8_t(s.ds_head);
+        e[kEntR] = uint8_t(s.ds_sector);
+        e[kEntN] = s.ds_size_code;
+        e[kEntSt1] = s.ds_st1;
+        e[kEntSt2] = s.ds_st2;
+        if (extended(d)) put_le16(e + kEntLen, uint16_t(s.ds_stored));
+        const size_t room = extended(d) ? s.ds_stored : slot;
+        if (t.data) std::memcpy(trk + at, t.data + from, std::min<size_t>(room, s.ds_stored));
+        at += room;
+        from += s.ds_stored;
+    }
+
+    drop_track(d);
+    if (!put(d, out.data(), out.size(), offset)) return DSKE_READ_ONLY;
+    if (c >= tracks) disc[kDiscTracks] = uint8_t(c + 1);
+    if (!put(d, disc, kBlock, 0)) return DSKE_READ_ONLY;
+    std::memcpy(d->disc, disc, kBlock);
+    index_tracks(d);
+    if (g) {
+        if (g->dg_heads < sides_of(d)) g->dg_heads = sides_of(d);
+        if (g->dg_cylinders < tracks_of(d)) g->dg_cylinders = tracks_of(d);
+    }
+    return DSKE_OK;
+}
+
+dsk_err_t dskimg_format_track(DSK_DRIVER *self, DSK_GEOMETRY *g, dsk_pcyl_t c, dsk_phead_t h, const DSK_FORMAT *list,
+                              unsigned char filler) {
+    DskDriver *d = self_of(self);
+    if (!d || !g || !list) return DSKE_BAD_POINTER;
+    if (!d->have_file) return DSKE_NOT_READY;
+    if (d->readonly) return DSKE_READ_ONLY;
+    // Longer sector lists are written only as stored tracks, copied from
+    // images that have them (dsk_pformat_stored).
+    if (g->dg_sectors > kFormatEntries) return DSKE_OVERRUN;
+    std::vector<DSK_SECTOR_RECORD> recs(g->dg_sectors);
+    for (dsk_psect_t i = 0; i < g->dg_sectors; ++i)
+        recs[i] = DSK_SECTOR_RECORD{list[i].fmt_cylinder,
+                                    list[i].fmt_head,
+                                    list[i].fmt_sector,
+                                    dsk_get_psh(list[i].fmt_secsize),
+                                    0,
+                                    0,
+                                    list[i].fmt_secsize,
+                                    1};
+    const NewTrack t{rate_byte(g->dg_datarate),
+                     uint8_t(g->dg_fm ? 1 : 2),
+                     dsk_get_psh(g->dg_sectors ? list[0].fmt_secsize : g->dg_secsize),
+                     g->dg_fmtgap,
+                     filler,
+                     recs,
+                     nullptr,
+                     false};
+    return write_track(d, g, c, h, t);
+}
+
+dsk_err_t dskimg_secid(DSK_DRIVER *self, const DSK_GEOMETRY *g, dsk_pcyl_t c, dsk_phead_t h, DSK_FORMAT *result) {
+    DskDriver *d = self_of(self);
+    if (!d || !g || !result) return DSKE_BAD_POINTER;
+    if (!d->have_file) return DSKE_NOT_READY;
+    if (c >= tracks_of(d) || h >= sides_of(d)) return DSKE_NO_ADDRESS_MARK;
+    if (dsk_err_t err = load_track(d, g, c, h); err != DSKE_OK) return err;
+    const unsigned n = entry_count(d);
+    if (n == 0) return DSKE_NO_ADDRESS_MARK;
+    d->secid_pos = d->secid_pos == INT32_MAX ? 0 : d->secid_pos + 1;
+    d->secid_pos %= int32_t(n);
+    const uint8_t *e = entry(d, unsigned(d->secid_pos));
+    *result = DSK_FORMAT{e[kEntC], e[kEntH], e[kEntR], code_size(e[kEntN])};
+    clear_status(d);
+    return DSKE_OK;
+}
+
+// A cylinder equal to the track count is accepted, so that a new track can
+// be formatted after the last one; so is the second head of an image that a
+// format may still make two-sided. A head the image cannot have fails, as
+// reads and sector-ID reads of it do.
+dsk_err_t dskimg_xseek(DSK_DRIVER *self, const DSK_GEOMETRY *g, dsk_pcyl_t c, dsk_phead_t h) {
+    DskDriver *d = self_of(self);
+    if (!d || !g) return DSKE_BAD_POINTER;
+    if (!d->have_file) return DSKE_NOT_READY;
+    const bool new_side = h == sides_of(d) && h <= 1 && tracks_of(d) <= 1;
+    if (c > tracks_of(d) || (!head_present(d, h) && !new_side)) return DSKE_SEEK_FAIL;
+    return DSKE_OK;
+}
+
+dsk_err_t dskimg_status(DSK_DRIVER *self, const DSK_GEOMETRY *g, dsk_phead_t, unsigned char *result) {
+    DskDriver *d = self_of(self);
+    if (!d || !g || !result) return DSKE_BAD_POINTER;
+    if (!d->have_file) *result &= uint8_t(~ST3_READY);
+    if (d->readonly) *result |= ST3_WRITE_PROTECT;
+    return DSKE_OK;
+}
+
+int option_index(const char *name) {
+    for (int i = 0; i < 4; ++i)
+        if (std::strcmp(name, kOptionNames[i]) == 0) return i;
+    return -1;
+}
+
+dsk_err_t dskimg_option_enum(DSK_DRIVER *self, int index, char **name) {
+    if (!self_of(self) || !name) return DSKE_BAD_POINTER;
+    if (index < 0 || index > 3) return DSKE_NO_OPTION;
+    *name = const_cast<char *>(kOptionNames[index]);
+    return DSKE_OK;
+}
+
+// ST1 and ST2 set here go into the sector entry of the next write, so that a
+// copier can reproduce the controller status of the original disc.
+dsk_err_t dskimg_option_set(DSK_DRIVER *self, const char *name, int value) {
+    DskDriver *d = self_of(self);
+    if (!d || !name) return DSKE_BAD_POINTER;
+    const int i = option_index(name);
+    if (i < 0) return DSKE_NO_OPTION;
+    d->override_st[i] = value;
+    return DSKE_OK;
+}
+
+dsk_err_t dskimg_option_get(DSK_DRIVER *self, const char *name, int *value) {
+    DskDriver *d = self_of(self);
+    if (!d || !name) return DSKE_BAD_POINTER;
+    const int i = option_index(name);
+    if (i < 0) return DSKE_NO_OPTION;
+    if (value) *value = d->status[i];
+    return DSKE_OK;
+}
+
+// The stored track as a whole (the extension calls of plinth.h): no
+// geometry, so no rate or mode check.
+dsk_err_t load_stored(DskDriver *d, dsk_pcyl_t c, dsk_phead_t h) {
+    if (!d->have_file) return DSKE_NOT_READY;
+    if (c >= tracks_of(d) || !head_present(d, h)) return DSKE_SEEK_FAIL;
+    return load_block(d, c, h);
+}
+
+}  // namespace
+
+namespace plinth {
+
+bool dskimg_handle(DSK_DRIVER *self) { return self_of(self) != nullptr; }
+
+dsk_err_t dskimg_track_record(DSK_DRIVER *self, dsk_pcyl_t c, dsk_phead_t h, DSK_TRACK_RECORD *track,
+                              DSK_SECTOR_RECORD **sectors) {
+    DskDriver *d = self_of(self);
+    if (!d || !track || !sectors) return DSKE_BAD_POINTER;
+    *sectors = nullptr;
+    if (dsk_err_t err = load_stored(d, c, h); err != DSKE_OK) return err;
+    const unsigned n = entry_count(d);
+    *track =
+        DSK_TRACK_RECORD{d->track[kTrkCyl],  d->track[kTrkSide], uint8_t(rate_of(d->track)), uint8_t(mode_of(d->track)),
+                         d->track[kTrkSize], d->track[kTrkGap],  d->track[kTrkFiller],       n};
+    if (n == 0) return DSKE_OK;
+    auto *out = static_cast<DSK_SECTOR_RECORD *>(std::calloc(n, sizeof(DSK_SECTOR_RECORD)));
+    if (!out) return DSKE_NO_MEMORY;
+    for (unsigned i = 0; i < n; ++i) {
+        const uint8_t *e = entry(d, i);
+        const uint32_t real = code_size(e[kEntN]), stored = d->in_track[i];
+        out[i] =
+            DSK_SECTOR_RECORD{e[kEntC],   e[kEntH],   e[kEntR], e[kEntN],
+                              e[kEntSt1], e[kEntSt2], stored,   extended(d) && stored >= 2 * real ? stored / real : 1u};
+    }
+    *sectors = out;
+    return DSKE_OK;
+}
+
+dsk_err_t dskimg_read_stored(DSK_DRIVER *self, dsk_pcyl_t c, dsk_phead_t h, unsigned index, void *buf, size_t size,
+                             size_t *length) {
+    DskDriver *d = self_of(self);
+    if (!d || !buf || !length) return DSKE_BAD_POINTER;
+    *length = 0;
+    if (dsk_err_t err = load_stored(d, c, h); err != DSKE_OK) return err;
+    if (index >= entry_count(d)) return DSKE_NO_ADDRESS_MARK;
+    const size_t n = std::min<size_t>(size, d->in_track[index]);
+    *length = from_track(d, buf, n, d->data_off[index]);
+    return *length == n ? DSKE_OK : DSKE_DATA_ERROR;
+}
+
+dsk_err_t dskimg_format_stored(DSK_DRIVER *self, dsk_pcyl_t c, dsk_phead_t h, const DSK_TRACK_RECORD *track,
+                               const DSK_SECTOR_RECORD *sectors, const void *data) {
+    DskDriver *d = self_of(self);
+    if (!d || !track || (track->dt_sectors && (!sectors || !data))) return DSKE_BAD_POINTER;
+    if (track->dt_sectors > kMaxEntries) return DSKE_OVERRUN;
+    const NewTrack t{track->dt_rate,
+                     track->dt_mode,
+                     track->dt_size_code,
+                     track->dt_gap,
+                     track->dt_filler,
+                     std::span(sectors, track->dt_sectors),
+                     static_cast<const uint8_t *>(data),
+                     true};
+    return write_track(d, nullptr, c, h, t);
+}
+
+}  // namespace plinth
+
+extern "C" const DRV_CLASS dc_dsk = {
+    .dc_selfsize = sizeof(DskDriver),
+    .dc_drvname = "dsk",
+    .dc_description = "CPCEMU .DSK driver",
+    .dc_open = dskimg_open_dsk,
+    .dc_creat = dskimg_creat_dsk,
+    .dc_close = dskimg_close_image,
+    .dc_read = dskimg_read_sector,
+    .dc_write = dskimg_write_sector,
+    .dc_format = dskimg_format_track,
+    .dc_getgeom = nullptr,
+    .dc_secid = dskimg_secid,
+    .dc_xseek = dskimg_xseek,
+    .dc_status = dskimg_status,
+    .dc_xread = dskimg_xread_sector,
+    .dc_xwrite = dskimg_xwrite_sector,
+    .dc_tread = nullptr,
+    .dc_xtread = nullptr,
+    .dc_option_enum = dskimg_option_enum,
+    .dc_option_set = dskimg_option_set,
+    .dc_option_get = dskimg_option_get,
+    .dc_idlist = nullptr,
+    .dc_rawread = nullptr,
+};
+
+extern "C" const DRV_CLASS dc_edsk = {
+    .dc_selfsize = sizeof(DskDriver),
+    .dc_drvname = "edsk",
+    .dc_description = "Extended .DSK driver",
+    .dc_open = dskimg_open_edsk,
+    .dc_creat = dskimg_creat_edsk,
+    .dc_close = dskimg_close_image,
+    .dc_read = dskimg_read_sector,
+    .dc_write = dskimg_write_sector,
+    .dc_format = dskimg_format_track,
+    .dc_getgeom = nullptr,
+    .dc_secid = dskimg_secid,
+    .dc_xseek = dskimg_xseek,
+    .dc_status = dskimg_status,
+    .dc_xread = dskimg_xread_sector,
+    .dc_xwrite = dskimg_xwrite_sector,
+    .dc_tread = nullptr,
+    .dc_xtread = nullptr,
+    .dc_option_enum = dskimg_option_enum,
+    .dc_option_set = dskimg_option_set,
+    .dc_option_get = dskimg_option_get,
+    .dc_idlist = nullptr,
+    .dc_rawread = nullptr,
+};
