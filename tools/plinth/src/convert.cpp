@@ -26,6 +26,7 @@
 
 #include "commands.h"
 #include "files.h"
+#include "interrupt.h"
 #include "options.h"
 #include "stored.h"
 #include "trackids.h"

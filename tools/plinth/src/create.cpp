@@ -6,6 +6,7 @@
 
 #include "commands.h"
 #include "files.h"
+#include "interrupt.h"
 
 int cmd_create(const Options &opt) {
     const std::string &name = opt.args[0];

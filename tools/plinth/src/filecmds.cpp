@@ -21,6 +21,7 @@
 
 #include "commands.h"
 #include "files.h"
+#include "interrupt.h"
 #include "rewrite.h"
 #include "volume.h"
 

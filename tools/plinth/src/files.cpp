@@ -11,13 +11,13 @@
 #include <algorithm>
 
 #include <cerrno>
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
 
 #include "commands.h"
+#include "interrupt.h"
 
 namespace {
 
@@ -93,10 +93,6 @@ bool plausible(const DSK_GEOMETRY &g) {
     return size_ok && g.dg_cylinders >= 1 && g.dg_cylinders <= 255 && g.dg_heads >= 1 && g.dg_heads <= 2 &&
            g.dg_sectors >= 1 && g.dg_sectors <= 255;
 }
-
-volatile std::sig_atomic_t caught = 0;
-
-extern "C" void on_signal(int sig) { caught = sig; }
 
 }  // namespace
 
@@ -199,25 +195,4 @@ bool Output::commit() {
     kept_ = std::rename(temp_.c_str(), final_.c_str()) == 0;
 #endif
     return kept_;
-}
-
-void catch_interrupts() {
-#ifdef _WIN32
-    std::signal(SIGINT, on_signal);
-    std::signal(SIGTERM, on_signal);
-#else
-    struct sigaction sa {};
-    sa.sa_handler = on_signal;
-    sigemptyset(&sa.sa_mask);
-    ::sigaction(SIGINT, &sa, nullptr);
-    ::sigaction(SIGTERM, &sa, nullptr);
-#endif
-}
-
-bool interrupted() { return caught != 0; }
-
-void reraise_interrupt() {
-    if (!caught) return;
-    std::signal(caught, SIG_DFL);
-    std::raise(caught);
 }

@@ -45,9 +45,3 @@ class Output {
     std::string final_, temp_;
     bool kept_ = false;
 };
-
-// SIGINT and SIGTERM set a flag that long loops check, so that everything
-// unwinds and removes its temporary files; main() then dies by the signal.
-void catch_interrupts();
-bool interrupted();
-void reraise_interrupt();

@@ -5,7 +5,7 @@
 #include <string_view>
 
 #include "commands.h"
-#include "files.h"
+#include "interrupt.h"
 
 namespace {
 

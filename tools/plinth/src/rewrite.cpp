@@ -13,6 +13,7 @@
 
 #include "commands.h"
 #include "files.h"
+#include "interrupt.h"
 
 namespace {
 
