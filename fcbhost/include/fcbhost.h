@@ -42,11 +42,15 @@ extern char redir_drive_prefix[16][256]; /* host directory per drive, "" = unmap
 
 /* ---------------------------------------------------------- file calls */
 
+/* Sets RC (byte 15) to the records of the extent opened (EX). */
 cpm_word fcb_open(cpm_byte *fcb, cpm_byte *dma);
 cpm_word fcb_close(cpm_byte *fcb);
 cpm_word fcb_read(cpm_byte *fcb, cpm_byte *dma);
 cpm_word fcb_write(cpm_byte *fcb, cpm_byte *dma);
 cpm_word fcb_creat(cpm_byte *fcb, cpm_byte *dma);
+/* Rename, and delete below, refuse a host file without write permission
+ * (read-only to CP/M) with 0x03FF; a delete then removes none of its
+ * matches. */
 cpm_word fcb_rename(cpm_byte *fcb, cpm_byte *dma);
 cpm_word fcb_randrd(cpm_byte *fcb, cpm_byte *dma);
 cpm_word fcb_randwr(cpm_byte *fcb, cpm_byte *dma);

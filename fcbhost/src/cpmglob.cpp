@@ -216,6 +216,15 @@ cpm_word fcb_unlink(cpm_byte *fcb, cpm_byte *dma) {
     // A drive byte of "?" selects the current drive here; the name still has
     // to match, so that it never means every file of the directory.
     const bool dir_fcb = fcb[FCB_DR] & 0x80;
+    // A read-only file among the matches refuses the whole delete, before
+    // anything is removed (CP/M's "File R/O").
+    if (!dir_fcb) {
+        entryno = -1;
+        Entry e;
+        while (next_entry(dir.get(), prefix, fcb, false, e))
+            if (redir_read_only_file((prefix + e.name).c_str())) return 0x03FF;
+        ::rewinddir(dir.get());
+    }
     entryno = -1;
     Entry e;
     while (next_entry(dir.get(), prefix, fcb, false, e)) {

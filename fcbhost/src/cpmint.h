@@ -56,6 +56,10 @@ int redir_put_fcb_pos(cpm_byte *fcb, long pos);
 /* The furthest position an FCB can address (32 megabytes). */
 #define REDIR_POS_LIMIT (64L * 32 * 16384)
 
+/* Nonzero when a host file is read-only as CP/M sees it: no write
+ * permission for anyone, or none for this process. */
+int redir_read_only_file(const char *path);
+
 /* The drive an FCB names (DR AND 0x7F less one, or the current drive). */
 int redir_fcb_drive(const cpm_byte *fcb);
 void redir_log_fcb(const cpm_byte *fcb);

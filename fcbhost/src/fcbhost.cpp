@@ -150,6 +150,10 @@ cpm_word fcb_open(cpm_byte *fcb, cpm_byte *dma) {
     const cpm_byte cr = fcb[FCB_CR];
     redir_put_fcb_pos(fcb, long(fcb[FCB_EX]) * 16384);
     if (cr == 0xFF) fcb[FCB_CR] = cpm_byte(length & 0x7F);
+    // RC: the records of the extent opened, as the directory entry would
+    // give them; programs size a file from it.
+    const long past = std::max<long>(0, long(std::min<off_t>(length, REDIR_POS_LIMIT)) - long(fcb[FCB_EX]) * 16384);
+    fcb[FCB_RC] = cpm_byte(std::min<long>(128, (past + 127) / 128));
     return 0;
 }
 
@@ -273,6 +277,7 @@ cpm_word fcb_rename(cpm_byte *fcb, cpm_byte *dma) {
     if (redir_ro_fcb(fcb)) return 0x02FF;
     if (is_dir_fcb(fcb)) return 0x00FF;
     if (redir_fcb_drive(fcb) != redir_fcb_drive(to)) return 0x00FF;
+    if (redir_read_only_file(from_path)) return 0x03FF;
     // Never over an existing file: CP/M would list both names, the host would
     // silently lose the one renamed over.
     auto move = [&](const char *from) {

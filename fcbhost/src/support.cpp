@@ -164,6 +164,15 @@ int redir_put_fcb_pos(cpm_byte *fcb, long pos) {
     return 0;
 }
 
+// The mode bits first: they bind root too, whom access() lets write
+// anything. A file that cannot be examined is left to the call to fail on.
+int redir_read_only_file(const char *path) {
+    struct stat st;
+    if (::stat(path, &st) != 0 || !S_ISREG(st.st_mode)) return 0;
+    if (!(st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH))) return 1;
+    return ::access(path, W_OK) != 0 && errno == EACCES;
+}
+
 void redir_log_drv(int drive) {
     if (drive >= 0 && drive < 16) redir_l_drives = cpm_word(redir_l_drives | 1u << drive);
 }

@@ -17,6 +17,13 @@ template <typename F> uint16_t Bdos::with_fcb(Machine &m, size_t dma_len, F f) {
     return r;
 }
 
+void Bdos::device(std::FILE *f, uint8_t c) {
+    if (f)
+        std::fputc(c, f);
+    else
+        con_.put(c);
+}
+
 void Bdos::call(Machine &m) {
     const uint8_t e = m.e();
     const size_t rec = size_t(redir_rec_len);
@@ -31,8 +38,8 @@ void Bdos::call(Machine &m) {
         }
         case 2: con_.put(e); break;
         case 3: r = 0x1A; break;  // no reader: end of file
-        case 4:
-        case 5: break;  // no punch, no printer
+        case 4: device(out_.punch, e); break;
+        case 5: device(out_.list, e); break;
         case 6:
             if (e == 0xFF)
                 r = con_.ready() ? con_.key() : 0;
@@ -125,22 +132,29 @@ void Bdos::call(Machine &m) {
         case 116: r = with_fcb(m, 128, fcb_sdate); break;
         default: break;  // not offered: a plain 0, as CP/M 2.2 answers
     }
+    if (con_.exhausted()) {
+        m.exit_program(Machine::End::InputEnded);
+        return;
+    }
     m.set_result(r);
 }
 
 void Bdos::bios(Machine &m, int entry) {
     switch (entry) {
-        case 2: m.set_a(con_.ready() ? 0xFF : 0); break;        // CONST
-        case 3: m.set_a(con_.key()); break;                     // CONIN
-        case 4: con_.put(uint8_t(m.reg(Machine::kBC))); break;  // CONOUT
-        case 7: m.set_a(0x1A); break;                           // READER
-        case 9: m.set_reg(Machine::kHL, 0); break;              // SELDSK: no disc is reachable sector by sector
+        case 2: m.set_a(con_.ready() ? 0xFF : 0); break;                  // CONST
+        case 3: m.set_a(con_.key()); break;                               // CONIN
+        case 4: con_.put(uint8_t(m.reg(Machine::kBC))); break;            // CONOUT
+        case 5: device(out_.list, uint8_t(m.reg(Machine::kBC))); break;   // LIST
+        case 6: device(out_.punch, uint8_t(m.reg(Machine::kBC))); break;  // PUNCH
+        case 7: m.set_a(0x1A); break;                                     // READER
+        case 9: m.set_reg(Machine::kHL, 0); break;  // SELDSK: no disc is reachable sector by sector
         case 13:
         case 14: m.set_a(1); break;                                    // READ, WRITE: failed
         case 15: m.set_a(0xFF); break;                                 // LISTST: ready
         case 16: m.set_reg(Machine::kHL, m.reg(Machine::kBC)); break;  // SECTRAN
-        default: break;                                                // LIST, PUNCH, HOME, SETTRK, SETSEC, SETDMA
+        default: break;                                                // HOME, SETTRK, SETSEC, SETDMA
     }
+    if (con_.exhausted()) m.exit_program(Machine::End::InputEnded);
 }
 
 }  // namespace cpmrun

@@ -2,15 +2,23 @@
 // terminal, every file and drive call through fcbhost.
 #pragma once
 #include <cstdint>
+#include <cstdio>
 
 #include "console.h"
 #include "machine.h"
 
 namespace cpmrun {
 
+// Where the printer (list device) and the punch write: a file, or the
+// console when none is given.
+struct Outputs {
+    std::FILE *list = nullptr;
+    std::FILE *punch = nullptr;
+};
+
 class Bdos {
   public:
-    explicit Bdos(Console &con) : con_(con) {}
+    Bdos(Console &con, Outputs out) : con_(con), out_(out) {}
     void call(Machine &m);
     void bios(Machine &m, int entry);
 
@@ -20,7 +28,10 @@ class Bdos {
     // whole for the redirector.
     template <typename F> uint16_t with_fcb(Machine &m, size_t dma_len, F f);
 
+    void device(std::FILE *f, uint8_t c);
+
     Console &con_;
+    Outputs out_;
     uint16_t dma_ = 0x80;
 };
 

@@ -11,9 +11,15 @@ namespace cpmrun {
 
 namespace {
 
-// The terminal as it was, for the signal that ends cpmrun mid-program.
+// The terminal as it was, for a signal that ends cpmrun mid-program.
 struct termios g_saved;
-bool g_restore = false;
+volatile sig_atomic_t g_restore = 0;
+
+// The signals that end a process by default and can be caught: each puts the
+// terminal back before cpmrun dies of it. ^C and ^Z are keys here, so SIGINT
+// and SIGTSTP come only from kill; SIGINT still ends cpmrun as it would any
+// program.
+constexpr int kEndingSignals[] = {SIGINT, SIGQUIT, SIGTERM, SIGHUP, SIGPIPE, SIGABRT, SIGALRM, SIGUSR1, SIGUSR2};
 
 void restore_and_die(int sig) {
     if (g_restore) ::tcsetattr(STDIN_FILENO, TCSANOW, &g_saved);
@@ -36,8 +42,11 @@ Console::Console() {
         raw.c_cc[VMIN] = 1;
         raw.c_cc[VTIME] = 0;
         g_saved = saved_;
-        g_restore = true;
-        for (int sig : {SIGQUIT, SIGTERM, SIGHUP}) ::signal(sig, restore_and_die);
+        g_restore = 1;
+        struct sigaction sa {};
+        sa.sa_handler = restore_and_die;
+        sigemptyset(&sa.sa_mask);
+        for (int sig : kEndingSignals) ::sigaction(sig, &sa, nullptr);
         raw_ = ::tcsetattr(STDIN_FILENO, TCSANOW, &raw) == 0;
     }
 }
@@ -46,11 +55,13 @@ Console::~Console() {
     if (pending_cr_) std::putchar('\r');
     flush();
     if (raw_) ::tcsetattr(STDIN_FILENO, TCSANOW, &saved_);
-    g_restore = false;
+    g_restore = 0;
+    if (tty_in_)
+        for (int sig : kEndingSignals) ::signal(sig, SIG_DFL);
 }
 
 bool Console::ready() {
-    if (ended_) return true;
+    if (ended_) return !eof_given_;
     flush();
     struct pollfd p {
         STDIN_FILENO, POLLIN, 0
@@ -60,14 +71,18 @@ bool Console::ready() {
 
 uint8_t Console::key() {
     flush();
-    if (ended_) return 0x1A;
+    if (eof_given_) exhausted_ = true;
+    if (ended_) {
+        eof_given_ = true;
+        return 0x1A;
+    }
     unsigned char c;
     for (;;) {
         const ssize_t n = ::read(STDIN_FILENO, &c, 1);
         if (n == 1 && !tty_in_ && c == '\r') continue;  // CR LF lines: the LF is the end
         if (n == 1) break;
         if (n < 0 && errno == EINTR) continue;
-        ended_ = true;
+        ended_ = eof_given_ = true;
         return 0x1A;
     }
     if (!tty_in_ && c == '\n') return '\r';
@@ -91,13 +106,36 @@ void Console::put(uint8_t c) {
 
 void Console::flush() { std::fflush(stdout); }
 
+// Control characters in a line echo as ^ and a letter, as the BDOS shows them.
+void Console::echo(uint8_t c) {
+    if (c < 0x20 && c != '\t') {
+        put('^');
+        put(uint8_t(c + '@'));
+    } else {
+        put(c);
+    }
+}
+
 bool Console::line(std::string &out, unsigned room) {
     out.clear();
     for (;;) {
         const uint8_t c = key();
         if (c == '\r' || c == '\n') break;
-        if (c == 0x1A && ended_) break;
-        if (c == 0x03 && out.empty() && tty_in_) return false;
+        if (exhausted_) return true;
+        if (c == 0x1A && ended_) {
+            // A last line without its newline is a line; the ^Z comes after.
+            if (!out.empty())
+                eof_given_ = false;
+            else if (room > 0) {
+                out += char(c);
+                echo(c);
+            }
+            break;
+        }
+        if (c == 0x03 && out.empty()) {
+            put("^C\r\n");
+            return false;
+        }
         if ((c == 0x08 || c == 0x7F) && tty_in_) {
             if (!out.empty()) {
                 out.pop_back();
@@ -107,7 +145,7 @@ bool Console::line(std::string &out, unsigned room) {
         }
         if (out.size() < room) {
             out += char(c);
-            put(c);
+            echo(c);
         }
     }
     put("\r\n");

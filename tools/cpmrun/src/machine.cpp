@@ -59,6 +59,7 @@ bool Machine::load(std::span<const uint8_t> program) {
     set_reg(regSP, kStack - 2);
     set_reg(regPC, kTpa);
     exiting_ = false;
+    why_ = End::Exit;
     return true;
 }
 
@@ -117,7 +118,7 @@ Machine::End Machine::run(const Handlers &h, std::optional<std::chrono::steady_c
                 if (at == 0) return End::Exit;  // warm boot
                 if (at == 5 || at == kBdos) {
                     h.bdos(*this);
-                    if (exiting_) return End::Exit;
+                    if (exiting_) return why_;
                     ret();
                     continue;
                 }
@@ -125,7 +126,7 @@ Machine::End Machine::run(const Handlers &h, std::optional<std::chrono::steady_c
                     const int entry = (at - kBios) / 3;
                     if (entry <= 1) return End::Exit;  // BOOT, WBOOT
                     h.bios(*this, entry);
-                    if (exiting_) return End::Exit;
+                    if (exiting_) return why_;
                     ret();
                     continue;
                 }

@@ -39,7 +39,9 @@ class Machine {
     // tail is longer than the 127 bytes it has.
     bool set_command_tail(const std::string &tail);
 
-    enum class End { Exit, Halt, TimeUp };
+    // Exit: warm boot or BDOS 0. InputEnded: the console was read again after
+    // the ^Z that marks the end of piped input.
+    enum class End { Exit, Halt, TimeUp, InputEnded };
     struct Handlers {
         std::function<void(Machine &)> bdos;       // registers as the program left them
         std::function<void(Machine &, int)> bios;  // entry number 0-16
@@ -47,7 +49,10 @@ class Machine {
     };
     End run(const Handlers &h, std::optional<std::chrono::steady_clock::time_point> deadline);
     // Ends the run after the call being served.
-    void exit_program() { exiting_ = true; }
+    void exit_program(End why = End::Exit) {
+        exiting_ = true;
+        why_ = why;
+    }
 
     uint8_t peek(uint16_t a) const { return ram_[a]; }
     void poke(uint16_t a, uint8_t v) { ram_[a] = v; }
@@ -75,6 +80,7 @@ class Machine {
     std::vector<uint8_t> ram_;
     _z80_cpu_context *cpu_ = nullptr;
     bool exiting_ = false;
+    End why_ = End::Exit;
     friend struct Bus;
 };
 

@@ -113,13 +113,13 @@ TEST_F(Cpmrun, RenamesAndDeletes) {
     put("y.bak", {});
     auto r = run(com("rendel") + " old.txt new.txt");
     EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.out, "00 00\n");
+    EXPECT_EQ(r.out, "0000 0000\n");
     EXPECT_FALSE(exists("old.txt"));
     EXPECT_EQ(get("new.txt"), pattern(300));
     EXPECT_FALSE(exists("x.bak"));
     EXPECT_FALSE(exists("y.bak"));
 
-    EXPECT_EQ(run(com("rendel") + " new.txt keep.txt").out, "FF 00\n") << "never over an existing file";
+    EXPECT_EQ(run(com("rendel") + " new.txt keep.txt").out, "00FF 0000\n") << "never over an existing file";
     EXPECT_EQ(get("new.txt"), pattern(300));
     EXPECT_EQ(get("keep.txt"), pattern(20));
 }
@@ -139,7 +139,8 @@ TEST_F(Cpmrun, ConsoleLinesFromAPipeAndTheCommandTail) {
     const auto r = run(com("echo") + " one Two", "hello world\nnext\n");
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out, "hello world\n0B[hello world][ ONE TWO]\n");
-    EXPECT_EQ(run(com("echo")).out, "\n00[][]\n") << "input at its end gives an empty line";
+    EXPECT_EQ(run(com("echo")).out, "^Z\n01[\x1A][]\n") << "input at its end gives ^Z";
+    EXPECT_EQ(run(com("echo"), "last").out, "last\n04[last][]\n") << "a last line without its newline";
 }
 
 TEST_F(Cpmrun, EndsWithAStatusAndAMessage) {
@@ -159,9 +160,9 @@ TEST_F(Cpmrun, EndsWithAStatusAndAMessage) {
         {"missing.com", 1, "cpmrun: missing.com: No such file or directory\n"},
         {"-d A=nowhere boot.com", 1, "cpmrun: nowhere: not a directory\n"},
         {"-d 9=. boot.com", 1,
-         "usage: cpmrun [-d A=DIR]... [--max-seconds N] PROGRAM.COM [ARGS...]\n"
+         "usage: cpmrun [-d A=DIR]... [--list FILE] [--punch FILE] [--max-seconds N] PROGRAM[.COM] [ARGS...]\n"
          "cpmrun: -d wants a drive letter A to P, '=' and a directory: 9=.\n"},
-        {"", 1, "usage: cpmrun [-d A=DIR]... [--max-seconds N] PROGRAM.COM [ARGS...]\n"},
+        {"", 1, "usage: cpmrun [-d A=DIR]... [--list FILE] [--punch FILE] [--max-seconds N] PROGRAM[.COM] [ARGS...]\n"},
         {"boot.com " + std::string(130, 'x'), 1,
          "cpmrun: arguments longer than the 127 characters of a CP/M command line\n"},
     };
@@ -174,6 +175,123 @@ TEST_F(Cpmrun, EndsWithAStatusAndAMessage) {
     const auto r = ferrule::run_command("cd " + dir + " && " + CPMRUN_BIN + " --max-seconds 0.2 spin.com 2>&1");
     EXPECT_EQ(r.status, 2);
     EXPECT_EQ(r.out, "cpmrun: spin.com: still running after 0.2 seconds (PC 0100); stopped\n");
+}
+
+// Scripted sessions: a program that keeps reading the console gets ^Z once at
+// the end of its input, and the next read ends the run.
+TEST_F(Cpmrun, ConsoleInputEndsTheRunOnceUsedUp) {
+    struct Case {
+        std::string args, input, out;
+        int status;
+    };
+    const std::string ended = "cpmrun: end of input\n";
+    const Case cases[] = {
+        {"", "a\nbb\n", "*a\n01\n*bb\n02\n*^Z\n01\n*" + ended, 3},
+        {"", "", "*^Z\n01\n*" + ended, 3},
+        {"", "x", "*x\n01\n*^Z\n01\n*" + ended, 3},
+        {"", "a\r\nbc\r\n", "*a\n01\n*bc\n02\n*^Z\n01\n*" + ended, 3},
+        {" k", "ab", "a61b621A" + ended, 3},
+        // ^C first on a line warm-boots, as CP/M 2.2's line input does;
+        // anywhere else it is a character of the line.
+        {"", "a\n\x03rest\n", "*a\n01\n*^C\n", 0},
+        {"", "a\x03\n", "*a^C\n02\n*^Z\n01\n*" + ended, 3},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.args + " <" + c.input);
+        const auto r = run(com("prompt") + c.args, c.input);
+        EXPECT_EQ(r.status, c.status);
+        EXPECT_EQ(r.out, c.out);
+    }
+}
+
+TEST_F(Cpmrun, FindsTheProgramAsTheCommandProcessorDoes) {
+    const Bytes echo = [] {
+        Bytes b;
+        EXPECT_TRUE(ferrule::read_file(com("echo"), b));
+        return b;
+    }();
+    put("m80.com", echo);
+    put("LINK.COM", echo);
+    put("tool.prg", echo);
+    for (const char *name : {"M80", "m80", "M80.COM", "link", "Link.com", "TOOL.PRG"}) {
+        SCOPED_TRACE(name);
+        const auto r = run(name, "hi\n");
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.out, "hi\n02[hi][]\n");
+    }
+    EXPECT_EQ(run("tool", "").out, "cpmrun: tool: No such file or directory\n") << ".COM is the only type added";
+}
+
+TEST_F(Cpmrun, OpenSetsTheRecordCountOfTheExtent) {
+    struct Case {
+        size_t size;
+        std::string rc;  // after opening extents 0, 1 and 2
+    };
+    const Case cases[] = {
+        {0, "00 00 00"},     {1, "01 00 00"},     {300, "03 00 00"},
+        {16384, "80 00 00"}, {20000, "80 1D 00"}, {40000, "80 80 39"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.size);
+        put("file.dat", pattern(c.size));
+        const auto r = run(com("opensize") + " file.dat");
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.out, c.rc + " \n");
+    }
+}
+
+// The printer and the punch, through the BDOS and the BIOS: "L" and "l" to
+// the printer, "P" and "p" to the punch, "C" to the console, then CR LF to
+// the printer.
+TEST_F(Cpmrun, PrinterAndPunchGoToFilesOrTheConsole) {
+    struct Case {
+        std::string options, out, list, punch;
+    };
+    const Case cases[] = {
+        {"", "LPClp\n", "", ""},
+        {"--list l.txt --punch p.txt", "C", "Ll\r\n", "Pp"},
+        {"--list l.txt", "PCp", "Ll\r\n", ""},
+        {"--punch p.txt", "LCl\n", "", "Pp"},
+        {"--list both.txt --punch both.txt", "C", "", ""},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.options);
+        std::filesystem::remove(path("l.txt"));
+        std::filesystem::remove(path("p.txt"));
+        const auto r = run(c.options + " " + com("devices"));
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.out, c.out);
+        if (!c.list.empty()) { EXPECT_EQ(get("l.txt"), Bytes(c.list.begin(), c.list.end())); }
+        if (!c.punch.empty()) { EXPECT_EQ(get("p.txt"), Bytes(c.punch.begin(), c.punch.end())); }
+    }
+    const std::string both = "LPlp\r\n";
+    EXPECT_EQ(get("both.txt"), Bytes(both.begin(), both.end())) << "one file, in the order written";
+    EXPECT_EQ(run("--list /nowhere/l.txt " + com("devices")).out,
+              "cpmrun: /nowhere/l.txt: No such file or directory\n");
+}
+
+// A host file without write permission is a read-only file to CP/M: neither
+// renamed nor deleted ("File R/O", extended error 3), and a delete whose
+// pattern matches one removes nothing. Root is held to the modes too.
+TEST_F(Cpmrun, ReadOnlyFilesAreNeitherRenamedNorDeleted) {
+    put("old.txt", pattern(300));
+    put("x.bak", pattern(10));
+    put("y.bak", pattern(20));
+    ASSERT_EQ(::chmod(path("old.txt").c_str(), 0444), 0);
+    ASSERT_EQ(::chmod(path("x.bak").c_str(), 0444), 0);
+    const auto r = run(com("rendel") + " old.txt new.txt");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "03FF 03FF\n");
+    EXPECT_EQ(get("old.txt"), pattern(300));
+    EXPECT_FALSE(exists("new.txt"));
+    EXPECT_EQ(get("x.bak"), pattern(10));
+    EXPECT_EQ(get("y.bak"), pattern(20)) << "nothing deleted when one match is read-only";
+
+    ASSERT_EQ(::chmod(path("old.txt").c_str(), 0644), 0);
+    ASSERT_EQ(::chmod(path("x.bak").c_str(), 0644), 0);
+    EXPECT_EQ(run(com("rendel") + " old.txt new.txt").out, "0000 0000\n");
+    EXPECT_FALSE(exists("x.bak"));
+    EXPECT_FALSE(exists("y.bak"));
 }
 
 }  // namespace

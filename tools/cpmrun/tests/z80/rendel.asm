@@ -1,5 +1,5 @@
 ; RENDEL OLD NEW: renames OLD to NEW, then deletes every *.BAK; prints the
-; two results in hex.
+; two results (H, then A) in hex.
         org     100h
         ld      hl, FCB1
         ld      de, ren
@@ -12,13 +12,18 @@
         ld      de, ren
         ld      c, 23           ; rename
         call    BDOS
-        call    hex8
+        call    hex16
         call    space
         ld      de, bak
         ld      c, 19           ; delete
         call    BDOS
-        call    hex8
+        call    hex16
         jp      crlf
+
+hex16:  ld      a, h
+        call    hex8
+        ld      a, l
+        jp      hex8
 
 ren:    ds      36, 0
 bak:    db      0, '????????BAK'
