@@ -11,6 +11,8 @@
 #include <memory>
 #include <string>
 
+#include <ferrule/cpmname.h>
+
 #include "cpmint.h"
 
 namespace {
@@ -44,7 +46,8 @@ const char *drive_prefix(int drive) {
 }
 
 // A host name as a CP/M name, and whether it matches the FCB. Names with
-// upper-case letters, and names that no 8.3 name gives back, stay unseen.
+// upper-case letters, and names that no CP/M name gives back (the rules the
+// host-directory disc driver follows too), stay unseen.
 // With `all` (a search whose drive byte is "?") every name that converts
 // matches, "." and ".." too.
 bool cpm_match(const char *host, const cpm_byte *fcb, bool all, char out[11]) {
@@ -55,20 +58,8 @@ bool cpm_match(const char *host, const cpm_byte *fcb, bool all, char out[11]) {
     if ((all || dir_fcb) && (!std::strcmp(host, ".") || !std::strcmp(host, ".."))) {
         std::memcpy(out, host, std::strlen(host));
         if (all) return true;
-    } else {
-        const char *dot = std::strchr(host, '.');
-        const size_t len = std::strlen(host);
-        const size_t name_len = dot ? size_t(dot - host) : len;
-        const size_t type_len = dot ? len - name_len - 1 : 0;
-        if (name_len == 0 || name_len > 8 || type_len > 3 || (dot && std::strchr(dot + 1, '.'))) return false;
-        auto put = [&](char *to, const char *from, size_t n) {
-            for (size_t i = 0; i < n; ++i) {
-                const char c = char(from[i] & 0x7F);
-                to[i] = c >= 'a' && c <= 'z' ? char(c - 32) : c;
-            }
-        };
-        put(out, host, name_len);
-        if (dot) put(out + 8, dot + 1, type_len);
+    } else if (!ferrule::cpm::entry_name(host, reinterpret_cast<uint8_t *>(out))) {
+        return false;
     }
     if (all) return true;
     for (int i = 0; i < 11; ++i) {

@@ -12,6 +12,7 @@
 #include <set>
 #include <string_view>
 
+#include <ferrule/cpmname.h>
 #include <ferrule/le.h>
 
 #include "cpmint.h"
@@ -36,10 +37,9 @@ std::string_view field(const cpm_byte *p, size_t width, char *out) {
     return {out, n};
 }
 
-// A byte that may stand in a host name made from an FCB. "/" would split the
-// path, "." would make names that have no 8.3 form or reach the parent, "?"
-// is a wildcard and the control codes (NUL among them) are no name at all.
-bool name_byte(char c) { return c > 0x20 ? c != '/' && c != '.' && c != '?' && c != 0x7F : c == ' '; }
+// A byte that may stand in a host name made from an FCB: only what a search
+// would list again, so that no file is made that the program cannot see.
+bool name_byte(char c) { return ferrule::cpm::name_char(uint8_t(c)); }
 
 int days_from_civil(int y, unsigned m, unsigned d) {
     y -= m <= 2;

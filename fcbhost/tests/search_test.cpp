@@ -43,8 +43,8 @@ TEST_F(Search, OnlyLowerCaseEightThreeNamesAreSeen) {
                              "noext", "eightchr.abc", "x.", "UP"})
         put(name, {});
     std::filesystem::create_directory(path("sub"));
-    EXPECT_EQ(names_found(Fcb("????????.???")),
-              (std::set<std::string>{"README  TXT", "NOEXT      ", "EIGHTCHRABC", "X          "}));
+    // "x." too stays unseen: the name X opens "x", never "x.".
+    EXPECT_EQ(names_found(Fcb("????????.???")), (std::set<std::string>{"README  TXT", "NOEXT      ", "EIGHTCHRABC"}));
     EXPECT_EQ(names_found(Fcb("README.TXT")), std::set<std::string>{"README  TXT"});
     EXPECT_EQ(names_found(Fcb("????????.TXT")), std::set<std::string>{"README  TXT"});
     EXPECT_EQ(names_found(Fcb("NOTHERE.TXT")), std::set<std::string>{});

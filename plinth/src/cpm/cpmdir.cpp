@@ -2,19 +2,15 @@
 
 #include <cstring>
 
+#include "ferrule/cpmname.h"
 #include "ferrule/le.h"
 
 namespace plinth::cpm {
 
 namespace {
 
-// Characters of a name or type that both a CP/M command line and a host
-// file name can carry. The full stop separates name and type; the slashes
-// would reach outside the directory; the rest are CP/M's delimiters and
-// wildcards.
-bool name_char(unsigned c) { return c > 0x20 && c < 0x7F && !std::strchr(".:;<>[]/\\*?,=|\"", int(c)); }
+using ferrule::cpm::name_char;
 
-char upper(char c) { return c >= 'a' && c <= 'z' ? char(c - 'a' + 'A') : c; }
 char lower(char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; }
 
 // One field (name or type) of an entry, bit 7 dropped, trailing blanks cut;
@@ -97,21 +93,7 @@ bool entry_name(const std::string &host, unsigned &user, uint8_t name[11]) {
         if (user > 15) return false;
         rest.erase(0, 4);
     }
-    const size_t dot = rest.find('.');
-    const std::string base = rest.substr(0, dot);
-    const std::string type = dot == std::string::npos ? "" : rest.substr(dot + 1);
-    if (base.empty() || base.size() > 8 || type.size() > 3) return false;
-    if (dot != std::string::npos && type.empty()) return false;  // "name." would come back as "name"
-    std::memset(name, ' ', 11);
-    for (size_t i = 0; i < base.size(); ++i) {
-        if (!name_char(uint8_t(base[i]))) return false;
-        name[i] = uint8_t(upper(base[i]));
-    }
-    for (size_t i = 0; i < type.size(); ++i) {
-        if (!name_char(uint8_t(type[i]))) return false;
-        name[8 + i] = uint8_t(upper(type[i]));
-    }
-    return true;
+    return ferrule::cpm::entry_name(rest, name);
 }
 
 std::optional<std::string> host_name(CEntry e) {

@@ -294,4 +294,35 @@ TEST_F(Cpmrun, ReadOnlyFilesAreNeitherRenamedNorDeleted) {
     EXPECT_FALSE(exists("y.bak"));
 }
 
+// Host names that are no CP/M names stay out of both views of a host
+// directory: the redirector's searches and the host-directory disc driver
+// list the same files.
+TEST_F(Cpmrun, HostNamesWithoutACpmFormStayUnseenInBothViews) {
+    for (const char *name : {"a b", "a:b.c", "[x].y", "x*y.z", "a?b.txt", "\xC3\xA9.txt", "name.", "two.dots.x",
+                             ".hidden", "a,b", "x;y.z", "a=b", "toolongname.txt", "good.txt", "noext", "x-1.$$$"})
+        put(name, pattern(10));
+    std::vector<std::string> redirector, driver;
+    std::istringstream searched(run(com("dir")).out);
+    for (std::string l; std::getline(searched, l);) {
+        std::string name;
+        for (char c : l)
+            if (c != ' ') name += c;
+        if (!name.empty() && name.back() == '.') name.pop_back();
+        redirector.push_back(name);
+    }
+    const auto ls = ferrule::run_command(std::string(PLINTH_BIN) + " ls -t rcpmfs " + dir + " 2>&1");
+    EXPECT_EQ(ls.status, 0) << ls.out;
+    std::istringstream listing(ls.out);
+    for (std::string l; std::getline(listing, l);) {
+        std::istringstream words(l);
+        std::string user, name;
+        if (words >> user >> name && user == "0") driver.push_back(name);
+    }
+    std::sort(redirector.begin(), redirector.end());
+    std::sort(driver.begin(), driver.end());
+    const std::vector<std::string> want{"GOOD.TXT", "NOEXT", "X-1.$$$"};
+    EXPECT_EQ(redirector, want);
+    EXPECT_EQ(driver, want);
+}
+
 }  // namespace
