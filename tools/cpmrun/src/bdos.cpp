@@ -7,16 +7,6 @@
 
 namespace cpmrun {
 
-template <typename F> uint16_t Bdos::with_fcb(Machine &m, size_t dma_len, F f) {
-    const uint16_t at = m.de();
-    const std::vector<uint8_t> fcb0 = m.read(at, 36), dma0 = m.read(dma_, dma_len);
-    std::vector<uint8_t> fcb = fcb0, dma = dma0;
-    const uint16_t r = f(fcb.data(), dma.data());
-    m.write_changed(dma_, dma0, dma);
-    m.write_changed(at, fcb0, fcb);
-    return r;
-}
-
 void Bdos::device(std::FILE *f, uint8_t c) {
     if (f)
         std::fputc(c, f);
@@ -28,6 +18,12 @@ void Bdos::call(Machine &m) {
     const uint8_t e = m.e();
     const size_t rec = size_t(redir_rec_len);
     uint16_t r = 0;
+    if (cpm3_ && call3(m, r)) {
+        if (con_.exhausted()) m.exit_program(Machine::End::InputEnded);
+        if (extended_error(m, m.c(), r)) return;
+        m.set_result(r);
+        return;
+    }
     switch (m.c()) {
         case 0: m.exit_program(); return;
         case 1: {  // console input, echoed
@@ -54,11 +50,12 @@ void Bdos::call(Machine &m) {
         case 8: m.poke(3, e); break;
         case 9: {
             uint16_t a = m.de();
-            for (int n = 0; n < 0x10000 && m.peek(a) != '$'; ++n) con_.put(m.peek(a++));
+            for (int n = 0; n < 0x10000 && m.peek(a) != delimiter_; ++n) con_.put(m.peek(a++));
             break;
         }
         case 10: {  // read a line into the buffer at DE: room, count, text
-            const uint16_t buf = m.de();
+            // CP/M 3 takes DE = 0 for the buffer at the DMA address.
+            const uint16_t buf = cpm3_ && m.de() == 0 ? dma_ : m.de();
             std::string text;
             if (!con_.line(text, m.peek(buf))) {
                 m.exit_program();  // ^C at the start of a line
@@ -69,7 +66,7 @@ void Bdos::call(Machine &m) {
             break;
         }
         case 11: r = con_.ready() ? 0xFF : 0; break;
-        case 12: r = 0x0022; break;  // CP/M 2.2
+        case 12: r = cpm3_ ? 0x0031 : 0x0022; break;
         case 13:
             fcb_reset();
             fcb_resro(0xFFFF);
@@ -136,6 +133,7 @@ void Bdos::call(Machine &m) {
         m.exit_program(Machine::End::InputEnded);
         return;
     }
+    if (cpm3_ && extended_error(m, m.c(), r)) return;
     m.set_result(r);
 }
 

@@ -27,6 +27,7 @@ class Console {
     bool ready();
     // The next key; ^Z once input has ended.
     uint8_t key();
+    bool terminal() const { return tty_in_; }
     // True once a program has read past the ^Z at the end of input.
     bool exhausted() const { return exhausted_; }
     void put(uint8_t c);

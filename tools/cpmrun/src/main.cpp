@@ -1,8 +1,8 @@
 // cpmrun: runs a CP/M 2.2 program on an emulated Z80, with host directories
 // as its drives.
 //
-//   cpmrun [-d A=DIR]... [--list FILE] [--punch FILE] [--max-seconds N]
-//          PROGRAM[.COM] [ARGS...]
+//   cpmrun [-d A=DIR]... [--list FILE] [--punch FILE] [--cpm3]
+//          [--max-seconds N] PROGRAM[.COM] [ARGS...]
 //
 // Exit status: 0 when the program ends (warm boot or BDOS function 0), 1 on
 // a usage or start-up error, 2 when it runs out of time or halts, 3 when it
@@ -33,7 +33,7 @@
 namespace {
 
 const char kUsage[] =
-    "usage: cpmrun [-d A=DIR]... [--list FILE] [--punch FILE] [--max-seconds N] PROGRAM[.COM] [ARGS...]\n";
+    "usage: cpmrun [-d A=DIR]... [--list FILE] [--punch FILE] [--cpm3] [--max-seconds N] PROGRAM[.COM] [ARGS...]\n";
 
 int fail(const std::string &what) {
     std::fprintf(stderr, "cpmrun: %s\n", what.c_str());
@@ -82,14 +82,19 @@ using File = std::unique_ptr<std::FILE, int (*)(std::FILE *)>;
 
 int main(int argc, char **argv) {
     static const option kOptions[] = {
-        {"drive", required_argument, nullptr, 'd'}, {"max-seconds", required_argument, nullptr, 's'},
-        {"list", required_argument, nullptr, 'l'},  {"punch", required_argument, nullptr, 'p'},
-        {"help", no_argument, nullptr, 'h'},        {nullptr, 0, nullptr, 0},
+        {"drive", required_argument, nullptr, 'd'},
+        {"max-seconds", required_argument, nullptr, 's'},
+        {"list", required_argument, nullptr, 'l'},
+        {"punch", required_argument, nullptr, 'p'},
+        {"cpm3", no_argument, nullptr, '3'},
+        {"help", no_argument, nullptr, 'h'},
+        {nullptr, 0, nullptr, 0},
     };
     fcb_init();
     xlt_umap(15);  // the library's default drive P: only the drives asked for exist here
     std::optional<double> max_seconds;
     std::string list_name, punch_name;
+    bool cpm3 = false;
     int opt;
     // "+": options end at the program name, so its arguments may start with "-".
     while ((opt = getopt_long(argc, argv, "+d:h", kOptions, nullptr)) != -1) {
@@ -120,6 +125,7 @@ int main(int argc, char **argv) {
             }
             case 'l': list_name = optarg; break;
             case 'p': punch_name = optarg; break;
+            case '3': cpm3 = true; break;
             case 'h': std::fputs(kUsage, stdout); return 0;
             default: std::fputs(kUsage, stderr); return 1;
         }
@@ -158,7 +164,7 @@ int main(int argc, char **argv) {
     cpmrun::Machine::End end;
     {
         cpmrun::Console con;
-        cpmrun::Bdos bdos(con, outputs);
+        cpmrun::Bdos bdos(con, outputs, cpm3);
         cpmrun::Machine::Handlers h;
         h.bdos = [&](cpmrun::Machine &m) { bdos.call(m); };
         h.bios = [&](cpmrun::Machine &m, int entry) { bdos.bios(m, entry); };

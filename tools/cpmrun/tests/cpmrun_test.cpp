@@ -160,9 +160,11 @@ TEST_F(Cpmrun, EndsWithAStatusAndAMessage) {
         {"missing.com", 1, "cpmrun: missing.com: No such file or directory\n"},
         {"-d A=nowhere boot.com", 1, "cpmrun: nowhere: not a directory\n"},
         {"-d 9=. boot.com", 1,
-         "usage: cpmrun [-d A=DIR]... [--list FILE] [--punch FILE] [--max-seconds N] PROGRAM[.COM] [ARGS...]\n"
+         "usage: cpmrun [-d A=DIR]... [--list FILE] [--punch FILE] [--cpm3] [--max-seconds N] PROGRAM[.COM] [ARGS...]\n"
          "cpmrun: -d wants a drive letter A to P, '=' and a directory: 9=.\n"},
-        {"", 1, "usage: cpmrun [-d A=DIR]... [--list FILE] [--punch FILE] [--max-seconds N] PROGRAM[.COM] [ARGS...]\n"},
+        {"", 1,
+         "usage: cpmrun [-d A=DIR]... [--list FILE] [--punch FILE] [--cpm3] [--max-seconds N] PROGRAM[.COM] "
+         "[ARGS...]\n"},
         {"boot.com " + std::string(130, 'x'), 1,
          "cpmrun: arguments longer than the 127 characters of a CP/M command line\n"},
     };
@@ -323,6 +325,55 @@ TEST_F(Cpmrun, HostNamesWithoutACpmFormStayUnseenInBothViews) {
     const std::vector<std::string> want{"GOOD.TXT", "NOEXT", "X-1.$$$"};
     EXPECT_EQ(redirector, want);
     EXPECT_EQ(driver, want);
+}
+
+// Under --cpm3 each CP/M 3 call the program makes, with what it answers; the
+// rows follow z80/cpm3.asm.
+TEST_F(Cpmrun, ServesTheCpm3Calls) {
+    const std::string error = "\nCP/M Error On A: ? in Filename\nBDOS Function = 15 File = A?B     .   ";
+    const std::vector<std::pair<std::string, std::string>> rows = {
+        {"version 3.1", "0031"},
+        {"console mode set and read", "0005"},
+        {"output delimiter", "0024"},
+        {"a string ended by a new delimiter", "OK"},
+        {"the delimiter as set", "0023"},
+        {"control block: version", "0031"},
+        {"control block: delimiter set through it", "0021"},
+        {"control block: multi-sector count, error mode", "FF04"},
+        {"multi-sector count 0 refused", "00FF"},
+        {"return error mode: ? in a name", "09FF"},
+        {"show-and-return error mode", error},
+        {"", "09FF"},
+        {"date set, then read", "00201234"},
+        {"control block: the day", "2000"},
+        {"parse: delimiter offset, drive, name", "000A 02 FOO     T??"},
+        {"parse: only blanks after", "0000"},
+        {"parse: name too long", "FFFF"},
+        {"directory label byte", "0061"},
+        {"set label refused", "03FF"},
+        {"direct BIOS call: CONOUT", "B0000"},
+        {"print block", "BLOCK"},
+        {"program return code", "FF00"},
+        {"chain refused", "00FF"},
+        {"free space", "0000"},
+        {"lock record", "0000"},
+        {"default error mode: shown, and the program ends", error},
+    };
+    const auto r = run("--cpm3 " + com("cpm3"));
+    EXPECT_EQ(r.status, 0);
+    std::istringstream out(r.out);
+    std::string line;
+    for (const auto &[what, want] : rows) {
+        SCOPED_TRACE(what);
+        // The error rows span three lines.
+        const size_t lines = size_t(std::count(want.begin(), want.end(), '\n')) + 1;
+        std::string got;
+        for (size_t i = 0; i < lines && std::getline(out, line); ++i) got += (i ? "\n" : "") + line;
+        EXPECT_EQ(got, want);
+    }
+    EXPECT_FALSE(std::getline(out, line)) << "nothing after the error that ends it: " << line;
+
+    EXPECT_EQ(run(com("cpm3")).out.substr(0, 5), "0022\n") << "CP/M 2.2 without --cpm3";
 }
 
 }  // namespace
