@@ -67,7 +67,9 @@ const char *error_text(unsigned code) {
 }
 
 // The calls whose 0xFF result carries an extended error in H, and whether
-// DE addresses an FCB (else E is a drive).
+// DE addresses an FCB (else E is a drive). Setting the label is left out:
+// the host directory keeps its own, and a refusal there is no reason to end
+// a program.
 bool reports_errors(uint8_t f, bool &fcb) {
     fcb = f != 14 && f != 46;
     switch (f) {
@@ -89,7 +91,6 @@ bool reports_errors(uint8_t f, bool &fcb) {
         case 40:
         case 46:
         case 99:
-        case 100:
         case 102:
         case 103:
         case 116: return true;
