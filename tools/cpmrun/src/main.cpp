@@ -58,7 +58,7 @@ bool lower_equal(const std::string &a, const std::string &b) {
 // any case ("m80" finds M80.COM, "M80" finds m80.com).
 std::string find_program(const std::string &name) {
     struct stat st;
-    if (::stat(name.c_str(), &st) == 0) return name;
+    if (::stat(name.c_str(), &st) == 0 && S_ISREG(st.st_mode)) return name;
     const size_t slash = name.rfind('/');
     const std::string dir = slash == std::string::npos ? "." : name.substr(0, slash + 1);
     const std::string base = slash == std::string::npos ? name : name.substr(slash + 1);
@@ -168,7 +168,13 @@ int main(int argc, char **argv) {
         cpmrun::Machine::Handlers h;
         h.bdos = [&](cpmrun::Machine &m) { bdos.call(m); };
         h.bios = [&](cpmrun::Machine &m, int entry) { bdos.bios(m, entry); };
-        h.idle = [&] { con.flush(); };
+        // Printer and punch output reach their files as the program runs, so
+        // a run cut short by a signal keeps what it printed.
+        h.idle = [&] {
+            con.flush();
+            for (std::FILE *f : {outputs.list, outputs.punch})
+                if (f) std::fflush(f);
+        };
         std::optional<std::chrono::steady_clock::time_point> deadline;
         if (max_seconds)
             deadline =

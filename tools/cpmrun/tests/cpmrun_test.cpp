@@ -215,6 +215,7 @@ TEST_F(Cpmrun, FindsTheProgramAsTheCommandProcessorDoes) {
     put("m80.com", echo);
     put("LINK.COM", echo);
     put("tool.prg", echo);
+    std::filesystem::create_directory(path("link"));  // a folder is no program
     for (const char *name : {"M80", "m80", "M80.COM", "link", "Link.com", "TOOL.PRG"}) {
         SCOPED_TRACE(name);
         const auto r = run(name, "hi\n");
