@@ -57,6 +57,7 @@ TEST_F(Files, OpenSetsTheRecordPointerFromTheExtentAndReportsTheLastRecordsBytes
     fcb[32] = 0xFF;
     ASSERT_EQ(fcb_open(fcb.p(), nullptr), 0);
     EXPECT_EQ(fcb[32], 40000 & 0x7F);
+    EXPECT_EQ(fcb[15], 57) << "RC: the records of extent 2";
     EXPECT_EQ(redir_rd32(fcb.p() + 28), 40000u);
     EXPECT_EQ(fcb[16], 0xFD);
     EXPECT_EQ(fcb[17], 0);
@@ -264,6 +265,38 @@ TEST_F(Files, ReadOnlyHostFileOpensForReadingOnly) {
     EXPECT_EQ(get("locked.txt"), pattern(128));
 }
 
+// A host file without write permission is read-only to CP/M: rename and
+// delete refuse it ("File R/O"), and a delete removes none of its matches.
+// The modes bind root too; for others, so does a file they may not write.
+TEST_F(Files, ReadOnlyHostFilesAreNeitherRenamedNorDeleted) {
+    put("locked.txt", pattern(10));
+    put("free.txt", pattern(20));
+    ASSERT_EQ(::chmod(path("locked.txt").c_str(), 0444), 0);
+    Fcb ren("LOCKED.TXT");
+    Fcb::name_into(ren.p() + 16, "NEW.TXT");
+    EXPECT_EQ(fcb_rename(ren.p(), nullptr), 0x03FF);
+    EXPECT_EQ(fcb_unlink(Fcb("????????.TXT").p(), nullptr), 0x03FF);
+    EXPECT_EQ(get("locked.txt"), pattern(10));
+    EXPECT_EQ(get("free.txt"), pattern(20)) << "nothing deleted";
+    EXPECT_FALSE(exists("new.txt"));
+    EXPECT_EQ(fcb_unlink(Fcb("FREE.TXT").p(), nullptr), 0);
+    EXPECT_FALSE(exists("free.txt"));
+
+    put("shared.txt", pattern(5));  // 0644: writable by its owner only
+    ASSERT_EQ(::chmod(dir.c_str(), 0777), 0);
+    if (::geteuid() == 0) {
+        const std::string err = ferrule::in_child(
+            [] {
+                if (const cpm_word r = fcb_unlink(Fcb("SHARED.TXT").p(), nullptr); r != 0x03FF)
+                    return "delete gave " + std::to_string(r);
+                return std::string();
+            },
+            true);
+        EXPECT_EQ(err, "");
+        EXPECT_TRUE(exists("shared.txt"));
+    }
+}
+
 TEST_F(Files, ReadOnlyDriveRefusesEveryChange) {
     put("keep.txt", pattern(256));
     Fcb open_fcb("KEEP.TXT");
@@ -326,6 +359,11 @@ TEST_F(Files, DateStampsAndPasswordMode) {
 TEST_F(Files, NamesWithNoHostFormAndPasswordCalls) {
     Fcb bad("A/B");
     EXPECT_EQ(fcb_open(bad.p(), nullptr), 0x09FF);
+    // Names a search would never list again are not made either.
+    for (const char *name : {"A*B", "A:B", "A[B].C", "A,B", "A=B", "A B", "A;B", "A|B"}) {
+        EXPECT_EQ(fcb_creat(Fcb(name).p(), nullptr), 0x09FF) << name;
+    }
+    EXPECT_TRUE(std::filesystem::is_empty(dir));
     EXPECT_EQ(fcb_creat(bad.p(), nullptr), 0x09FF);
     EXPECT_EQ(fcb_trunc(bad.p(), nullptr), 0x09FF);
     EXPECT_EQ(fcb_date(bad.p()), 0x09FF);
