@@ -5,7 +5,6 @@
 #include <cstdint>
 #include <cstdio>
 #include <ctime>
-
 #include <vector>
 
 #include "console.h"
@@ -35,9 +34,10 @@ class Bdos {
     // program asked for errors returned only, and the program ended in the
     // default mode, as the BDOS does. False when the program goes on.
     bool extended_error(Machine &m, uint8_t function, uint16_t r);
+    // Parse filename: the text at `text` into the FCB at `fcb_at`.
+    uint16_t parse(Machine &m, uint16_t text, uint16_t fcb_at);
     // The system control block as the program may read it, and the fields of
     // it a program may change taken back.
-    uint16_t parse(Machine &m, uint16_t text, uint16_t fcb_at);
     void scb_fill();
     void scb_take(unsigned offset);
     // The clock the program sees: the host's, moved by its set-date calls.

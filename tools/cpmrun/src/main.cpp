@@ -1,5 +1,5 @@
-// cpmrun: runs a CP/M 2.2 program on an emulated Z80, with host directories
-// as its drives.
+// cpmrun: runs a CP/M 2.2 program (CP/M 3 with --cpm3) on an emulated Z80,
+// with host directories as its drives.
 //
 //   cpmrun [-d A=DIR]... [--list FILE] [--punch FILE] [--cpm3]
 //          [--max-seconds N] PROGRAM[.COM] [ARGS...]
@@ -7,10 +7,9 @@
 // Exit status: 0 when the program ends (warm boot or BDOS function 0), 1 on
 // a usage or start-up error, 2 when it runs out of time or halts, 3 when it
 // reads the console again after the end of its input.
+#include <dirent.h>
 #include <getopt.h>
 #include <sys/stat.h>
-
-#include <dirent.h>
 
 #include <cctype>
 #include <cerrno>
@@ -156,9 +155,17 @@ int main(int argc, char **argv) {
         return f != nullptr;
     };
     if (!list_name.empty() && !open_output(list_name, list)) return fail(list_name + ": " + std::strerror(errno));
-    const bool shared = !punch_name.empty() && punch_name == list_name;
-    if (!punch_name.empty() && !shared && !open_output(punch_name, punch))
-        return fail(punch_name + ": " + std::strerror(errno));
+    bool shared = false;
+    if (!punch_name.empty()) {
+        // The same file under two names gets one stream, so neither device
+        // writes over the other's bytes.
+        struct stat a, b;
+        if (list && ::stat(punch_name.c_str(), &b) == 0 && ::fstat(fileno(list.get()), &a) == 0 &&
+            a.st_dev == b.st_dev && a.st_ino == b.st_ino)
+            shared = true;
+        else if (!open_output(punch_name, punch))
+            return fail(punch_name + ": " + std::strerror(errno));
+    }
     const cpmrun::Outputs outputs{list.get(), shared ? list.get() : punch.get()};
 
     cpmrun::Machine::End end;

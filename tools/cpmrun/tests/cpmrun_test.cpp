@@ -255,7 +255,7 @@ TEST_F(Cpmrun, PrinterAndPunchGoToFilesOrTheConsole) {
         {"--list l.txt --punch p.txt", "C", "Ll\r\n", "Pp"},
         {"--list l.txt", "PCp", "Ll\r\n", ""},
         {"--punch p.txt", "LCl\n", "", "Pp"},
-        {"--list both.txt --punch both.txt", "C", "", ""},
+        {"--list both.txt --punch ./both.txt", "C", "", ""},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.options);
