@@ -14,6 +14,7 @@
 
 #include "discspec.h"
 #include "options.h"
+#include "playtime.h"
 #include "tape_out.h"
 
 namespace reeler {
@@ -211,6 +212,13 @@ int reeler_main(int argc, char **argv, std::FILE *out, std::FILE *err) {
         if (!failure.phase) failure = {"Writing", dsk_strerror(DSKE_SYSTEM)};
     }
     dsk_reportfunc_set(nullptr, nullptr);
+    // The tape loads even after an error; either way, say how long it plays.
+    std::vector<uint8_t> written;
+    if (whole && ferrule::read_file(opts.tapfile, written)) {
+        std::fprintf(out, "Tape playing time at the ROM's speed: %s\n",
+                     playing_time_text(tap_playing_seconds(written)).c_str());
+        std::fflush(out);
+    }
     if (failure.phase) {
         std::fprintf(err, "\n%s: %s\n", failure.phase, failure.text.c_str());
         return 1;

@@ -16,6 +16,7 @@
 
 #include "discspec.h"
 #include "options.h"
+#include "playtime.h"
 #include "support.h"
 
 namespace {
@@ -168,13 +169,18 @@ std::vector<Command> only(const Tape &t, char op) {
     return out;
 }
 
+std::string last_playing_time;  // what convert's run printed after "time ...: "
+
 Tape convert(const TempDir &dir, const DSK_GEOMETRY &g, const SectorFill &fill, std::vector<std::string> options = {}) {
     EXPECT_TRUE(make_disc(dir / "src.dsk", g, fill));
     options.push_back(dir / "src.dsk");
     options.push_back(dir / "src.tap");
     const Result r = run_reeler(options);
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.out, "\r" + std::string(37, ' ') + "\r");
+    const std::string cleared = "\r" + std::string(37, ' ') + "\r", said = "Tape playing time at the ROM's speed: ";
+    EXPECT_EQ(r.out.substr(0, cleared.size() + said.size()), cleared + said);
+    EXPECT_TRUE(r.out.ends_with(" s\n")) << r.out;
+    last_playing_time = r.out.substr(std::min(r.out.size(), cleared.size() + said.size()));
     return decode(read_bytes(dir / "src.tap"));
 }
 
@@ -235,6 +241,46 @@ TEST(ReelerTape, BlankDiscIsOneBlockOfFormats) {
                       (Bytes{uint8_t(track), 0, uint8_t(s + 1), 2}));
     }
     EXPECT_EQ(t.commands.back().op, 'Q');
+    // The loader's four blocks, a header and 1534 bytes of commands.
+    EXPECT_EQ(last_playing_time, "42 s\n");  // 146700936 T-states
+}
+
+// The playing time, pulse by pulse: a pilot of 8063 pulses of 2168 T-states
+// before a header (flag below 80h) and of 3223 before any other block, the
+// sync pair (667 + 735), two pulses of 855 for a 0 bit and of 1710 for a 1,
+// and a second (3500000) after each block.
+TEST(ReelerTape, PlayingTimeCountsEveryPulse) {
+    constexpr uint64_t kHeader = 8063 * 2168 + 1402 + 19 * 8 * 1710 + 3500000;       // 17 zero bytes
+    constexpr uint64_t kData = 3223 * 2168 + 1402 + 16 * 3420 + 8 * 1710 + 3500000;  // FF 0F F0
+    const Bytes header = {19, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+    const Bytes data = {3, 0, 0xFF, 0x0F, 0xF0};
+    struct Case {
+        const char *name;
+        Bytes tap;
+        uint64_t tstates;
+    };
+    const Case cases[] = {
+        {"nothing", {}, 0},
+        {"a header of zeros", header, kHeader},
+        {"a data block", data, kData},
+        {"both, with an empty block between",
+         [&] {
+             Bytes b = header;
+             b.insert(b.end(), {0, 0});
+             b.insert(b.end(), data.begin(), data.end());
+             return b;
+         }(),
+         kHeader + kData},
+        {"a block cut short plays what is there", {40, 0, 0xFF, 0x0F, 0xF0}, kData},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(reeler::tap_playing_tstates(c.tap), c.tstates);
+    }
+    EXPECT_EQ(reeler::playing_time_text(0.4), "0 s");
+    EXPECT_EQ(reeler::playing_time_text(49.4), "49 s");
+    EXPECT_EQ(reeler::playing_time_text(59.6), "1 min 0 s");
+    EXPECT_EQ(reeler::playing_time_text(4570.2), "76 min 10 s");
 }
 
 TEST(ReelerTape, SectorsOfOneByteCostFourBytes) {
