@@ -283,6 +283,74 @@ TEST(ReelerTape, PlayingTimeCountsEveryPulse) {
     EXPECT_EQ(reeler::playing_time_text(4570.2), "76 min 10 s");
 }
 
+// Each F lists the sector headers in the order the source track has them,
+// so the rebuilt disc keeps the source's interleave. A track whose order the
+// image cannot give, or that holds other sectors than the format's, is
+// formatted in sector-number order, and a plain disc's tape is the same
+// whichever way it is read.
+TEST(ReelerTape, FormatsFollowTheSourceSectorOrder) {
+    TempDir dir;
+    const DSK_GEOMETRY g = std_geometry(FMT_CPCDATA);
+    std::vector<unsigned> plain(9);
+    std::iota(plain.begin(), plain.end(), 0xC1u);
+    const std::vector<unsigned> two_to_one{0xC1, 0xC6, 0xC2, 0xC7, 0xC3, 0xC8, 0xC4, 0xC9, 0xC5};
+    auto f_order = [](const Command &f) {
+        std::vector<unsigned> r;
+        for (size_t k = 2; k < f.bytes.size(); k += 4) r.push_back(f.bytes[k]);
+        return r;
+    };
+
+    // Laid out 2:1, but track 3 has a tenth sector: its order is not the
+    // format's.
+    {
+        DSK_PDRIVER d = nullptr;
+        ASSERT_EQ(dsk_creat(&d, (dir / "skew.dsk").c_str(), "edsk", nullptr), DSKE_OK);
+        for (dsk_pcyl_t c = 0; c < 40; ++c) {
+            std::vector<DSK_FORMAT> headers;
+            for (unsigned r : two_to_one) headers.push_back({c, 0, r, 512});
+            if (c == 3) headers.push_back({3, 0, 0xCA, 512});
+            DSK_GEOMETRY gt = g;
+            gt.dg_sectors = dsk_psect_t(headers.size());
+            ASSERT_EQ(dsk_pformat(d, &gt, c, 0, headers.data(), 0xE5), DSKE_OK);
+        }
+        for (dsk_lsect_t ls = 0; ls < 40 * 9; ++ls)
+            ASSERT_EQ(dsk_lwrite(d, &g, pattern_sector(ls, 512).data(), ls), DSKE_OK);
+        ASSERT_EQ(dsk_close(&d), DSKE_OK);
+    }
+    ASSERT_EQ(sector_order(dir / "skew.dsk", 5, 0), two_to_one);
+    ASSERT_EQ(run_reeler({dir / "skew.dsk", dir / "skew.tap"}).status, 0);
+    const Tape skewed = decode(read_bytes(dir / "skew.tap"));
+    const auto formats = only(skewed, 'F');
+    ASSERT_EQ(formats.size(), 40u);
+    for (const Command &f : formats) {
+        SCOPED_TRACE(::testing::Message() << "track " << int(f.track));
+        EXPECT_EQ(f_order(f), f.track == 3 ? plain : two_to_one);
+        for (size_t k = 0; k < f.bytes.size(); k += 4) {
+            EXPECT_EQ(f.bytes[k], f.track);  // C H and N as before
+            EXPECT_EQ(f.bytes[k + 1], 0);
+            EXPECT_EQ(f.bytes[k + 3], 2);
+        }
+    }
+    // The sectors themselves go by number, as on a plain disc.
+    ASSERT_TRUE(make_disc(dir / "plain.dsk", g, pattern_sector));
+    ASSERT_EQ(run_reeler({dir / "plain.dsk", dir / "plain.tap"}).status, 0);
+    const Tape straight = decode(read_bytes(dir / "plain.tap"));
+    for (const Command &f : only(straight, 'F')) EXPECT_EQ(f_order(f), plain);
+    std::vector<Command> a = skewed.commands, b = straight.commands;
+    std::erase_if(a, [](const Command &c) { return c.op == 'F'; });
+    std::erase_if(b, [](const Command &c) { return c.op == 'F'; });
+    ASSERT_EQ(a.size(), b.size());
+    for (size_t i = 0; i < a.size(); ++i) {
+        EXPECT_EQ(a[i].op, b[i].op);
+        EXPECT_EQ(a[i].bytes, b[i].bytes);
+    }
+
+    // A raw image knows nothing of order: its tape is the plain DSK's.
+    ASSERT_TRUE(make_disc(dir / "plain.raw", g, pattern_sector, "raw"));
+    ASSERT_EQ(run_reeler({"-format", "cpcdata", dir / "plain.raw", dir / "raw.tap"}).status, 0);
+    EXPECT_EQ(read_bytes(dir / "raw.tap"), read_bytes(dir / "plain.tap"));
+}
+
 TEST(ReelerTape, SectorsOfOneByteCostFourBytes) {
     struct Case {
         const char *name;

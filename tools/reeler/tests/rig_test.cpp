@@ -222,17 +222,19 @@ TEST(ReelerOnPlus3, RebuildsTheDiscOnABlankImage) {
         SectorFill fill;
         int heads, cyls;
         size_t min_blocks;
+        unsigned interleave = 1;
     };
     const Case cases[] = {
         {"180k +3 disc", FMT_180K, plus3_disc(kSpec180k), 1, 40, 3},
         {"720k disc", FMT_720K, plus3_disc(kSpec720k), 2, 80, 10},
         {"CPC data disc", FMT_CPCDATA, pattern_sector, 1, 40, 5},
+        {"CPC data disc laid out 2:1", FMT_CPCDATA, pattern_sector, 1, 40, 5, 2},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         TempDir dir;
         const DSK_GEOMETRY g = std_geometry(c.format);
-        ASSERT_TRUE(make_disc(dir / "src.dsk", g, c.fill));
+        ASSERT_TRUE(make_disc(dir / "src.dsk", g, c.fill, "dsk", nullptr, c.interleave));
         const Result r = run_reeler({dir / "src.dsk", dir / "src.tap"});
         ASSERT_EQ(r.status, 0) << r.err;
         const Bytes tap = read_bytes(dir / "src.tap");
@@ -246,6 +248,13 @@ TEST(ReelerOnPlus3, RebuildsTheDiscOnABlankImage) {
         EXPECT_TRUE(o.saw("Formatting track 00")) << o.log();
         EXPECT_TRUE(o.saw("Loading block 1")) << o.log();
         expect_rebuilt(o, dir / "src.dsk", dir / "dst.dsk", g);
+        // Every track with its sectors in the source's order round it.
+        for (dsk_pcyl_t cyl = 0; cyl < g.dg_cylinders; ++cyl)
+            for (dsk_phead_t head = 0; head < g.dg_heads; ++head) {
+                const std::vector<unsigned> want = sector_order(dir / "src.dsk", cyl, head);
+                ASSERT_EQ(want.size(), g.dg_sectors);
+                EXPECT_EQ(sector_order(dir / "dst.dsk", cyl, head), want) << "cylinder " << cyl << " head " << head;
+            }
     }
 }
 

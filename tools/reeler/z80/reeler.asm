@@ -300,7 +300,8 @@ size_done:
         ld      bc, 11
         jp      advance
 
-; F: format a track; the header list follows the track number.
+; F: format a track; the header list follows the track number, in the
+; order the sectors are to go round the track.
 cmd_f:  inc     hl
         ld      d, (hl)
         inc     hl
