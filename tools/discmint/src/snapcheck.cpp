@@ -12,7 +12,7 @@ namespace {
 constexpr unsigned kFinalLen = 14;    // the final-stage routine
 constexpr unsigned kBelowStack = 16;  // where the loaders put it by default
 
-// The message with `value` in hexadecimal where the marker stands.
+// `before`, then `value` as 0x and four hexadecimal digits, then `after`.
 std::string with_hex(const char *before, unsigned value, const char *after) {
     char hex[8];
     std::snprintf(hex, sizeof hex, "0x%04X", value);
@@ -27,8 +27,8 @@ std::optional<std::string> resume_problem(uint16_t sp, unsigned long base) {
     // address comes from the ROM (or, with a custom ROM, from the ROM image)
     // and SP = FFFFh takes its high byte from 0000h: either way the program
     // jumps somewhere it never was, and the +3 typically resets to its menu.
-    // SP = 0 is no "empty stack at the top" either: the saver pushed the PC
-    // first, so a real snapshot's SP is at most FFFEh.
+    // SP = 0 is no "empty stack at the top" either: whatever saved the
+    // snapshot pushed the PC onto the stack, so SP can be at most FFFEh.
     if (sp < 0x4000 || sp == 0xFFFF)
         return with_hex("Snapshot's stack pointer (", sp, ") must be between 16384 and 65534 (0x4000-0xFFFE).\n");
     if (base == 0) {
