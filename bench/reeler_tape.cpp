@@ -18,30 +18,12 @@
 #include <ferrule/le.h>
 #include <plinth.h>
 
+#include "playtime.h"
 #include "reeler.h"
 
 namespace {
 
 using Bytes = std::vector<uint8_t>;
-
-// The ROM saver's signal in T-states of a 3.5 MHz Spectrum: a pilot tone
-// (longer before a header), two sync pulses, two pulses a bit.
-constexpr double kClock = 3500000;
-constexpr double kPilot = 2168, kSync = 667 + 735, kZero = 2 * 855, kOne = 2 * 1710;
-constexpr double kHeaderPilots = 8063, kDataPilots = 3223;
-constexpr double kPause = kClock;  // a second between blocks
-
-double loading_seconds(const Bytes &tap) {
-    double t = 0;
-    for (size_t pos = 0; pos + 2 < tap.size();) {
-        const size_t n = ferrule::le16(&tap[pos]);
-        t += (tap[pos + 2] < 0x80 ? kHeaderPilots : kDataPilots) * kPilot + kSync + kPause;
-        for (size_t i = pos + 2; i < pos + 2 + n && i < tap.size(); ++i)
-            for (int bit = 0; bit < 8; ++bit) t += (tap[i] >> bit & 1) ? kOne : kZero;
-        pos += 2 + n;
-    }
-    return t / kClock;
-}
 
 enum class Fill { Full, HalfFiller, HalfZeros };
 
@@ -109,7 +91,7 @@ void BM_Reeler(benchmark::State &state) {
     ferrule::read_file(disc.tape, tap);
     size_t blocks = 0;
     for (size_t pos = 0; pos + 2 < tap.size(); pos += 2 + ferrule::le16(&tap[pos])) ++blocks;
-    state.counters["tape_s"] = loading_seconds(tap);
+    state.counters["tape_s"] = reeler::tap_playing_seconds(tap);
     state.counters["tape_kB"] = double(tap.size()) / 1024;
     state.counters["disc_kB"] = double(disc.bytes) / 1024;
     state.counters["command_blocks"] = double(blocks - 4) / 2;

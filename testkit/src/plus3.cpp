@@ -8,7 +8,8 @@ namespace testkit {
 
 namespace {
 constexpr uint32_t kFrame128 = 70908;  // 311 lines of 228 T-states
-constexpr uint32_t kFdcTick = 3500;    // 1 ms at 3.5 MHz
+constexpr uint32_t kClock128 = 3546900;
+constexpr uint32_t kFdcTick = 3500;  // 1 ms at 3.5 MHz
 
 // The banks at 0x0000, 0x4000, 0x8000 and 0xC000 in the four all-RAM
 // configurations (0x1FFD bit 0 set, bits 1-2 the configuration).
@@ -28,7 +29,7 @@ std::span<const uint8_t> rom3(const std::array<std::vector<uint8_t>, 4> &roms) {
 FdcPort::~FdcPort() = default;
 
 SpectrumPlus3::SpectrumPlus3(std::array<std::vector<uint8_t>, 4> roms)
-    : Spectrum(kFrame128, rom3(roms)), roms_(std::move(roms)), ram_(8 * 0x4000, 0) {
+    : Spectrum(kFrame128, rom3(roms), kClock128), roms_(std::move(roms)), ram_(8 * 0x4000, 0) {
     set_tick_period(kFdcTick);
     map();
 }

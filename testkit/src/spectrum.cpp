@@ -47,7 +47,8 @@ Typed typed(char c) {
 }
 }  // namespace
 
-Spectrum::Spectrum(uint32_t frame_len, std::span<const uint8_t> font_rom) : Machine(frame_len) {
+Spectrum::Spectrum(uint32_t frame_len, std::span<const uint8_t> font_rom, uint32_t clock_hz)
+    : Machine(frame_len), clock_hz_(clock_hz) {
     if (font_rom.size() != 0x4000) throw std::invalid_argument("a Spectrum ROM is 16384 bytes");
     font_.assign(font_rom.begin() + 0x3D00, font_rom.end());
     set_trap(kLdBytes, true);
@@ -65,6 +66,8 @@ void Spectrum::key_up(Key k) {
 
 void Spectrum::release_all_keys() { rows_.fill(0); }
 
+uint64_t Spectrum::tape_time() const { return now() * TapeSignal::kClock / clock_hz_; }
+
 uint8_t Spectrum::ula_in(uint16_t port) {
     // Each low address line A8..A15 selects a half-row; a key down pulls its
     // bit low. Bits 5 and 7 float high, EAR (bit 6) reads low with no tape.
@@ -72,7 +75,7 @@ uint8_t Spectrum::ula_in(uint16_t port) {
     const uint8_t select = uint8_t(~(port >> 8));
     for (int r = 0; r < 8; ++r)
         if (select & (1 << r)) keys |= rows_[size_t(r)];
-    const uint8_t ear = signal_.playing() && signal_.level(now()) ? 0x40 : 0x00;
+    const uint8_t ear = signal_.playing() && signal_.level(tape_time()) ? 0x40 : 0x00;
     return uint8_t(0xA0 | ear | (~keys & 0x1F));
 }
 

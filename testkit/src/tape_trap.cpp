@@ -58,7 +58,7 @@ void Spectrum::insert_tap(std::vector<uint8_t> tap) {
 
 void Spectrum::play_tap(std::vector<uint8_t> tap) {
     insert_tap({});
-    signal_.start(std::move(tap), now());
+    signal_.start(std::move(tap), tape_time());
 }
 
 bool Spectrum::tape_finished() const { return tape_pos_ >= tape_.size(); }

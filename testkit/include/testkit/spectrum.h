@@ -115,7 +115,9 @@ class Spectrum : public Machine {
     bool write_screen_ppm(const std::string &path) const;
 
   protected:
-    Spectrum(uint32_t frame_len, std::span<const uint8_t> font_rom);
+    // clock_hz: the CPU's clock, which a played tape's pulses (timed for a
+    // 3.5 MHz machine) are scaled to, as they are in real time.
+    Spectrum(uint32_t frame_len, std::span<const uint8_t> font_rom, uint32_t clock_hz = 3500000);
     uint8_t ula_in(uint16_t port);
     void ula_out(uint8_t v) { border_ = v & 7; }
     // True when the 48K ROM's LD-BYTES is where the CPU runs it now.
@@ -127,6 +129,9 @@ class Spectrum : public Machine {
     bool load_block();
     char glyph_at(int row, int col) const;
 
+    uint64_t tape_time() const;  // now(), in the tape's 3.5 MHz T-states
+
+    uint32_t clock_hz_;
     std::array<uint8_t, 8> rows_{};  // bits set for keys down, one byte a half-row
     uint8_t border_ = 7;
     std::vector<uint8_t> font_;  // 96 glyphs of 8 bytes

@@ -10,7 +10,9 @@ namespace testkit {
 
 class TapeSignal {
   public:
-    // Pulse lengths in T-states of a 3.5 MHz Spectrum.
+    // Pulse lengths in T-states of a 3.5 MHz Spectrum, whatever machine
+    // plays the tape (a +3 runs at 3.5469 MHz and counts more of its own).
+    static constexpr uint32_t kClock = 3500000;
     static constexpr uint32_t kPilot = 2168, kSync1 = 667, kSync2 = 735, kZero = 855, kOne = 1710;
     static constexpr uint32_t kHeaderPilots = 8063, kDataPilots = 3223;  // flag below 0x80, or not
     static constexpr uint32_t kPause = 3500000;

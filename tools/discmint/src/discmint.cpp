@@ -17,6 +17,7 @@
 
 #include <discmint/fswrite.h>
 #include "loaders.h"
+#include "snapcheck.h"
 
 namespace discmint {
 
@@ -245,6 +246,11 @@ int run(int argc, char **argv, std::FILE *out, std::FILE *err) {
     struct Unhook {
         ~Unhook() { dsk_reportfunc_set(nullptr, nullptr); }
     } unhook;
+
+    if (const auto problem = snapshot_problem(snafile, s.base)) {
+        std::fputs(problem->c_str(), err);
+        return 1;
+    }
 
     Output image(dskfile);
     Disc disc;

@@ -8,6 +8,9 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdio>
+#include <filesystem>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
@@ -246,6 +249,52 @@ TEST(DiscmintBoot, Kicker) {
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
         boot(c);
+    }
+}
+
+// A snapshot whose return address is not in its own memory is refused, and
+// rightly: forced onto a disc (its header patched on an image made from a
+// good one), it comes back at an address read from the ROM, not its own.
+TEST(DiscmintBoot, StackPointerOutsideTheSnapshotIsRefused) {
+    REQUIRE_PLUS3_ROMS();
+    for (const uint16_t sp : {uint16_t(0x2000), uint16_t(0xFFFF)}) {
+        SCOPED_TRACE(::testing::Message() << "SP 0x" << std::hex << sp);
+        TempDir tmp;
+        const Bytes good = snapshot({0x8000, 0x9ABC, 1, false, 2}, 3);
+        Bytes bad = good;
+        ferrule::put_le16(&bad[23], sp);
+        ASSERT_TRUE(ferrule::write_file_atomic(tmp / "game.sna", bad));
+        const auto refused = ferrule::run_command(quote(DISCMINT_EXE) + " " + quote(tmp / "game.sna") + " " +
+                                                  quote(tmp / "game.dsk") + " 2>&1");
+        EXPECT_EQ(refused.status, 1);
+        char message[100];
+        std::snprintf(message, sizeof message,
+                      "Snapshot's stack pointer (0x%04X) must be between 16384 and 65534 (0x4000-0xFFFE).\n", sp);
+        EXPECT_EQ(refused.out, message);
+        EXPECT_EQ(std::distance(std::filesystem::directory_iterator(tmp.path()), {}), 1) << "more than the snapshot";
+
+        ASSERT_TRUE(ferrule::write_file_atomic(tmp / "game.sna", good));
+        mint(tmp, {"-type", "raw"}, false);
+        if (::testing::Test::HasFatalFailure()) return;
+        Bytes image;
+        ASSERT_TRUE(ferrule::read_file(tmp / "game.dsk", image));
+        const auto at = std::search(image.begin(), image.end(), good.begin(), good.begin() + 23);
+        ASSERT_NE(at, image.end());
+        ferrule::put_le16(&*(at + 23), sp);
+        ASSERT_TRUE(ferrule::write_file_atomic(tmp / "game.dsk", image));
+
+        Plus3WithDisc plus3(tmp / "game.dsk", false);
+        testkit::SpectrumPlus3 &m = plus3.m;
+        // Both stacks are ones the loader will not put the routine under.
+        m.on_pc(0x4000 + 10, [&] { return m.peek(0x4000 + 10) == 0xED && m.peek(0x4000 + 11) == 0x45; });
+        m.press({testkit::Key::ENTER});
+        for (int i = 0; i < 3000 && m.last_stop() != testkit::Stop::Hook; ++i) m.run_frames(1);
+        ASSERT_EQ(m.last_stop(), testkit::Stop::Hook) << m.screen_dump();
+        const uint16_t from_rom = uint16_t(m.peek(sp) | m.peek(uint16_t(sp + 1)) << 8);
+        m.on_pc(0x4000 + 10, {});
+        m.run_tstates(1);
+        EXPECT_EQ(m.pc(), from_rom);
+        EXPECT_NE(m.pc(), 0x9ABC);
     }
 }
 

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <filesystem>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <ferrule/child.h>
@@ -46,6 +47,14 @@ Bytes pattern(size_t n, unsigned seed) {
     return b;
 }
 
+// A snapshot file: the pattern with a stack pointer the loaders resume from
+// (D000h), wherever the file is long enough to hold one.
+Bytes snapshot(size_t n, unsigned seed) {
+    Bytes b = pattern(n, seed);
+    if (n >= 27) ferrule::put_le16(&b[23], 0xD000);
+    return b;
+}
+
 void put(const TempDir &tmp, const std::string &name, const Bytes &b) {
     ASSERT_TRUE(ferrule::write_file_atomic(tmp / name, b));
 }
@@ -79,7 +88,7 @@ std::string usage(const std::string &prog) {
 
 TEST(Discmint, MisuseShowsTheUsage) {
     TempDir tmp;
-    put(tmp, "a.sna", pattern(100, 1));
+    put(tmp, "a.sna", snapshot(100, 1));
     const std::vector<std::vector<std::string>> cases = {
         {},
         {"a.sna"},
@@ -144,7 +153,7 @@ void expect_plus3dos(const Bytes &file, uint8_t type, uint16_t length, uint16_t 
 
 TEST(Discmint, StandardDisc) {
     TempDir tmp;
-    const Bytes sna = pattern(49179, 5);
+    const Bytes sna = snapshot(49179, 5);
     put(tmp, "game.sna", sna);
     const Outcome r = discmint(tmp, {"game.sna", "game.dsk"});
     ASSERT_EQ(r.status, 0) << r.err;
@@ -182,7 +191,7 @@ TEST(Discmint, StandardDisc) {
 // On a terminal the formatting shows on one line, cleared at the end.
 TEST(Discmint, ProgressOnATerminal) {
     TempDir tmp;
-    put(tmp, "g.sna", pattern(100, 1));
+    put(tmp, "g.sna", snapshot(100, 1));
     const auto r = ferrule::run_command("cd " + quote(tmp.path()) + " && script -qec " +
                                         quote(quote(DISCMINT_EXE) + " g.sna g.dsk") + " /dev/null");
     ASSERT_EQ(r.status, 0) << r.out;
@@ -217,7 +226,7 @@ TEST(Discmint, PatchedLoaderBytes) {
         for (const auto &a : c.options) shown += a + " ";
         SCOPED_TRACE(shown);
         TempDir tmp;
-        put(tmp, "g.sna", pattern(300, 1));
+        put(tmp, "g.sna", snapshot(300, 1));
         put(tmp, "r.rom", pattern(16384, 2));
         std::vector<std::string> args = c.options;
         args.insert(args.end(), {"g.sna", "g.dsk"});
@@ -235,7 +244,7 @@ TEST(Discmint, PatchedLoaderBytes) {
 
 TEST(Discmint, CustomRomDisc) {
     TempDir tmp;
-    const Bytes sna = pattern(49179, 8), rom = pattern(16384, 9);
+    const Bytes sna = snapshot(49179, 8), rom = pattern(16384, 9);
     put(tmp, "g.sna", sna);
     put(tmp, "x.rom", rom);
     const Outcome r = discmint(tmp, {"-720", "-label", "games", "g.sna", "g.img", "x.rom", "-type", "raw"});
@@ -261,7 +270,7 @@ TEST(Discmint, CustomRomDisc) {
 
 TEST(Discmint, OptionForms) {
     TempDir tmp;
-    put(tmp, "-odd.sna", pattern(1000, 3));
+    put(tmp, "-odd.sna", snapshot(1000, 3));
     // "--" ends the options; one or two dashes; a value after "=" or in the
     // next argument; an option known by its first letters.
     const Outcome r = discmint(tmp, {"--720", "-typeface=raw", "-compress", "gz", "--", "-odd.sna", "-odd.img"});
@@ -273,7 +282,7 @@ TEST(Discmint, OptionForms) {
     EXPECT_EQ(img[1], 0x8B);
     const Disc d = read_disc(tmp / "-odd.img", true);
     EXPECT_EQ(d.raw.size(), 737280u);
-    EXPECT_EQ(d.cpm.files.at("SNAPSHOTSNA").data, pattern(1000, 3));
+    EXPECT_EQ(d.cpm.files.at("SNAPSHOTSNA").data, snapshot(1000, 3));
 }
 
 TEST(Discmint, CpmOnlyAndDosOnly) {
@@ -291,7 +300,7 @@ TEST(Discmint, CpmOnlyAndDosOnly) {
     for (const Case &c : cases) {
         SCOPED_TRACE(c.options.empty() ? "both" : c.options.front() + (c.options.size() > 1 ? " " + c.options[1] : ""));
         TempDir tmp;
-        put(tmp, "g.sna", pattern(500, 1));
+        put(tmp, "g.sna", snapshot(500, 1));
         std::vector<std::string> args = c.options;
         args.insert(args.end(), {"g.sna", "g.img", "-type", "raw"});
         const Outcome r = discmint(tmp, args);
@@ -307,7 +316,7 @@ TEST(Discmint, CpmOnlyAndDosOnly) {
 
 TEST(Discmint, NoStampsNoLabel) {
     TempDir tmp;
-    put(tmp, "g.sna", pattern(500, 1));
+    put(tmp, "g.sna", snapshot(500, 1));
     ASSERT_EQ(discmint(tmp, {"-nostamps", "-label", "X", "g.sna", "g.dsk"}).status, 0);
     const Disc d = read_disc(tmp / "g.dsk", false);
     for (size_t e = 0; e < d.cpm.dir.size(); e += 32) {
@@ -321,9 +330,9 @@ TEST(Discmint, SnapshotOfAnyLengthIsCopiedWhole) {
     for (size_t n : {size_t(0), size_t(1), size_t(49179), size_t(100000)}) {
         SCOPED_TRACE(n);
         TempDir tmp;
-        put(tmp, "g.sna", pattern(n, 4));
+        put(tmp, "g.sna", snapshot(n, 4));
         ASSERT_EQ(discmint(tmp, {"g.sna", "g.dsk"}).status, 0);
-        EXPECT_EQ(read_disc(tmp / "g.dsk", false).cpm.files.at("SNAPSHOTSNA").data, pattern(n, 4));
+        EXPECT_EQ(read_disc(tmp / "g.dsk", false).cpm.files.at("SNAPSHOTSNA").data, snapshot(n, 4));
     }
 }
 
@@ -350,6 +359,14 @@ TEST(Discmint, FailuresLeaveNoImage) {
         {"a base above the range",
          {"-base", "0xBFF3", "g.sna", "g.dsk"},
          "Final-stage loader must be between 16384 and 49138 (0x4000-0xBFF2).\n"},
+        {"a stack pointer in the ROM", {"rom.sna", "g.dsk"}, "Snapshot's stack pointer (0x2000) must be between "},
+        {"a stack pointer that wraps", {"wrap.sna", "g.dsk"}, "Snapshot's stack pointer (0xFFFF) must be between "},
+        {"a stack too low for the routine below it",
+         {"low.sna", "g.dsk", "r.rom"},
+         "Final-stage loader will not fit below the stack at 0x4008; "},
+        {"a base over the return address",
+         {"-base", "0xCFF4", "g.sna", "g.dsk"},
+         "Final-stage loader at 0xCFF4 would overwrite the snapshot's return address; "},
         {"a base above the range for a ROM image",
          {"-base", "0x7FF3", "g.sna", "g.dsk", "r.rom"},
          "Final-stage loader must be between 16384 and 32754 (0x4000-0x7FF2).\n"},
@@ -357,9 +374,14 @@ TEST(Discmint, FailuresLeaveNoImage) {
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
         TempDir tmp;
-        put(tmp, "g.sna", pattern(49179, 1));
-        put(tmp, "big.sna", pattern(180000, 2));
+        put(tmp, "g.sna", snapshot(49179, 1));
+        put(tmp, "big.sna", snapshot(180000, 2));
         put(tmp, "r.rom", pattern(16384, 3));
+        for (const auto &[name, sp] : {std::pair{"rom.sna", 0x2000}, {"wrap.sna", 0xFFFF}, {"low.sna", 0x4008}}) {
+            Bytes b = snapshot(49179, 1);
+            ferrule::put_le16(&b[23], uint16_t(sp));
+            put(tmp, name, b);
+        }
         std::filesystem::create_directory(tmp / "adir");
         put(tmp, "g.dsk", {'k', 'e', 'e', 'p'});
         const auto before = names_in(tmp);
@@ -394,7 +416,7 @@ TEST(Discmint, PcToolsReadTheDosView) {
         for (const auto &a : c.options) shown += a + " ";
         SCOPED_TRACE(shown + (c.rom ? "with a ROM image" : ""));
         TempDir tmp;
-        const Bytes sna = pattern(49179, 6);
+        const Bytes sna = snapshot(49179, 6);
         put(tmp, "g.sna", sna);
         put(tmp, "r.rom", pattern(16384, 7));
         std::vector<std::string> args = c.options;

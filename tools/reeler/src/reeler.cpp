@@ -4,8 +4,11 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <new>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -14,6 +17,7 @@
 
 #include "discspec.h"
 #include "options.h"
+#include "playtime.h"
 #include "tape_out.h"
 
 namespace reeler {
@@ -68,6 +72,7 @@ class Converter {
     bool geometry(DSK_GEOMETRY &g);
     bool spec(const DSK_GEOMETRY &g, std::vector<uint8_t> &buf);
     bool track(const DSK_GEOMETRY &g, unsigned t, std::vector<uint8_t> &buf);
+    void follow_source_order(const DSK_GEOMETRY &g, unsigned t, std::span<uint8_t> headers);
 
     const Options &opts_;
     CommandTape &tape_;
@@ -133,6 +138,7 @@ bool Converter::track(const DSK_GEOMETRY &g, unsigned t, std::vector<uint8_t> &b
             if (err) return fail(err);
             f.insert(f.end(), {uint8_t(c), uint8_t(h), uint8_t(s), dsk_get_psh(g.dg_secsize)});
         }
+        follow_source_order(g, t, std::span(f).subspan(2));
         if (!add(f)) return false;
     }
     // The sector is read after its three command bytes, so a W goes out as it
@@ -158,6 +164,37 @@ bool Converter::track(const DSK_GEOMETRY &g, unsigned t, std::vector<uint8_t> &b
         if (!add({buf.data(), g.dg_secsize + 3})) return false;
     }
     return true;
+}
+
+// Puts the F command's sector headers (C H R N, in sector-number order) in
+// the order the source track has them, where the image records that order
+// and the track holds exactly these sector numbers: a CPC data disc laid
+// out 1:2 (C1 C6 C2 C7 ...) loads at its own speed, and protection that
+// times its sectors still finds them where they were. The +3's format call
+// lays the headers out as listed. Anything else (a driver that cannot say,
+// a missing, extra or repeated sector) keeps sector-number order; asking a
+// real drive for IDs one by one could skip some and invent an order.
+void Converter::follow_source_order(const DSK_GEOMETRY &g, unsigned t, std::span<uint8_t> headers) {
+    const unsigned n = g.dg_sectors;
+    dsk_pcyl_t c;
+    dsk_phead_t h;
+    dsk_psect_t first;
+    if (dg_ls2ps(&g, t * n, &c, &h, &first) != DSKE_OK) return;
+    DSK_TRACK_RECORD track{};
+    DSK_SECTOR_RECORD *records = nullptr;
+    const dsk_err_t err = dsk_ptrack_record(disc_.d, c, h, &track, &records);
+    const std::unique_ptr<DSK_SECTOR_RECORD, decltype(&std::free)> owned(records, &std::free);
+    if (err != DSKE_OK || track.dt_sectors != n) return;
+    std::vector<uint8_t> order;  // positions of the headers in sector-number order
+    std::vector<bool> seen(n, false);
+    for (unsigned k = 0; k < n; ++k) {
+        const unsigned index = unsigned(records[k].ds_sector) - g.dg_secbase;
+        if (records[k].ds_sector < g.dg_secbase || index >= n || seen[index]) return;
+        seen[index] = true;
+        order.push_back(uint8_t(index));
+    }
+    const std::vector<uint8_t> plain(headers.begin(), headers.end());
+    for (unsigned k = 0; k < n; ++k) std::copy_n(plain.begin() + order[k] * 4, 4, headers.begin() + k * 4);
 }
 
 // True when both names lead to one file: the finished tape would be renamed
@@ -211,6 +248,13 @@ int reeler_main(int argc, char **argv, std::FILE *out, std::FILE *err) {
         if (!failure.phase) failure = {"Writing", dsk_strerror(DSKE_SYSTEM)};
     }
     dsk_reportfunc_set(nullptr, nullptr);
+    // The tape loads even after an error; either way, say how long it plays.
+    std::vector<uint8_t> written;
+    if (whole && ferrule::read_file(opts.tapfile, written)) {
+        std::fprintf(out, "Tape playing time at the ROM's speed: %s\n",
+                     playing_time_text(tap_playing_seconds(written)).c_str());
+        std::fflush(out);
+    }
     if (failure.phase) {
         std::fprintf(err, "\n%s: %s\n", failure.phase, failure.text.c_str());
         return 1;

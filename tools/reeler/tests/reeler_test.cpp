@@ -16,6 +16,7 @@
 
 #include "discspec.h"
 #include "options.h"
+#include "playtime.h"
 #include "support.h"
 
 namespace {
@@ -168,13 +169,18 @@ std::vector<Command> only(const Tape &t, char op) {
     return out;
 }
 
+std::string last_playing_time;  // what convert's run printed after "time ...: "
+
 Tape convert(const TempDir &dir, const DSK_GEOMETRY &g, const SectorFill &fill, std::vector<std::string> options = {}) {
     EXPECT_TRUE(make_disc(dir / "src.dsk", g, fill));
     options.push_back(dir / "src.dsk");
     options.push_back(dir / "src.tap");
     const Result r = run_reeler(options);
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.out, "\r" + std::string(37, ' ') + "\r");
+    const std::string cleared = "\r" + std::string(37, ' ') + "\r", said = "Tape playing time at the ROM's speed: ";
+    EXPECT_EQ(r.out.substr(0, cleared.size() + said.size()), cleared + said);
+    EXPECT_TRUE(r.out.ends_with(" s\n")) << r.out;
+    last_playing_time = r.out.substr(std::min(r.out.size(), cleared.size() + said.size()));
     return decode(read_bytes(dir / "src.tap"));
 }
 
@@ -235,6 +241,114 @@ TEST(ReelerTape, BlankDiscIsOneBlockOfFormats) {
                       (Bytes{uint8_t(track), 0, uint8_t(s + 1), 2}));
     }
     EXPECT_EQ(t.commands.back().op, 'Q');
+    // The loader's four blocks, a header and 1534 bytes of commands.
+    EXPECT_EQ(last_playing_time, "42 s\n");  // 146700936 T-states
+}
+
+// The playing time, pulse by pulse: a pilot of 8063 pulses of 2168 T-states
+// before a header (flag below 80h) and of 3223 before any other block, the
+// sync pair (667 + 735), two pulses of 855 for a 0 bit and of 1710 for a 1,
+// and a second (3500000) after each block.
+TEST(ReelerTape, PlayingTimeCountsEveryPulse) {
+    constexpr uint64_t kHeader = 8063 * 2168 + 1402 + 19 * 8 * 1710 + 3500000;       // 17 zero bytes
+    constexpr uint64_t kData = 3223 * 2168 + 1402 + 16 * 3420 + 8 * 1710 + 3500000;  // FF 0F F0
+    const Bytes header = {19, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+    const Bytes data = {3, 0, 0xFF, 0x0F, 0xF0};
+    struct Case {
+        const char *name;
+        Bytes tap;
+        uint64_t tstates;
+    };
+    const Case cases[] = {
+        {"nothing", {}, 0},
+        {"a header of zeros", header, kHeader},
+        {"a data block", data, kData},
+        {"both, with an empty block between",
+         [&] {
+             Bytes b = header;
+             b.insert(b.end(), {0, 0});
+             b.insert(b.end(), data.begin(), data.end());
+             return b;
+         }(),
+         kHeader + kData},
+        {"a block cut short plays what is there", {40, 0, 0xFF, 0x0F, 0xF0}, kData},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(reeler::tap_playing_tstates(c.tap), c.tstates);
+    }
+    EXPECT_EQ(reeler::playing_time_text(0.4), "0 s");
+    EXPECT_EQ(reeler::playing_time_text(49.4), "49 s");
+    EXPECT_EQ(reeler::playing_time_text(59.6), "1 min 0 s");
+    EXPECT_EQ(reeler::playing_time_text(4570.2), "76 min 10 s");
+}
+
+// Each F lists the sector headers in the order the source track has them,
+// so the rebuilt disc keeps the source's interleave. A track whose order the
+// image cannot give, or that holds other sectors than the format's, is
+// formatted in sector-number order, and a plain disc's tape is the same
+// whichever way it is read.
+TEST(ReelerTape, FormatsFollowTheSourceSectorOrder) {
+    TempDir dir;
+    const DSK_GEOMETRY g = std_geometry(FMT_CPCDATA);
+    std::vector<unsigned> plain(9);
+    std::iota(plain.begin(), plain.end(), 0xC1u);
+    const std::vector<unsigned> two_to_one{0xC1, 0xC6, 0xC2, 0xC7, 0xC3, 0xC8, 0xC4, 0xC9, 0xC5};
+    auto f_order = [](const Command &f) {
+        std::vector<unsigned> r;
+        for (size_t k = 2; k < f.bytes.size(); k += 4) r.push_back(f.bytes[k]);
+        return r;
+    };
+
+    // Laid out 2:1, but track 3 has a tenth sector: its order is not the
+    // format's.
+    {
+        DSK_PDRIVER d = nullptr;
+        ASSERT_EQ(dsk_creat(&d, (dir / "skew.dsk").c_str(), "edsk", nullptr), DSKE_OK);
+        for (dsk_pcyl_t c = 0; c < 40; ++c) {
+            std::vector<DSK_FORMAT> headers;
+            for (unsigned r : two_to_one) headers.push_back({c, 0, r, 512});
+            if (c == 3) headers.push_back({3, 0, 0xCA, 512});
+            DSK_GEOMETRY gt = g;
+            gt.dg_sectors = dsk_psect_t(headers.size());
+            ASSERT_EQ(dsk_pformat(d, &gt, c, 0, headers.data(), 0xE5), DSKE_OK);
+        }
+        for (dsk_lsect_t ls = 0; ls < 40 * 9; ++ls)
+            ASSERT_EQ(dsk_lwrite(d, &g, pattern_sector(ls, 512).data(), ls), DSKE_OK);
+        ASSERT_EQ(dsk_close(&d), DSKE_OK);
+    }
+    ASSERT_EQ(sector_order(dir / "skew.dsk", 5, 0), two_to_one);
+    ASSERT_EQ(run_reeler({dir / "skew.dsk", dir / "skew.tap"}).status, 0);
+    const Tape skewed = decode(read_bytes(dir / "skew.tap"));
+    const auto formats = only(skewed, 'F');
+    ASSERT_EQ(formats.size(), 40u);
+    for (const Command &f : formats) {
+        SCOPED_TRACE(::testing::Message() << "track " << int(f.track));
+        EXPECT_EQ(f_order(f), f.track == 3 ? plain : two_to_one);
+        for (size_t k = 0; k < f.bytes.size(); k += 4) {
+            EXPECT_EQ(f.bytes[k], f.track);  // C H and N as before
+            EXPECT_EQ(f.bytes[k + 1], 0);
+            EXPECT_EQ(f.bytes[k + 3], 2);
+        }
+    }
+    // The sectors themselves go by number, as on a plain disc.
+    ASSERT_TRUE(make_disc(dir / "plain.dsk", g, pattern_sector));
+    ASSERT_EQ(run_reeler({dir / "plain.dsk", dir / "plain.tap"}).status, 0);
+    const Tape straight = decode(read_bytes(dir / "plain.tap"));
+    for (const Command &f : only(straight, 'F')) EXPECT_EQ(f_order(f), plain);
+    std::vector<Command> a = skewed.commands, b = straight.commands;
+    std::erase_if(a, [](const Command &c) { return c.op == 'F'; });
+    std::erase_if(b, [](const Command &c) { return c.op == 'F'; });
+    ASSERT_EQ(a.size(), b.size());
+    for (size_t i = 0; i < a.size(); ++i) {
+        EXPECT_EQ(a[i].op, b[i].op);
+        EXPECT_EQ(a[i].bytes, b[i].bytes);
+    }
+
+    // A raw image knows nothing of order: its tape is the plain DSK's.
+    ASSERT_TRUE(make_disc(dir / "plain.raw", g, pattern_sector, "raw"));
+    ASSERT_EQ(run_reeler({"-format", "cpcdata", dir / "plain.raw", dir / "raw.tap"}).status, 0);
+    EXPECT_EQ(read_bytes(dir / "raw.tap"), read_bytes(dir / "plain.tap"));
 }
 
 TEST(ReelerTape, SectorsOfOneByteCostFourBytes) {

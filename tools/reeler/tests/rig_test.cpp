@@ -66,6 +66,7 @@ struct Plus3Run {
     bool read_only;
     Key key;              // the answer to the drive prompt
     std::string image_b;  // a second drive, B:, when not empty
+    bool played = false;  // the tape as a signal at real speed, not served per LD-BYTES
 };
 
 // A +3 with an external second drive: units 0 and 1 are A: and B:, and
@@ -143,8 +144,14 @@ Outcome run_tape(const Plus3Run &s) {
         m.on_pc(loader_symbol("leave"), record);
         m.on_pc(loader_symbol("chosen"), record);
         m.run_frames(150);
-        m.insert_tap(s.tap);
+        if (!s.played) m.insert_tap(s.tap);
         m.press({Key::ENTER});  // Loader
+        if (s.played) {
+            // PLAY once the +3 has given up on the disc and asks for the tape.
+            for (int i = 0; i < 3000 && m.screen_text(22).find("Insert tape") == std::string::npos; ++i)
+                m.run_frames(1);
+            m.play_tap(s.tap);
+        }
         bool answered = false;
         for (uint64_t t = 0; t < 600 * kSecond; t += 10 * m.frame_tstates()) {
             m.run_frames(10);
@@ -215,17 +222,19 @@ TEST(ReelerOnPlus3, RebuildsTheDiscOnABlankImage) {
         SectorFill fill;
         int heads, cyls;
         size_t min_blocks;
+        unsigned interleave = 1;
     };
     const Case cases[] = {
         {"180k +3 disc", FMT_180K, plus3_disc(kSpec180k), 1, 40, 3},
         {"720k disc", FMT_720K, plus3_disc(kSpec720k), 2, 80, 10},
         {"CPC data disc", FMT_CPCDATA, pattern_sector, 1, 40, 5},
+        {"CPC data disc laid out 2:1", FMT_CPCDATA, pattern_sector, 1, 40, 5, 2},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         TempDir dir;
         const DSK_GEOMETRY g = std_geometry(c.format);
-        ASSERT_TRUE(make_disc(dir / "src.dsk", g, c.fill));
+        ASSERT_TRUE(make_disc(dir / "src.dsk", g, c.fill, "dsk", nullptr, c.interleave));
         const Result r = run_reeler({dir / "src.dsk", dir / "src.tap"});
         ASSERT_EQ(r.status, 0) << r.err;
         const Bytes tap = read_bytes(dir / "src.tap");
@@ -239,6 +248,13 @@ TEST(ReelerOnPlus3, RebuildsTheDiscOnABlankImage) {
         EXPECT_TRUE(o.saw("Formatting track 00")) << o.log();
         EXPECT_TRUE(o.saw("Loading block 1")) << o.log();
         expect_rebuilt(o, dir / "src.dsk", dir / "dst.dsk", g);
+        // Every track with its sectors in the source's order round it.
+        for (dsk_pcyl_t cyl = 0; cyl < g.dg_cylinders; ++cyl)
+            for (dsk_phead_t head = 0; head < g.dg_heads; ++head) {
+                const std::vector<unsigned> want = sector_order(dir / "src.dsk", cyl, head);
+                ASSERT_EQ(want.size(), g.dg_sectors);
+                EXPECT_EQ(sector_order(dir / "dst.dsk", cyl, head), want) << "cylinder " << cyl << " head " << head;
+            }
     }
 }
 
@@ -289,6 +305,66 @@ TEST(ReelerOnPlus3, AsksAgainAfterALoadError) {
     EXPECT_TRUE(o.saw("Load error. Rewind")) << o.log();
     EXPECT_TRUE(o.saw("Searching 0 Found other")) << o.log();
     expect_rebuilt(o, dir / "src.dsk", dir / "dst.dsk", g);
+}
+
+// Tapes played as a signal, as a user's recorder plays them. A block that
+// is not the loader's, however long and whatever its data looks like, goes
+// by with only its "Found" line; "Load error. Rewind" is for the block it
+// wants, failing its checksum, and the loader takes that block when it comes
+// round again.
+TEST(ReelerOnPlus3, PlayedTapeLoadErrorsOnlyForItsOwnBlocks) {
+    REQUIRE_PLUS3_ROMS();
+    TempDir dir;
+    const DSK_GEOMETRY g = std_geometry(FMT_180K);
+    // A few sectors of data, so that the tape is short enough to play.
+    ASSERT_TRUE(make_disc(dir / "src.dsk", g, [](unsigned ls, size_t size) {
+        if (ls == 0) {
+            Bytes b(size, 0);
+            std::copy(kSpec180k, kSpec180k + 10, b.begin());
+            return b;
+        }
+        if (ls == 9 || ls == 200) return pattern_sector(ls, size);
+        return Bytes(size, ls == 100 ? 0x00 : 0xE5);
+    }));
+    const Result r = run_reeler({dir / "src.dsk", dir / "src.tap"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::vector<Bytes> blocks = split_tap(read_bytes(dir / "src.tap"));
+    ASSERT_EQ(blocks.size(), 6u) << "one command block";
+
+    // Another program's 40K of data: runs of FFh, whose pulses the ROM takes
+    // for a pilot tone, each ended by bytes that read as a sync and a flag.
+    Bytes junk;
+    for (unsigned run = 0; junk.size() < 40000; ++run) {
+        junk.insert(junk.end(), 300, 0xFF);
+        for (unsigned i = 0; i < 40; ++i) junk.push_back(uint8_t(run * 7 + i * 37));
+    }
+    Bytes bad = blocks[5];
+    bad[300] ^= 0x10;
+
+    struct Case {
+        const char *name;
+        std::vector<Bytes> played;
+        bool load_error;
+    };
+    std::vector<Bytes> foreign(blocks.begin(), blocks.begin() + 4);
+    const Bytes other = testkit::tap_code("other", junk, 32768);
+    foreign.insert(foreign.end(), {other, blocks[4], blocks[5]});
+    std::vector<Bytes> damaged(blocks.begin(), blocks.begin() + 4);
+    damaged.insert(damaged.end(), {blocks[4], bad, blocks[4], blocks[5]});
+    const Case cases[] = {
+        {"another program's block before block 0", foreign, false},
+        {"block 0 damaged, then played again", damaged, true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        make_blank(dir / "dst.dsk");
+        Plus3Run run{join_blocks(c.played), dir / "dst.dsk"};
+        run.played = true;
+        const Outcome o = run_tape(run);
+        EXPECT_EQ(o.saw("Load error. Rewind"), c.load_error) << o.log();
+        if (!c.load_error) { EXPECT_TRUE(o.saw("Searching 0 Found other")) << o.log(); }
+        expect_rebuilt(o, dir / "src.dsk", dir / "dst.dsk", g);
+    }
 }
 
 // What ends the loader early: each leaves it back in BASIC with its message.

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <stdexcept>
@@ -50,19 +51,48 @@ DSK_GEOMETRY std_geometry(dsk_format_t f) {
 }
 
 bool make_disc(const std::string &path, const DSK_GEOMETRY &geom, const SectorFill &fill, const char *type,
-               const char *compress) {
+               const char *compress, unsigned interleave) {
     DSK_GEOMETRY g = geom;
     DSK_PDRIVER d = nullptr;
     if (dsk_creat(&d, path.c_str(), type, compress) != DSKE_OK) return false;
     bool ok = true;
-    for (dsk_ltrack_t t = 0; ok && t < g.dg_cylinders * g.dg_heads; ++t)
-        ok = dsk_ltrack_autoformat(d, &g, t, 0xE5) == DSKE_OK;
+    for (dsk_ltrack_t t = 0; ok && t < g.dg_cylinders * g.dg_heads; ++t) {
+        if (interleave <= 1) {
+            ok = dsk_ltrack_autoformat(d, &g, t, 0xE5) == DSKE_OK;
+            continue;
+        }
+        dsk_pcyl_t c;
+        dsk_phead_t h;
+        ok = dg_lt2pt(&g, t, &c, &h) == DSKE_OK;
+        std::vector<DSK_FORMAT> headers(g.dg_sectors);
+        std::vector<bool> taken(g.dg_sectors, false);
+        unsigned pos = 0;
+        for (unsigned i = 0; i < g.dg_sectors; ++i, pos = (pos + interleave) % g.dg_sectors) {
+            while (taken[pos]) pos = (pos + 1) % g.dg_sectors;
+            taken[pos] = true;
+            headers[pos] = {c, h, g.dg_secbase + i, g.dg_secsize};
+        }
+        ok = ok && dsk_lformat(d, &g, t, headers.data(), 0xE5) == DSKE_OK;
+    }
     for (dsk_lsect_t ls = 0; ok && ls < g.dg_cylinders * g.dg_heads * g.dg_sectors; ++ls) {
         const Bytes b = fill(ls, g.dg_secsize);
         if (std::all_of(b.begin(), b.end(), [](uint8_t c) { return c == 0xE5; })) continue;
         ok = dsk_lwrite(d, &g, b.data(), ls) == DSKE_OK;
     }
     return dsk_close(&d) == DSKE_OK && ok;
+}
+
+std::vector<unsigned> sector_order(const std::string &path, dsk_pcyl_t cyl, dsk_phead_t head) {
+    DSK_PDRIVER d = nullptr;
+    if (dsk_open(&d, path.c_str(), nullptr, nullptr) != DSKE_OK) return {};
+    DSK_TRACK_RECORD track{};
+    DSK_SECTOR_RECORD *records = nullptr;
+    std::vector<unsigned> order;
+    if (dsk_ptrack_record(d, cyl, head, &track, &records) == DSKE_OK)
+        for (uint32_t k = 0; k < track.dt_sectors; ++k) order.push_back(records[k].ds_sector);
+    std::free(records);
+    dsk_close(&d);
+    return order;
 }
 
 std::vector<Bytes> read_disc(const std::string &path, const DSK_GEOMETRY &g) {

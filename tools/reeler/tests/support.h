@@ -37,9 +37,13 @@ Bytes pattern_sector(unsigned ls, size_t size);
 
 // Creates an image (type "dsk" unless said), formats every track of `g`
 // and writes every sector whose fill is not 0xE5 filler. False on any
-// library error.
+// library error. With an interleave of k, each track's sectors lie k
+// apart round the track (2: 1 6 2 7 3 8 4 9 5).
 bool make_disc(const std::string &path, const DSK_GEOMETRY &g, const SectorFill &fill, const char *type = "dsk",
-               const char *compress = nullptr);
+               const char *compress = nullptr, unsigned interleave = 1);
+// The sector numbers of a DSK image's track in their order on the track;
+// empty on an error.
+std::vector<unsigned> sector_order(const std::string &path, dsk_pcyl_t cyl, dsk_phead_t head);
 DSK_GEOMETRY std_geometry(dsk_format_t f);
 
 // Every logical sector of the image, read with `g`; empty on an error.

@@ -167,15 +167,25 @@ next:   ld      hl, (ptr)
         call    hex2
         jp      done
 
-; Moves the stream on by BC bytes.
+; Moves the stream on by HL bytes, or by BC.
+advance_hl:
+        ld      b, h
+        ld      c, l
 advance:
         ld      hl, (ptr)
         add     hl, bc
         ld      (ptr), hl
         jr      next
 
-; L: the next block from tape. Headers are read until ours comes by; a
-; block that fails to load is asked for again.
+; L: the next block from tape. Headers are read until ours comes by; our
+; data block, if it fails to load, is asked for again.
+;
+; Whatever else goes by is passed over to its end before the search goes
+; on: LD-BYTES gives up on a block right after its flag, and started again
+; in the middle of the data it can take a run of FFh bytes (whose pulses
+; come out just long enough on a +3) for a pilot tone and read a "header"
+; that fails. That is no fault of the tape, so it gets no message; a
+; header that fails to load is passed over in silence for the same reason.
 cmd_l:  call    motor_off
         ld      hl, msg_play
         call    show_tape
@@ -185,15 +195,7 @@ find:   ld      ix, header
         scf
         call    LD_BYTES
         jr      c, got_header
-        ; A block whose flag is not a header's stores nothing: it is a
-        ; data block going by, not a fault.
-        push    ix
-        pop     hl
-        ld      de, header
-        or      a
-        sbc     hl, de
-        jr      z, find
-        call    load_error
+passed: call    skip_block
         jr      find
 got_header:
         ld      a, (header)
@@ -210,17 +212,16 @@ got_header:
         sbc     hl, de
         jr      nc, not_ours
         ld      hl, msg_loading
-        call    show_tape
-        ld      a, (block_char)
-        call    putc
+        call    show_block
         ld      de, (header + 11)
         ld      ix, BLOCK
         ld      a, 0FFh
         scf
         call    LD_BYTES
         jr      c, loaded
-        call    load_error
-        jr      find
+        ld      hl, msg_load_err
+        call    show_tape
+        jr      passed
 loaded: ld      hl, msg_stop
         call    show_tape
         ld      hl, block_char
@@ -231,9 +232,7 @@ loaded: ld      hl, msg_stop
 
 not_ours:
         ld      hl, msg_search
-        call    show_tape
-        ld      a, (block_char)
-        call    putc
+        call    show_block
         ld      hl, msg_found
         call    print
         ld      hl, header + 1
@@ -244,9 +243,35 @@ name:   ld      a, (hl)
         djnz    name
         jp      find
 
-load_error:
-        ld      hl, msg_load_err
-        jp      show_tape
+; Shows HL on the tape's row, then the block character we wait for.
+show_block:
+        call    show_tape
+        ld      a, (block_char)
+        jp      putc
+
+; Waits for the gap after the block that is playing: EAR steady for about
+; 3 ms, longer than any pulse within a block (the pilot's are 0.6 ms) and
+; far shorter than the second between blocks. SPACE ends the wait, so that
+; LD-BYTES sees BREAK as it always does. Keeps IX.
+SILENCE         equ     200     ; samples of 60 T-states or more
+
+skip_block:
+        di
+sk_moved:
+        ld      c, a            ; the level to watch (at first any value)
+        ld      b, SILENCE
+sk_wait:
+        ld      a, 7Fh          ; SPACE's half-row, and EAR
+        in      a, (0FEh)
+        rra
+        jr      nc, sk_done
+        and     20h             ; EAR, shifted down with the keys
+        cp      c
+        jr      nz, sk_moved
+        djnz    sk_wait
+sk_done:
+        ei
+        ret
 
 ; X: the disc specification. It is copied below C000h, where +3DOS can
 ; read it with bank 7 paged in.
@@ -275,7 +300,8 @@ size_done:
         ld      bc, 11
         jp      advance
 
-; F: format a track; the header list follows the track number.
+; F: format a track; the header list follows the track number, in the
+; order the sectors are to go round the track.
 cmd_f:  inc     hl
         ld      d, (hl)
         inc     hl
@@ -296,23 +322,19 @@ cmd_f:  inc     hl
         add     hl, hl
         inc     hl
         inc     hl
-        ld      b, h
-        ld      c, l
-        jp      advance
+        jp      advance_hl
 
 ; W: write a sector from the block.
 cmd_w:  call    track_sector
         call    unit_bc
         call    dos
         dw      DD_WRITE_SECTOR
-        jp      nc, dos_error
+        jr      nc, dos_error
         ld      hl, (secsize)
         inc     hl
         inc     hl
         inc     hl
-        ld      b, h
-        ld      c, l
-        jp      advance
+        jp      advance_hl
 
 ; U: write a sector filled with one byte, built in the scratch area.
 cmd_u:  call    track_sector
@@ -341,7 +363,7 @@ filled: pop     de
         call    unit_bc
         call    dos
         dw      DD_WRITE_SECTOR
-        jp      nc, dos_error
+        jr      nc, dos_error
         ld      bc, 4
         jp      advance
 
@@ -591,7 +613,7 @@ hex1:   and     0Fh
         daa
         adc     a, 40h
         daa
-        jp      putc
+        jr      putc
 
 ; A (below 100) as two decimal digits.
 dec2:   ld      b, '0' - 1
@@ -603,7 +625,7 @@ tens:   inc     b
         ld      a, b
         call    putc
         pop     af
-        jp      putc
+        jr      putc
 
 ; ------------------------------------------------------------------ keys
 
