@@ -132,7 +132,9 @@ TEST_F(DiscFiles, RoundTripOnEachKindOfDisc) {
 // A disc discmint wrote: its three files with their +3DOS types, and get
 // gives the bytes after the header, to the length the header holds.
 TEST_F(DiscFiles, DiscmintDiscListsItsFiles) {
-    const Bytes sna = pattern(49179, 7);
+    Bytes sna = pattern(49179, 7);
+    sna[23] = 0x00;  // SP D000h: discmint refuses a stack that would reset the machine
+    sna[24] = 0xD0;
     const std::string img = path("game.dsk");
     const Result made =
         ferrule::run_command(std::string(DISCMINT_EXE) + " " + put_host("game.sna", sna) + " " + img + " 2>&1");
