@@ -22,6 +22,7 @@
 #include "commands.h"
 #include "files.h"
 #include "interrupt.h"
+#include "layout.h"
 #include "rewrite.h"
 #include "volume.h"
 
@@ -32,20 +33,23 @@ namespace {
 struct Opened {
     Disc disc;
     TempFile copy;
-    DSK_GEOMETRY g{};
+    DiscLayout layout;
     Volume vol;
 };
 
+// Opens the disc and reads its directory. A layout that is only a guess is
+// named on standard error; a command that would write refuses it.
 int open_volume(Opened &o, const std::string &name, const Options &opt, bool writable) {
     if (int status = open_image(o.disc, o.copy, name, opt.type, opt.compress, opt, writable)) return status;
-    if (dsk_err_t err = geometry_for(o.disc.get(), opt, o.g)) return fail(name, err);
     std::string why;
-    std::optional<cpm::Params> given;
-    if (opt.format) {
-        given = defined_params(opt.format, o.g, why);
-        if (!why.empty()) return fail(name, why);
+    if (!find_layout(o.disc.get(), opt, o.layout, why)) return fail(name, why);
+    if (!o.layout.guess.empty()) {
+        if (writable)
+            return fail(name, "the disc's layout is not certain (" + o.layout.guess +
+                                  "); nothing is written until --format NAME names it");
+        std::fprintf(stderr, "plinth: %s: %s (--format NAME says otherwise)\n", name.c_str(), o.layout.guess.c_str());
     }
-    if (!o.vol.open(o.disc.get(), o.g, given, why)) return fail(name, why);
+    if (!o.vol.open(o.disc.get(), o.layout.g, o.layout.p, why)) return fail(name, why);
     return 0;
 }
 
@@ -112,9 +116,15 @@ int cmd_ls(const Options &opt) {
             status = s;
             continue;
         }
+        const std::vector<CpmFile> files = o.vol.files();
+        // An empty directory is what any blank space reads as: it confirms
+        // no layout.
+        if (files.empty() && !o.layout.guess.empty()) {
+            status = fail(name, "no file on the disc confirms the layout guessed; --format NAME reads it as NAME");
+            continue;
+        }
         if (opt.args.size() > 1) std::printf("%s%s:\n", &name == &opt.args.front() ? "" : "\n", name.c_str());
         std::printf("User  Name              Size  Attr  +3DOS\n");
-        const std::vector<CpmFile> files = o.vol.files();
         for (const CpmFile &f : files) {
             std::vector<uint8_t> data;
             std::string why, kind;
