@@ -129,6 +129,82 @@ std::optional<std::string> host_name(CEntry e) {
     return out;
 }
 
+namespace {
+
+bool escaped(unsigned c) { return c == '%' || !name_char(c); }
+
+int hex_digit(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+void escape_field(const uint8_t *p, unsigned len, std::string &out) {
+    unsigned used = len;
+    while (used > 0 && (p[used - 1] & 0x7F) == ' ') --used;
+    static const char digits[] = "0123456789ABCDEF";
+    for (unsigned i = 0; i < used; ++i) {
+        const unsigned c = p[i] & 0x7F;
+        if (escaped(c)) {
+            out += '%';
+            out += digits[c >> 4];
+            out += digits[c & 15];
+        } else {
+            out += lower(char(c));
+        }
+    }
+}
+
+// One field of an escaped host name into `len` bytes, blank-padded.
+bool unescape_field(const std::string &text, uint8_t *out, unsigned len) {
+    unsigned n = 0;
+    for (size_t i = 0; i < text.size(); ++i) {
+        unsigned c = uint8_t(text[i]);
+        if (c == '%' && i + 2 < text.size() && hex_digit(text[i + 1]) >= 0 && hex_digit(text[i + 2]) >= 0 &&
+            escaped(unsigned(hex_digit(text[i + 1]) * 16 + hex_digit(text[i + 2])))) {
+            c = unsigned(hex_digit(text[i + 1]) * 16 + hex_digit(text[i + 2]));
+            i += 2;
+        } else if (!name_char(c)) {
+            return false;
+        } else {
+            c = uint8_t(upper(char(c)));
+        }
+        if (n == len) return false;
+        out[n++] = uint8_t(c);
+    }
+    while (n < len) out[n++] = ' ';
+    return true;
+}
+
+}  // namespace
+
+std::string escaped_host_name(CEntry e) {
+    std::string out;
+    escape_field(&e[1], 8, out);
+    std::string type;
+    escape_field(&e[9], 3, type);
+    if (out.empty()) out = "%20";  // a name of blanks alone
+    if (!type.empty()) out += "." + type;
+    return out;
+}
+
+bool escaped_entry_name(const std::string &host, unsigned &user, uint8_t name[11]) {
+    std::string rest = host;
+    user = 0;
+    if (rest.size() > 4 && rest[0] >= '0' && rest[0] <= '9' && rest[1] >= '0' && rest[1] <= '9' &&
+        rest.compare(2, 2, "..") == 0) {
+        user = unsigned(rest[0] - '0') * 10 + unsigned(rest[1] - '0');
+        if (user > 15) return false;
+        rest.erase(0, 4);
+    }
+    const size_t dot = rest.find('.');
+    const std::string base = rest.substr(0, dot);
+    const std::string type = dot == std::string::npos ? "" : rest.substr(dot + 1);
+    if (base.empty() || (dot != std::string::npos && type.empty())) return false;
+    return unescape_field(base, name, 8) && unescape_field(type, name + 8, 3);
+}
+
 void put_stamp(uint8_t *out, std::time_t t) {
     const long long secs = t < 0 ? 0 : static_cast<long long>(t);
     const long long day = secs / 86400 - 2921;

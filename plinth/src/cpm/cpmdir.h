@@ -86,6 +86,17 @@ bool matches(CEntry e, const Params &p, unsigned user, const uint8_t name[kNameL
 bool entry_name(const std::string &host, unsigned &user, uint8_t name[11]);
 std::optional<std::string> host_name(CEntry e);
 
+// The same for names that real discs carry but host_name() refuses: every
+// byte of the name or type (bit 7 dropped) that no host name should hold
+// (control bytes, 0x7F, a blank inside a field, the full stop, the slashes
+// and CP/M's delimiters and wildcards), and the escape character "%" itself,
+// is written "%XX" in hexadecimal, so that every file entry has a host name.
+// The user number is not part of it. escaped_entry_name() turns such a name,
+// with the optional "UU.." prefix, back; a "%XX" that stands for a byte never
+// escaped is taken as it is.
+std::string escaped_host_name(CEntry e);
+bool escaped_entry_name(const std::string &host, unsigned &user, uint8_t name[11]);
+
 // The entries of a file of `size` bytes whose blocks `next_block()` hands
 // out in turn (or that start at `first_block` and follow each other); calls
 // `add` once per entry (at least one), in order.

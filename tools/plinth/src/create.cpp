@@ -23,7 +23,7 @@ int cmd_create(const Options &opt) {
 
     ProgressLine progress;
     Output out;
-    if (!out.make(name)) return fail(name, std::strerror(errno));
+    if (!out.make(name, type)) return fail(name, out.error());
     Disc disc;
     if (dsk_err_t err = dsk_creat(disc.out(), out.temp().c_str(), type, compress)) return fail(name, err);
     const dsk_ltrack_t tracks = g.dg_cylinders * g.dg_heads;

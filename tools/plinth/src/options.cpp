@@ -67,9 +67,11 @@ int parse_options(const Command &cmd, int argc, char **argv, Options &out) {
         {"user", required_argument, nullptr, 'u'},   {"force", no_argument, nullptr, 'o'},
         {"keep-header", no_argument, nullptr, 'k'},  {"plus3dos", no_argument, nullptr, '3'},
         {"basic", required_argument, nullptr, 'B'},  {"code", required_argument, nullptr, 'C'},
+        {"whole", no_argument, nullptr, 'w'},
     };
     static const unsigned bits[] = {OPT_TYPE, OPT_COMPRESS, OPT_FORMAT,      OPT_JSON,     OPT_FROM,     0,
-                                    OPT_USER, OPT_FORCE,    OPT_KEEP_HEADER, OPT_PLUS3DOS, OPT_PLUS3DOS, OPT_PLUS3DOS};
+                                    OPT_USER, OPT_FORCE,    OPT_KEEP_HEADER, OPT_PLUS3DOS, OPT_PLUS3DOS, OPT_PLUS3DOS,
+                                    OPT_WHOLE};
     std::vector<option> longs;
     std::string shorts = "h";
     for (size_t i = 0; i < std::size(all); ++i)
@@ -104,6 +106,7 @@ int parse_options(const Command &cmd, int argc, char **argv, Options &out) {
             }
             case 'o': out.force = true; break;
             case 'k': out.keep_header = true; break;
+            case 'w': out.whole = true; break;
             case '3': out.plus3dos = true; break;
             case 'B': out.basic = optarg; break;
             case 'C': out.code = optarg; break;

@@ -223,8 +223,8 @@ bool Volume::add(unsigned user, const uint8_t name[cpm::kNameLen], const std::ve
         return false;
     }
     if (entries > free_entries.size()) {
-        why = "directory full: " + std::to_string(entries) + " entries needed, " + std::to_string(free_entries.size()) +
-              " free";
+        why = "directory full: " + std::to_string(entries) + (entries == 1 ? " entry" : " entries") + " needed, " +
+              std::to_string(free_entries.size()) + " free";
         return false;
     }
     unsigned next = 0, k = 0;
