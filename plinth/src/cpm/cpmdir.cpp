@@ -1,6 +1,7 @@
 #include "cpmdir.h"
 
 #include <cstring>
+#include <vector>
 
 #include "ferrule/le.h"
 
@@ -40,6 +41,23 @@ bool Params::usable(uint32_t sector_bytes) const {
     return power_of_two(blocksize) && blocksize >= 1024 && blocksize <= 16384 && sector_bytes >= 128 &&
            blocksize % sector_bytes == 0 && dirblocks >= 1 && entries() <= 8192 && totalblocks > dirblocks &&
            totalblocks <= 65536 && (version == 2 || version == 3);
+}
+
+uint32_t Params::physical(uint32_t ls) const {
+    const uint32_t first = systracks * sectors;
+    if (skew <= 1 || sectors == 0 || ls < first) return ls;
+    // The usual table: each sector `skew` on from the last, moving on by one
+    // past a place already taken.
+    const unsigned want = ls % sectors;
+    std::vector<bool> taken(sectors, false);
+    unsigned at = 0;
+    for (unsigned k = 0;; ++k) {
+        while (taken[at]) at = (at + 1) % sectors;
+        if (k == want) break;
+        taken[at] = true;
+        at = (at + skew) % sectors;
+    }
+    return ls - want + at;
 }
 
 uint32_t covered_bytes(CEntry e, const Params &p) {
@@ -285,6 +303,8 @@ bool set_param(Params &p, const std::string &key, unsigned v) {
         if (v) p.version = v;
     } else if (key == "systracks") {
         p.systracks = v;
+    } else if (key == "skew") {
+        p.skew = v;
     } else {
         return false;
     }

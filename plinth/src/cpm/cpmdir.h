@@ -41,6 +41,9 @@ struct Params {
     // `secsize` bytes, counted in logical sectors.
     unsigned secsize = 512;
     unsigned sectors = 9;
+    // CP/M's sector translation on the tracks after the system tracks: a
+    // track's logical sectors lie `skew` places apart (0 or 1: in order).
+    unsigned skew = 0;
 
     unsigned dsm() const { return totalblocks - 1; }  // highest block number
     unsigned sectors_per_block() const { return blocksize / secsize; }
@@ -54,6 +57,9 @@ struct Params {
         const unsigned units = blocksize / (wide() ? 2048 : 1024);
         return units ? units - 1 : 0;
     }
+    // The logical sector of the disc that CP/M sector `ls` lies in, after
+    // the sector translation.
+    uint32_t physical(uint32_t ls) const;
     // Sizes a CP/M BDOS can work with, on sectors of `sector_bytes` bytes.
     bool usable(uint32_t sector_bytes) const;
 };
@@ -131,7 +137,8 @@ std::optional<Params> params_from_spec(std::span<const uint8_t, 10> spec);
 // disc's geometry.
 std::optional<Params> params_from_spec(const uint8_t *boot, const DSK_GEOMETRY &g);
 // One key of a parameter file ("blocksize", "dirblocks", "totalblocks" and
-// "version" when not 0, "systracks" any value); false for any other key.
+// "version" when not 0, "systracks" and "skew" any value); false for any
+// other key.
 bool set_param(Params &p, const std::string &key, unsigned value);
 // The formats known by their geometry alone (the CPC system and data discs).
 std::optional<Params> params_from_geometry(const DSK_GEOMETRY &g);

@@ -18,6 +18,7 @@
 
 #include "commands.h"
 #include "interrupt.h"
+#include "layout.h"
 
 namespace {
 
@@ -133,7 +134,7 @@ int open_image(Disc &disc, TempFile &copy, const std::string &name, const char *
     if (dsk_err_t err = dsk_open(disc.out(), path.c_str(), type, compress)) return fail(name, err);
     if (!type && !opt.format && std::strcmp(dsk_driver_name(disc.get()), "raw") == 0) {
         DSK_GEOMETRY g;
-        if (dsk_getgeom(disc.get(), &g) != DSKE_OK || !plausible(g))
+        if ((dsk_getgeom(disc.get(), &g) != DSKE_OK || !plausible(g)) && !raw_format_by_size(disc.get()))
             return fail(name, "no disc format recognised; --type raw --format NAME reads it as a raw image");
     }
     return 0;

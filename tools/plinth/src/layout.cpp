@@ -1,6 +1,7 @@
 #include "layout.h"
 
 #include <cstdlib>
+#include <iterator>
 #include <vector>
 
 #include "stored.h"
@@ -15,6 +16,34 @@ namespace {
 // reads a two-sided 80-track disc as the 720K one.
 constexpr uint8_t kPlus3Spec[10] = {0x00, 0x00, 40, 9, 2, 1, 3, 2, 0x2A, 0x52};
 constexpr uint8_t kPcw720Spec[10] = {0x03, 0x81, 80, 9, 2, 1, 4, 4, 0x2A, 0x52};
+
+// The 8-inch single-sided, single-density disc of CP/M 2.2 (IBM 3740): 77
+// tracks of 26 FM sectors of 128 bytes, two system tracks, 1K blocks, 64
+// directory entries and the sectors of each track six apart.
+ToolFormat eight_inch() {
+    ToolFormat f{"ibm3740", "8-inch CP/M single density", {}, {}};
+    f.g.dg_sidedness = SIDES_ALT;
+    f.g.dg_cylinders = 77;
+    f.g.dg_heads = 1;
+    f.g.dg_sectors = 26;
+    f.g.dg_secbase = 1;
+    f.g.dg_secsize = 128;
+    f.g.dg_datarate = RATE_HD;  // FM at the 8-inch drive's 500 kHz clock
+    f.g.dg_rwgap = 0x07;
+    f.g.dg_fmtgap = 0x1B;
+    f.g.dg_fm = 1;
+    f.p.blocksize = 1024;
+    f.p.dirblocks = 2;
+    f.p.systracks = 2;
+    f.p.totalblocks = 243;
+    f.p.version = 2;
+    f.p.secsize = 128;
+    f.p.sectors = 26;
+    f.p.skew = 6;
+    return f;
+}
+
+const ToolFormat kToolFormats[] = {eight_inch()};
 
 uint64_t bytes_of(const DSK_GEOMETRY &g) { return uint64_t(g.dg_cylinders) * g.dg_heads * g.dg_sectors * g.dg_secsize; }
 
@@ -96,6 +125,8 @@ std::optional<Named> format_of_size(uint64_t bytes) {
     dsk_cchar_t name = nullptr, desc = nullptr;
     for (int i = 0; dsk_std_format(&g, static_cast<dsk_format_t>(i), &name, &desc) == DSKE_OK; ++i)
         if (name && bytes_of(g) == bytes) return Named{name, desc ? desc : "", g};
+    for (const ToolFormat &f : kToolFormats)
+        if (bytes_of(f.g) == bytes) return Named{f.name, f.desc, f.g};
     return std::nullopt;
 }
 
@@ -105,6 +136,7 @@ std::optional<cpm::Params> layout_of_format(DSK_PDRIVER dsk, const std::string &
                                             std::string &why) {
     if (auto p = defined_params(name, g, why)) return p;
     if (!why.empty()) return std::nullopt;
+    if (const ToolFormat *f = tool_format(name)) return f->p;
     bool own = false;
     return layout_of(g, boot_sector(dsk, g), own);
 }
@@ -113,6 +145,22 @@ const char *kNoLayout =
     "no CP/M filesystem recognised (neither a +3, PCW or CPC format nor a disc specification in the boot sector)";
 
 }  // namespace
+
+const ToolFormat *tool_format(const std::string &name) {
+    for (const ToolFormat &f : kToolFormats)
+        if (name == f.name) return &f;
+    return nullptr;
+}
+
+const ToolFormat *tool_format_at(size_t index) {
+    return index < std::size(kToolFormats) ? &kToolFormats[index] : nullptr;
+}
+
+std::optional<std::string> raw_format_by_size(DSK_PDRIVER dsk) {
+    if (std::string(dsk_driver_name(dsk)) != "raw") return std::nullopt;
+    if (auto f = format_of_size(raw_bytes(dsk))) return f->name;
+    return std::nullopt;
+}
 
 bool find_layout(DSK_PDRIVER dsk, const Options &opt, DiscLayout &out, std::string &why) {
     out.guess.clear();
@@ -140,8 +188,8 @@ bool find_layout(DSK_PDRIVER dsk, const Options &opt, DiscLayout &out, std::stri
                 if (auto p = layout_of_format(dsk, f->name, f->g, ignored)) {
                     out.g = f->g;
                     out.p = *p;
-                    out.guess = "its " + std::to_string(bytes) + " bytes are a " + f->name + " disc's (" + shape(f->g) +
-                                "); read as " + f->name;
+                    out.guess = "its " + std::to_string(bytes) + " bytes are the size of format " + f->name + " (" +
+                                shape(f->g) + "); read as " + f->name;
                     return true;
                 }
             }

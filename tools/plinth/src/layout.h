@@ -9,6 +9,7 @@
 #include <array>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 
 #include "cpm/cpmdir.h"
@@ -20,6 +21,20 @@ struct DiscLayout {
     plinth::cpm::Params p;
     std::string guess;  // what was assumed; empty when the disc settles it
 };
+
+// Formats the tool knows besides the library's table and the definition
+// files, each with its CP/M layout; a definition of the same name wins.
+struct ToolFormat {
+    const char *name, *desc;
+    DSK_GEOMETRY g;
+    plinth::cpm::Params p;
+};
+const ToolFormat *tool_format(const std::string &name);
+const ToolFormat *tool_format_at(size_t index);  // null past the last
+
+// The name of the format whose discs are exactly as long as the raw image
+// open in `dsk`; none when no format is, or it is not a raw image.
+std::optional<std::string> raw_format_by_size(DSK_PDRIVER dsk);
 
 // The layout of the disc open in `dsk` (named `name`); false with `why`
 // when it shows none.

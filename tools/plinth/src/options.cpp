@@ -1,5 +1,7 @@
 #include "options.h"
 
+#include "layout.h"
+
 #include <getopt.h>
 
 #include <cstdio>
@@ -32,6 +34,7 @@ std::string format_names() {
     DSK_GEOMETRY g;
     for (int i = 0; dsk_std_format(&g, static_cast<dsk_format_t>(i), &fname, nullptr) == DSKE_OK; ++i)
         if (fname) list += (list.empty() ? "" : ", ") + std::string(fname);
+    for (size_t i = 0; const ToolFormat *f = tool_format_at(i); ++i) list += std::string(", ") + f->name;
     return list;
 }
 
@@ -130,6 +133,7 @@ std::optional<DSK_GEOMETRY> format_by_name(const std::string &name) {
     dsk_cchar_t fname = nullptr;
     for (int i = 0; dsk_std_format(&g, static_cast<dsk_format_t>(i), &fname, nullptr) == DSKE_OK; ++i)
         if (fname && name == fname) return g;
+    if (const ToolFormat *f = tool_format(name)) return f->g;
     return std::nullopt;
 }
 

@@ -111,7 +111,7 @@ bool Volume::open(DSK_PDRIVER dsk, const DSK_GEOMETRY &g, const cpm::Params &p, 
     dir_.resize(size_t(sectors) * p_.secsize);
     for (uint32_t s = 0; s < sectors; ++s) {
         const uint32_t ls = p_.block_sector(0) + s;
-        if (dsk_err_t err = dsk_lread(dsk, &g, &dir_[size_t(s) * p_.secsize], ls)) {
+        if (dsk_err_t err = dsk_lread(dsk, &g, &dir_[size_t(s) * p_.secsize], p_.physical(ls))) {
             why = "directory sector " + std::to_string(ls) + ": " + dsk_strerror(err);
             return false;
         }
@@ -169,7 +169,7 @@ dsk_err_t Volume::sector(uint32_t ls, std::vector<uint8_t> *&out) {
     }
     auto [it, fresh] = cache_.try_emplace(ls, g_.dg_secsize);
     if (fresh)
-        if (dsk_err_t err = dsk_lread(dsk_, &g_, it->second.data(), ls)) {
+        if (dsk_err_t err = dsk_lread(dsk_, &g_, it->second.data(), p_.physical(ls))) {
             cache_.erase(it);
             return err;
         }
@@ -263,10 +263,11 @@ void Volume::remove(const CpmFile &f) {
 
 dsk_err_t Volume::write_changes(DSK_PDRIVER dsk) const {
     for (const auto &[ls, bytes] : data_)
-        if (dsk_err_t err = dsk_lwrite(dsk, &g_, bytes.data(), ls)) return err;
+        if (dsk_err_t err = dsk_lwrite(dsk, &g_, bytes.data(), p_.physical(ls))) return err;
     if (!dir_changed_) return DSKE_OK;
     const uint32_t sectors = p_.dirblocks * p_.sectors_per_block();
     for (uint32_t s = 0; s < sectors; ++s)
-        if (dsk_err_t err = dsk_lwrite(dsk, &g_, &dir_[size_t(s) * p_.secsize], p_.block_sector(0) + s)) return err;
+        if (dsk_err_t err = dsk_lwrite(dsk, &g_, &dir_[size_t(s) * p_.secsize], p_.physical(p_.block_sector(0) + s)))
+            return err;
     return DSKE_OK;
 }
