@@ -43,21 +43,38 @@ bool Params::usable(uint32_t sector_bytes) const {
            totalblocks <= 65536 && (version == 2 || version == 3);
 }
 
-uint32_t Params::physical(uint32_t ls) const {
-    const uint32_t first = systracks * sectors;
-    if (skew <= 1 || sectors == 0 || ls < first) return ls;
-    // The usual table: each sector `skew` on from the last, moving on by one
-    // past a place already taken.
-    const unsigned want = ls % sectors;
+namespace {
+
+// The usual translation table: each logical sector `skew` on from the last,
+// moving on by one past a place already taken.
+std::vector<unsigned> skew_table(unsigned sectors, unsigned skew) {
+    std::vector<unsigned> table(sectors);
     std::vector<bool> taken(sectors, false);
     unsigned at = 0;
-    for (unsigned k = 0;; ++k) {
+    for (unsigned k = 0; k < sectors; ++k) {
         while (taken[at]) at = (at + 1) % sectors;
-        if (k == want) break;
+        table[k] = at;
         taken[at] = true;
         at = (at + skew) % sectors;
     }
-    return ls - want + at;
+    return table;
+}
+
+}  // namespace
+
+uint32_t Params::physical(uint32_t ls) const {
+    if (skew <= 1 || sectors == 0 || ls < systracks * sectors) return ls;
+    const unsigned want = ls % sectors;
+    return ls - want + skew_table(sectors, skew)[want];
+}
+
+uint32_t Params::logical(uint32_t ls) const {
+    if (skew <= 1 || sectors == 0 || ls < systracks * sectors) return ls;
+    const auto table = skew_table(sectors, skew);
+    const unsigned at = ls % sectors;
+    for (unsigned k = 0; k < sectors; ++k)
+        if (table[k] == at) return ls - at + k;
+    return ls;
 }
 
 uint32_t covered_bytes(CEntry e, const Params &p) {

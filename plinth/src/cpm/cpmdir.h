@@ -60,6 +60,8 @@ struct Params {
     // The logical sector of the disc that CP/M sector `ls` lies in, after
     // the sector translation.
     uint32_t physical(uint32_t ls) const;
+    // The reverse: the CP/M sector that disc sector `ls` holds.
+    uint32_t logical(uint32_t ls) const;
     // Sizes a CP/M BDOS can work with, on sectors of `sector_bytes` bytes.
     bool usable(uint32_t sector_bytes) const;
 };

@@ -274,6 +274,25 @@ TEST_F(RealDiscs, EachKindIsListedReadAndGuardedFromGuessedWrites) {
               std::string(stat.begin(), stat.end()));
 }
 
+// A host directory presented as an 8-inch disc skews its sectors as the
+// real disc does: read with the skew, every host file comes back whole.
+TEST_F(RealDiscs, HostDirectoryWithSkew) {
+    const std::string host = path("host");
+    std::filesystem::create_directories(host);
+    const std::string ini = "[RCPMFS]\nBlockSize=1024\nDirBlocks=2\nTotalBlocks=243\nSysTracks=2\nVersion=2\n"
+                            "Skew=6\ncylinders=77\nheads=1\nsectors=26\nsecsize=128\nfm=Y\ndatarate=HD\n";
+    write_all(host + "/.plinth.ini", Bytes(ini.begin(), ini.end()));
+    const Bytes data = pattern(9000, 23);
+    write_all(host + "/prog.com", data);
+    const Result r = ferrule::run_command(std::string(PLINTH_TOOL) + " get --format ibm3740 " + host + " prog.com -");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, std::string(data.begin(), data.end()));
+    // The file's first record is CP/M sector 16 of track 2, which the table
+    // puts at sector 20 of that track: logical sector 2 x 26 + 19.
+    const Result first = ferrule::run_command(std::string(PLINTH_TOOL) + " read --format ibm3740 " + host + " 71");
+    EXPECT_EQ(first.out, std::string(data.begin(), data.begin() + 128));
+}
+
 // A blank 720K disc from create reads back as 720K: a 300K file and a second
 // one put without --format both come back whole. A blank disc that carries
 // no specification is a guess that no file confirms: ls says so and fails,
