@@ -311,6 +311,19 @@ TEST_F(RealDiscs, NoByteLostOnABlank720KDisc) {
     EXPECT_EQ(got.at("big.bin"), big);
     EXPECT_EQ(got.at("small.bin"), small);
 
+    // So does a format of the user's own that gives its CP/M keys.
+    const std::string defs = "[bigblk]\ncylinders=80\nheads=2\nsectors=9\nblocksize=4096\ndirblocks=1\nsystracks=2\n";
+    put_host(".plinthrc", Bytes(defs.begin(), defs.end()));
+    {
+        ScopedEnv home("HOME", dir.path().c_str());
+        const std::string own = path("own.dsk");
+        ASSERT_EQ(run("create --format bigblk " + own).status, 0);
+        r = run("put " + own + " " + a);
+        ASSERT_EQ(r.status, 0) << r.out;
+        EXPECT_EQ(ferrule::run_command(std::string(PLINTH_TOOL) + " get --format bigblk " + own + " big.bin -").out,
+                  std::string(big.begin(), big.end()));
+    }
+
     CpmModel m(160, 9, 512, 1);
     const std::string old = put_host("old.dsk", edsk_image(tracks_of(m, 2, 1), 2));
     r = run("ls " + old);
