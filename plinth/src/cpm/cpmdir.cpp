@@ -166,7 +166,9 @@ std::optional<std::string> host_name(CEntry e) {
 
 namespace {
 
-bool escaped(unsigned c) { return c == '%' || !name_char(c); }
+// Host names carry CP/M's capitals in lower case, so a small letter in an
+// entry (some programs make them) is escaped too.
+bool escaped(unsigned c) { return c == '%' || (c >= 'a' && c <= 'z') || !name_char(c); }
 
 int hex_digit(char c) {
     if (c >= '0' && c <= '9') return c - '0';

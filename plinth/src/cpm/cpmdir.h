@@ -97,8 +97,9 @@ std::optional<std::string> host_name(CEntry e);
 // The same for names that real discs carry but host_name() refuses: every
 // byte of the name or type (bit 7 dropped) that no host name should hold
 // (control bytes, 0x7F, a blank inside a field, the full stop, the slashes
-// and CP/M's delimiters and wildcards), and the escape character "%" itself,
-// is written "%XX" in hexadecimal, so that every file entry has a host name.
+// and CP/M's delimiters and wildcards), a small letter (host names show
+// capitals in lower case) and the escape character "%" itself, is written
+// "%XX" in hexadecimal, so that every file entry has a host name.
 // The user number is not part of it. escaped_entry_name() turns such a name,
 // with the optional "UU.." prefix, back; a "%XX" that stands for a byte never
 // escaped is taken as it is.
