@@ -151,6 +151,7 @@ bool Output::make(const std::string &final, const char *type) {
         return !temp_.empty();
     }
     struct stat st;
+#ifndef _WIN32
     // Through a symbolic link to the file it names (which may not exist yet).
     for (int hops = 0; ::lstat(final_.c_str(), &st) == 0 && S_ISLNK(st.st_mode); ++hops) {
         std::vector<char> to(PATH_MAX + 1);
@@ -164,6 +165,7 @@ bool Output::make(const std::string &final, const char *type) {
         const size_t at = final_.rfind('/');
         final_ = link[0] == '/' || at == std::string::npos ? link : final_.substr(0, at + 1) + link;
     }
+#endif
     const size_t slash = final_.rfind('/');
     const std::string dir = slash == std::string::npos ? "" : final_.substr(0, slash + 1);
     const std::string base = slash == std::string::npos ? final_ : final_.substr(slash + 1);
