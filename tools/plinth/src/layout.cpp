@@ -1,5 +1,6 @@
 #include "layout.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <iterator>
 #include <vector>
@@ -130,6 +131,30 @@ std::optional<Named> format_of_size(uint64_t bytes) {
     return std::nullopt;
 }
 
+// The first format whose tracks are what the image with track records
+// holds: as many cylinders and sides, and track 0 with as many sectors of
+// the same size from the same number.
+std::optional<Named> format_of_tracks(DSK_PDRIVER dsk) {
+    dsk_pcyl_t cylinders = 0;
+    dsk_phead_t heads = 0;
+    if (!held_tracks(dsk, cylinders, heads)) return std::nullopt;
+    StoredTrack t;
+    if (read_stored(dsk, 0, 0, false, t) != DSKE_OK || t.sectors.empty()) return std::nullopt;
+    dsk_psect_t first = t.sectors[0].ds_sector;
+    for (const DSK_SECTOR_RECORD &r : t.sectors) first = std::min(first, r.ds_sector);
+    auto fits = [&](const DSK_GEOMETRY &g) {
+        return g.dg_cylinders == cylinders && g.dg_heads == heads && g.dg_sectors == t.sectors.size() &&
+               g.dg_secsize == record_size(t.sectors[0]) && g.dg_secbase == first;
+    };
+    DSK_GEOMETRY g;
+    dsk_cchar_t name = nullptr, desc = nullptr;
+    for (int i = 0; dsk_std_format(&g, static_cast<dsk_format_t>(i), &name, &desc) == DSKE_OK; ++i)
+        if (name && fits(g)) return Named{name, desc ? desc : "", g};
+    for (const ToolFormat &f : kToolFormats)
+        if (fits(f.g)) return Named{f.name, f.desc, f.g};
+    return std::nullopt;
+}
+
 // The layout format `name` gives: its definition's CP/M keys, else what
 // its discs show.
 std::optional<cpm::Params> layout_of_format(DSK_PDRIVER dsk, const std::string &name, const DSK_GEOMETRY &g,
@@ -198,6 +223,17 @@ bool find_layout(DSK_PDRIVER dsk, const Options &opt, DiscLayout &out, std::stri
         }
     }
     if (geo != DSKE_OK) {
+        // Sector headers no probe knows (the 8-inch disc's 128-byte ones)
+        // may still be a known format's, track for track.
+        if (auto f = format_of_tracks(dsk)) {
+            std::string ignored;
+            if (auto p = layout_of_format(dsk, f->name, f->g, ignored)) {
+                out.g = f->g;
+                out.p = *p;
+                out.guess = "its tracks are those of format " + f->name + " (" + shape(f->g) + "); read as " + f->name;
+                return true;
+            }
+        }
         why = dsk_strerror(geo);
         return false;
     }

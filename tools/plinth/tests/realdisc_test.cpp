@@ -269,6 +269,15 @@ TEST_F(RealDiscs, EachKindIsListedReadAndGuardedFromGuessedWrites) {
             if (c != ' ' || squeezed.empty() || squeezed.back() != ' ') squeezed += c;
         EXPECT_TRUE(has(squeezed, name)) << name << "\n" << ls.out;
     }
+    // As a DSK image the 8-inch disc's 128-byte headers are known by its
+    // tracks, and read the same way.
+    const std::string dsk = path("cpm8.dsk");
+    ASSERT_EQ(run("create --format ibm3740 " + dsk).status, 0);
+    ASSERT_EQ(run("put --format ibm3740 " + dsk + " " + extra).status, 0);
+    const Result by_tracks = run("ls " + dsk);
+    EXPECT_EQ(by_tracks.status, 0) << by_tracks.out;
+    EXPECT_TRUE(has(by_tracks.out, "tracks are those of format ") && has(by_tracks.out, "EXTRA.TXT")) << by_tracks.out;
+
     const Bytes stat = rows.back().files.at("STAT    COM");
     EXPECT_EQ(ferrule::run_command(std::string(PLINTH_TOOL) + " get --format eight " + img + " stat.com -").out,
               std::string(stat.begin(), stat.end()));
