@@ -1,6 +1,7 @@
 #include "cpmdir.h"
 
 #include <cstring>
+#include <vector>
 
 #include "ferrule/cpmname.h"
 #include "ferrule/le.h"
@@ -36,6 +37,40 @@ bool Params::usable(uint32_t sector_bytes) const {
     return power_of_two(blocksize) && blocksize >= 1024 && blocksize <= 16384 && sector_bytes >= 128 &&
            blocksize % sector_bytes == 0 && dirblocks >= 1 && entries() <= 8192 && totalblocks > dirblocks &&
            totalblocks <= 65536 && (version == 2 || version == 3);
+}
+
+namespace {
+
+// The usual translation table: each logical sector `skew` on from the last,
+// moving on by one past a place already taken.
+std::vector<unsigned> skew_table(unsigned sectors, unsigned skew) {
+    std::vector<unsigned> table(sectors);
+    std::vector<bool> taken(sectors, false);
+    unsigned at = 0;
+    for (unsigned k = 0; k < sectors; ++k) {
+        while (taken[at]) at = (at + 1) % sectors;
+        table[k] = at;
+        taken[at] = true;
+        at = (at + skew) % sectors;
+    }
+    return table;
+}
+
+}  // namespace
+
+uint32_t Params::physical(uint32_t ls) const {
+    if (skew <= 1 || sectors == 0 || ls < systracks * sectors) return ls;
+    const unsigned want = ls % sectors;
+    return ls - want + skew_table(sectors, skew)[want];
+}
+
+uint32_t Params::logical(uint32_t ls) const {
+    if (skew <= 1 || sectors == 0 || ls < systracks * sectors) return ls;
+    const auto table = skew_table(sectors, skew);
+    const unsigned at = ls % sectors;
+    for (unsigned k = 0; k < sectors; ++k)
+        if (table[k] == at) return ls - at + k;
+    return ls;
 }
 
 uint32_t covered_bytes(CEntry e, const Params &p) {
@@ -109,6 +144,84 @@ std::optional<std::string> host_name(CEntry e) {
     out += base;
     if (!type.empty()) out += "." + type;
     return out;
+}
+
+namespace {
+
+// Host names carry CP/M's capitals in lower case, so a small letter in an
+// entry (some programs make them) is escaped too.
+bool escaped(unsigned c) { return c == '%' || (c >= 'a' && c <= 'z') || !name_char(c); }
+
+int hex_digit(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+void escape_field(const uint8_t *p, unsigned len, std::string &out) {
+    unsigned used = len;
+    while (used > 0 && (p[used - 1] & 0x7F) == ' ') --used;
+    static const char digits[] = "0123456789ABCDEF";
+    for (unsigned i = 0; i < used; ++i) {
+        const unsigned c = p[i] & 0x7F;
+        if (escaped(c)) {
+            out += '%';
+            out += digits[c >> 4];
+            out += digits[c & 15];
+        } else {
+            out += lower(char(c));
+        }
+    }
+}
+
+// One field of an escaped host name into `len` bytes, blank-padded.
+bool unescape_field(const std::string &text, uint8_t *out, unsigned len) {
+    unsigned n = 0;
+    for (size_t i = 0; i < text.size(); ++i) {
+        unsigned c = uint8_t(text[i]);
+        if (c == '%' && i + 2 < text.size() && hex_digit(text[i + 1]) >= 0 && hex_digit(text[i + 2]) >= 0 &&
+            escaped(unsigned(hex_digit(text[i + 1]) * 16 + hex_digit(text[i + 2])))) {
+            c = unsigned(hex_digit(text[i + 1]) * 16 + hex_digit(text[i + 2]));
+            i += 2;
+        } else if (!name_char(c)) {
+            return false;
+        } else {
+            c = uint8_t(upper(char(c)));
+        }
+        if (n == len) return false;
+        out[n++] = uint8_t(c);
+    }
+    while (n < len) out[n++] = ' ';
+    return true;
+}
+
+}  // namespace
+
+std::string escaped_host_name(CEntry e) {
+    std::string out;
+    escape_field(&e[1], 8, out);
+    std::string type;
+    escape_field(&e[9], 3, type);
+    if (out.empty()) out = "%20";  // a name of blanks alone
+    if (!type.empty()) out += "." + type;
+    return out;
+}
+
+bool escaped_entry_name(const std::string &host, unsigned &user, uint8_t name[11]) {
+    std::string rest = host;
+    user = 0;
+    if (rest.size() > 4 && rest[0] >= '0' && rest[0] <= '9' && rest[1] >= '0' && rest[1] <= '9' &&
+        rest.compare(2, 2, "..") == 0) {
+        user = unsigned(rest[0] - '0') * 10 + unsigned(rest[1] - '0');
+        if (user > 15) return false;
+        rest.erase(0, 4);
+    }
+    const size_t dot = rest.find('.');
+    const std::string base = rest.substr(0, dot);
+    const std::string type = dot == std::string::npos ? "" : rest.substr(dot + 1);
+    if (base.empty() || (dot != std::string::npos && type.empty())) return false;
+    return unescape_field(base, name, 8) && unescape_field(type, name + 8, 3);
 }
 
 void put_stamp(uint8_t *out, std::time_t t) {
@@ -191,6 +304,8 @@ bool set_param(Params &p, const std::string &key, unsigned v) {
         if (v) p.version = v;
     } else if (key == "systracks") {
         p.systracks = v;
+    } else if (key == "skew") {
+        p.skew = v;
     } else {
         return false;
     }

@@ -41,6 +41,9 @@ struct Params {
     // `secsize` bytes, counted in logical sectors.
     unsigned secsize = 512;
     unsigned sectors = 9;
+    // CP/M's sector translation on the tracks after the system tracks: a
+    // track's logical sectors lie `skew` places apart (0 or 1: in order).
+    unsigned skew = 0;
 
     unsigned dsm() const { return totalblocks - 1; }  // highest block number
     unsigned sectors_per_block() const { return blocksize / secsize; }
@@ -54,6 +57,11 @@ struct Params {
         const unsigned units = blocksize / (wide() ? 2048 : 1024);
         return units ? units - 1 : 0;
     }
+    // The logical sector of the disc that CP/M sector `ls` lies in, after
+    // the sector translation.
+    uint32_t physical(uint32_t ls) const;
+    // The reverse: the CP/M sector that disc sector `ls` holds.
+    uint32_t logical(uint32_t ls) const;
     // Sizes a CP/M BDOS can work with, on sectors of `sector_bytes` bytes.
     bool usable(uint32_t sector_bytes) const;
 };
@@ -85,6 +93,18 @@ bool matches(CEntry e, const Params &p, unsigned user, const uint8_t name[kNameL
 // a path outside its directory or a hidden file.
 bool entry_name(const std::string &host, unsigned &user, uint8_t name[11]);
 std::optional<std::string> host_name(CEntry e);
+
+// The same for names that real discs carry but host_name() refuses: every
+// byte of the name or type (bit 7 dropped) that no host name should hold
+// (control bytes, 0x7F, a blank inside a field, the full stop, the slashes
+// and CP/M's delimiters and wildcards), a small letter (host names show
+// capitals in lower case) and the escape character "%" itself, is written
+// "%XX" in hexadecimal, so that every file entry has a host name.
+// The user number is not part of it. escaped_entry_name() turns such a name,
+// with the optional "UU.." prefix, back; a "%XX" that stands for a byte never
+// escaped is taken as it is.
+std::string escaped_host_name(CEntry e);
+bool escaped_entry_name(const std::string &host, unsigned &user, uint8_t name[11]);
 
 // The entries of a file of `size` bytes whose blocks `next_block()` hands
 // out in turn (or that start at `first_block` and follow each other); calls
@@ -120,7 +140,8 @@ std::optional<Params> params_from_spec(std::span<const uint8_t, 10> spec);
 // disc's geometry.
 std::optional<Params> params_from_spec(const uint8_t *boot, const DSK_GEOMETRY &g);
 // One key of a parameter file ("blocksize", "dirblocks", "totalblocks" and
-// "version" when not 0, "systracks" any value); false for any other key.
+// "version" when not 0, "systracks" and "skew" any value); false for any
+// other key.
 bool set_param(Params &p, const std::string &key, unsigned value);
 // The formats known by their geometry alone (the CPC system and data discs).
 std::optional<Params> params_from_geometry(const DSK_GEOMETRY &g);

@@ -162,6 +162,7 @@ dsk_err_t write_ini(const Disc &d) {
     std::fprintf(fp, "TotalBlocks=%u  ; Number of directory and data blocks\n", d.p.totalblocks);
     std::fprintf(fp, "SysTracks=%u    ; Number of system tracks\n", d.p.systracks);
     std::fprintf(fp, "Version=%u      ; Filesystem version (CP/M 2 or 3)\n", d.p.version);
+    if (d.p.skew > 1) std::fprintf(fp, "Skew=%u         ; Sector translation\n", d.p.skew);
     DSK_GEOMETRY g;
     dsk_cchar_t fname = nullptr;
     bool named = false;
@@ -359,6 +360,11 @@ Place place_in_files(Disc &d, uint32_t ds) {
 dsk_err_t place_of(Disc &d, dsk_pcyl_t c, dsk_phead_t h, dsk_psect_t s, Place &pl, uint32_t &ds) {
     dsk_lsect_t ls;
     if (dsk_err_t err = dg_ps2ls(&d.geom, c, h, s, &ls); err != DSKE_OK) return err;
+    // The host files hold CP/M's order: a skewed disc's sectors are
+    // translated back.
+    cpm::Params order = d.p;
+    order.sectors = unsigned(d.geom.dg_sectors);
+    ls = order.logical(ls);
     if (ls < d.system_sectors()) {
         pl.kind = Place::kSystem;
         pl.name = kBootName;

@@ -312,18 +312,28 @@ dsk_err_t load_track(DskDriver *d, const DSK_GEOMETRY *g, dsk_pcyl_t c, dsk_phea
     return suits(d, g) ? DSKE_OK : DSKE_NO_ADDRESS_MARK;
 }
 
-// Finds sector `r` on the loaded track. Just after a sector-ID read the
-// entry it returned is preferred, so that of several sectors sharing a
-// number (a common protection) the one under the head is read.
-bool find_sector(const DskDriver *d, dsk_psect_t r, unsigned *found) {
+// Finds sector `r` on the loaded track. Of several sectors sharing a number
+// (a common protection: a short sector 01 ahead of the real one), the one
+// of the size asked for is taken, as the controller matches the size code
+// too; `size` 0 asks for none. Just after a sector-ID read the entry it
+// returned is preferred, so that the one under the head is read; failing a
+// sector of the size, the first with the number is.
+bool find_sector(const DskDriver *d, dsk_psect_t r, size_t size, unsigned *found) {
     const int64_t n = entry_count(d);
     const int64_t p = d->secid_pos;
-    if (p >= 0 && p < n && entry(d, unsigned(p))[kEntR] == r) {
+    auto sized = [&](int64_t i) { return size == 0 || code_size(entry(d, unsigned(i))[kEntN]) == size; };
+    const bool at_head = p >= 0 && p < n && entry(d, unsigned(p))[kEntR] == r;
+    if (at_head && sized(p)) {
         *found = unsigned(p);
         return true;
     }
     if (r >= std::size(d->first_with) || d->first_with[r] == kNoEntry) return false;
-    *found = d->first_with[r];
+    for (int64_t i = d->first_with[r]; i < n; ++i)
+        if (entry(d, unsigned(i))[kEntR] == r && sized(i)) {
+            *found = unsigned(i);
+            return true;
+        }
+    *found = at_head ? unsigned(p) : d->first_with[r];
     return true;
 }
 
@@ -344,7 +354,7 @@ dsk_err_t locate(DskDriver *d, const DSK_GEOMETRY *g, dsk_pcyl_t c, dsk_phead_t 
                  dsk_psect_t r, size_t length, Located *loc) {
     if (dsk_err_t err = load_track(d, g, c, h); err != DSKE_OK) return err;
     unsigned i;
-    if (!find_sector(d, r, &i)) return DSKE_NO_ADDRESS_MARK;
+    if (!find_sector(d, r, length, &i)) return DSKE_NO_ADDRESS_MARK;
     const uint8_t *e = entry(d, i);
     if (e[kEntC] != c_exp || e[kEntH] != h_exp) return DSKE_NO_ADDRESS_MARK;
     dsk_err_t err = DSKE_OK;
@@ -492,7 +502,7 @@ dsk_err_t dskimg_xread_sector(DSK_DRIVER *self, const DSK_GEOMETRY *g, void *buf
 bool plain_sector(const DskDriver *d, const DSK_GEOMETRY *g, dsk_pcyl_t c, dsk_phead_t h, dsk_psect_t r,
                   unsigned *found) {
     if (!d->track || d->track_c != c || d->track_h != h || !suits(d, g)) return false;
-    return find_sector(d, r, found) && d->plain[*found] && d->plain[*found] == g->dg_secsize;
+    return find_sector(d, r, g->dg_secsize, found) && d->plain[*found] && d->plain[*found] == g->dg_secsize;
 }
 
 dsk_err_t dskimg_read_sector(DSK_DRIVER *self, const DSK_GEOMETRY *g, void *buf, dsk_pcyl_t c, dsk_phead_t h,

@@ -264,6 +264,31 @@ TEST(DskSector, SectorIdsAndTheSectorUnderTheHead) {
     }
 }
 
+// A French CPC adventure carries a 256-byte sector C1 ahead of the real
+// 512-byte one on every track: a read or write of 512 bytes takes the
+// sector of that size, as the controller matches the size code, and one of
+// a size no sector has takes the first with the number.
+TEST(DskSector, SectorsSharingANumberAreTakenBySize) {
+    Track t{0, 0, 1, 2, 2, {sector(0, 0, 0xC1, 1, 0x11), sector(0, 0, 0xC1, 2, 0x22), sector(0, 0, 0xC2, 2, 0x33)}};
+    Image img(edsk_image({t}, 1));
+    ASSERT_EQ(img.open_error(), DSKE_OK);
+    DSK_GEOMETRY g = geometry(1, 1, 0xC1);
+    Bytes buf(512);
+    ASSERT_EQ(dsk_pread(img.get(), &g, buf.data(), 0, 0, 0xC1), DSKE_OK);
+    EXPECT_EQ(buf, fill(512, 0x22));
+    const Bytes out = fill(512, 0x77);
+    ASSERT_EQ(dsk_pwrite(img.get(), &g, out.data(), 0, 0, 0xC1), DSKE_OK);
+    ASSERT_EQ(dsk_pread(img.get(), &g, buf.data(), 0, 0, 0xC1), DSKE_OK);
+    EXPECT_EQ(buf, out);
+    // The short sector is untouched and still read by its own size.
+    ASSERT_EQ(dsk_xread(img.get(), &g, buf.data(), 0, 0, 0, 0, 0xC1, 256, nullptr), DSKE_OK);
+    EXPECT_EQ(Bytes(buf.begin(), buf.begin() + 256), fill(256, 0x11));
+    g.dg_secsize = 1024;
+    Bytes big(1024, 0);
+    EXPECT_EQ(dsk_pread(img.get(), &g, big.data(), 0, 0, 0xC1), DSKE_DATA_ERROR);
+    EXPECT_EQ(Bytes(big.begin(), big.begin() + 256), fill(256, 0x11));
+}
+
 // Damaged or tricky layouts must not hand out another sector's bytes.
 TEST(DskSector, ShortStorageAndOversizedSlots) {
     Sector shortsec = sector(0, 0, 1, 2, 0x31);

@@ -308,7 +308,7 @@ int cmd_convert(const Options &opt) {
     if (to_directory && holds_files(dst_name)) return fail(dst_name, "holds files; name a new or empty directory");
     // The target must be writable before the source is read.
     Output out;
-    if (!to_directory && !out.make(dst_name)) return fail(dst_name, std::strerror(errno));
+    if (!to_directory && !out.make(dst_name, type)) return fail(dst_name, out.error());
     Disc src;
     TempFile src_copy;
     if (int status = open_image(src, src_copy, src_name, opt.from, nullptr, opt, false)) return status;

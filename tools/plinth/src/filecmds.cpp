@@ -22,6 +22,7 @@
 #include "commands.h"
 #include "files.h"
 #include "interrupt.h"
+#include "layout.h"
 #include "rewrite.h"
 #include "volume.h"
 
@@ -32,20 +33,23 @@ namespace {
 struct Opened {
     Disc disc;
     TempFile copy;
-    DSK_GEOMETRY g{};
+    DiscLayout layout;
     Volume vol;
 };
 
+// Opens the disc and reads its directory. A layout that is only a guess is
+// named on standard error; a command that would write refuses it.
 int open_volume(Opened &o, const std::string &name, const Options &opt, bool writable) {
     if (int status = open_image(o.disc, o.copy, name, opt.type, opt.compress, opt, writable)) return status;
-    if (dsk_err_t err = geometry_for(o.disc.get(), opt, o.g)) return fail(name, err);
     std::string why;
-    std::optional<cpm::Params> given;
-    if (opt.format) {
-        given = defined_params(opt.format, o.g, why);
-        if (!why.empty()) return fail(name, why);
+    if (!find_layout(o.disc.get(), opt, o.layout, why)) return fail(name, why);
+    if (!o.layout.guess.empty()) {
+        if (writable)
+            return fail(name, "the disc's layout is not certain (" + o.layout.guess +
+                                  "); nothing is written until --format NAME names it");
+        std::fprintf(stderr, "plinth: %s: %s (--format NAME says otherwise)\n", name.c_str(), o.layout.guess.c_str());
     }
-    if (!o.vol.open(o.disc.get(), o.g, given, why)) return fail(name, why);
+    if (!o.vol.open(o.disc.get(), o.layout.g, o.layout.p, why)) return fail(name, why);
     return 0;
 }
 
@@ -94,6 +98,24 @@ int save(Opened &o, const std::string &name) {
     return change_image(o.disc, name, [&](DSK_PDRIVER d) { return o.vol.write_changes(d); });
 }
 
+// Writes a host file as cp makes one: a new file gets 0666 less the umask,
+// a file replaced keeps its mode, and only a regular file is replaced.
+bool write_host_file(const std::string &path, const std::vector<uint8_t> &data, std::string &why) {
+    Output out;
+    if (!out.make(path)) {
+        why = out.error();
+        return false;
+    }
+    ferrule::File f = ferrule::open_file(out.temp(), "wb");
+    bool ok = f && std::fwrite(data.data(), 1, data.size(), f.get()) == data.size();
+    ok = f && std::fclose(f.release()) == 0 && ok;
+    if (!ok || !out.commit()) {
+        why = std::strerror(errno);
+        return false;
+    }
+    return true;
+}
+
 // A number as C reads it (0x for hexadecimal), up to `max`.
 bool number(const char *text, unsigned long max, unsigned long &out) {
     char *end = nullptr;
@@ -112,26 +134,40 @@ int cmd_ls(const Options &opt) {
             status = s;
             continue;
         }
+        const std::vector<CpmFile> files = o.vol.files();
+        // An empty directory is what any blank space reads as: it confirms
+        // no layout.
+        if (files.empty() && !o.layout.guess.empty()) {
+            status = fail(name, "no file on the disc confirms the layout guessed; --format NAME reads it as NAME");
+            continue;
+        }
         if (opt.args.size() > 1) std::printf("%s%s:\n", &name == &opt.args.front() ? "" : "\n", name.c_str());
         std::printf("User  Name              Size  Attr  +3DOS\n");
-        const std::vector<CpmFile> files = o.vol.files();
+        std::fflush(stdout);
         for (const CpmFile &f : files) {
             std::vector<uint8_t> data;
             std::string why, kind;
             uint32_t size = f.size;
-            // The header names the type and holds the exact length.
+            // The header names the type and holds the exact length; a file
+            // whose records go on past it shows what it holds as well.
             if (o.vol.read(f, data, why, 128)) {
                 if (auto h = plus3_header(data); h && h->file_length >= 128) {
                     kind = plus3_text(*h);
                     size = std::min(h->file_length, f.size) - 128;
+                    if (uint64_t(f.size) > (uint64_t(h->file_length) + 127) / 128 * 128)
+                        kind += "; " + std::to_string(f.size - 128) + " bytes on the disc";
                 }
             } else {
-                kind = "(unreadable: " + why + ")";
-                status = 1;
+                kind = "(unreadable)";
+                status = fail(name, why);
             }
-            std::printf("%4u  %-12s %9u  %c%c%c   %s\n", f.user, f.text().c_str(), unsigned(size),
-                        f.attrs & cpm::kReadOnly ? 'R' : '-', f.attrs & cpm::kSystem ? 'S' : '-',
-                        f.attrs & cpm::kArchive ? 'A' : '-', kind.c_str());
+            char line[160];
+            std::snprintf(line, sizeof line, "%4u  %-12s %9u  %c%c%c   %s", f.user, f.text().c_str(), unsigned(size),
+                          f.attrs & cpm::kReadOnly ? 'R' : '-', f.attrs & cpm::kSystem ? 'S' : '-',
+                          f.attrs & cpm::kArchive ? 'A' : '-', kind.c_str());
+            std::string text = line;
+            text.erase(text.find_last_not_of(' ') + 1);
+            std::printf("%s\n", text.c_str());
         }
         const auto &p = o.vol.params();
         std::printf("%zu file%s, %uK free\n", files.size(), files.size() == 1 ? "" : "s",
@@ -153,22 +189,40 @@ int cmd_get(const Options &opt) {
         dest = names.back();
         names.pop_back();
     }
+    // As cp does, one file that fails is named and the rest still come.
+    int status = 0;
+    auto failed = [&](const std::string &file, const std::string &text) { status = fail(file, text); };
     std::vector<CpmFile> files;
     for (const std::string &n : names) {
         const auto found = matching(o.vol, n, opt.user);
-        if (found.empty()) return fail(image, n + ": no such file (user " + std::to_string(opt.user) + ")");
+        if (found.empty()) failed(image, n + ": no such file (user " + std::to_string(opt.user) + ")");
         files.insert(files.end(), found.begin(), found.end());
     }
     const bool to_dir = dest.empty() || is_directory(dest);
     if (!to_dir && dest != "-" && files.size() > 1)
         return fail(dest, "several files go to a directory; this is not one");
     for (const CpmFile &f : files) {
+        if (interrupted()) return fail(image, "interrupted");
         std::vector<uint8_t> data;
         std::string why;
-        if (!o.vol.read(f, data, why)) return fail(image, why);
-        if (auto h = plus3_header(data); h && h->file_length >= 128 && h->file_length <= data.size())
-            data.resize(h->file_length);  // the exact length, not whole records
-        if (auto h = plus3_header(data); h && !opt.keep_header) data.erase(data.begin(), data.begin() + 128);
+        if (!o.vol.read(f, data, why)) {
+            failed(image, why);
+            continue;
+        }
+        if (auto h = plus3_header(data); h && h->file_length >= 128) {
+            // The header's length, not whole records; a file whose records
+            // go on past it keeps them only with --whole.
+            const uint64_t records = (uint64_t(h->file_length) + 127) / 128 * 128;
+            if (!opt.whole && h->file_length <= data.size()) {
+                if (data.size() > records)
+                    std::fprintf(stderr,
+                                 "plinth: %s: %s: %zu bytes past the length its +3DOS header gives were left out "
+                                 "(--whole keeps them)\n",
+                                 image.c_str(), f.text().c_str(), data.size() - h->file_length);
+                data.resize(h->file_length);
+            }
+            if (!opt.keep_header) data.erase(data.begin(), data.begin() + 128);
+        }
         if (dest == "-") {
             if (std::fwrite(data.data(), 1, data.size(), stdout) != data.size() || std::fflush(stdout) != 0)
                 return fail("standard output", std::strerror(errno));
@@ -179,15 +233,16 @@ int cmd_get(const Options &opt) {
             // The user number was asked for; the host name carries none.
             uint8_t e[cpm::kEntrySize];
             cpm::fill_entry(cpm::Entry{e}, 0, f.name, 0, 0, 0, 0);
-            const auto host = cpm::host_name(cpm::CEntry{e});
-            if (!host) return fail(image, f.text() + ": not a name a host file can have; name a DEST file");
-            path = (dest.empty() ? "" : dest + "/") + *host;
+            path = (dest.empty() ? "" : dest + "/") + cpm::escaped_host_name(cpm::CEntry{e});
         }
         struct stat st;
-        if (!opt.force && ::lstat(path.c_str(), &st) == 0) return fail(path, "file exists (--force replaces it)");
-        if (!ferrule::write_file_atomic(path, data)) return fail(path, std::strerror(errno));
+        if (!opt.force && ::lstat(path.c_str(), &st) == 0) {
+            failed(path, "file exists (--force replaces it)");
+            continue;
+        }
+        if (!write_host_file(path, data, why)) failed(path, why);
     }
-    return 0;
+    return status;
 }
 
 int cmd_put(const Options &opt) {
@@ -205,16 +260,24 @@ int cmd_put(const Options &opt) {
     for (size_t i = 1; i < opt.args.size(); ++i) {
         const std::string &file = opt.args[i];
         if (file == "-") return misuse("put", "FILE '-' is not taken; name a file");
+        // The host file first: a name that does not exist is not a bad name.
+        std::vector<uint8_t> data;
+        if (!ferrule::read_file(file, data)) return fail(file, std::strerror(errno));
         const std::string base = file.substr(file.rfind('/') == std::string::npos ? 0 : file.rfind('/') + 1);
         unsigned user = 0;
         uint8_t name[cpm::kNameLen];
-        if (!cpm::entry_name(base, user, name))
+        if (!cpm::escaped_entry_name(base, user, name))
             return fail(file, "not a CP/M name (up to 8 letters, a dot and up to 3 more; no spaces or * ? , : ; "
-                              "< > [ ] = | \" / \\)");
+                              "< > [ ] = | \" / \\; %XX for any other byte)");
         if (!user) user = opt.user;
-        std::vector<uint8_t> data;
-        if (!ferrule::read_file(file, data)) return fail(file, std::strerror(errno));
-        if (header) {
+        const bool headed = plus3_header(data) && data.size() >= 128;
+        // A file that has a header keeps it; --basic or --code puts a new
+        // one in its place.
+        if (header && !(headed && !opt.basic && !opt.code)) {
+            if (headed) {
+                std::fprintf(stderr, "plinth: %s: its +3DOS header is replaced\n", file.c_str());
+                data.erase(data.begin(), data.begin() + 128);
+            }
             if (data.size() > 0xFFFF) return fail(file, "too long for a +3DOS header (65535 bytes at most)");
             std::vector<uint8_t> with(PLUS3DOS_HEADER_LEN);
             if (opt.basic)
@@ -226,7 +289,10 @@ int cmd_put(const Options &opt) {
         }
         for (const CpmFile &f : o.vol.files()) {
             if (f.user != user || std::memcmp(f.name, name, cpm::kNameLen) != 0) continue;
-            if (!opt.force) return fail(image, f.text() + ": file exists (--force replaces it)");
+            if (!opt.force)
+                return fail(image, f.text() +
+                                       (f.attrs & cpm::kReadOnly ? ": file exists and is read-only" : ": file exists") +
+                                       " (--force replaces it)");
             o.vol.remove(f);
         }
         std::string why;
@@ -242,7 +308,12 @@ int cmd_rm(const Options &opt) {
     for (size_t i = 1; i < opt.args.size(); ++i) {
         const auto found = matching(o.vol, opt.args[i], opt.user);
         if (found.empty()) return fail(image, opt.args[i] + ": no such file (user " + std::to_string(opt.user) + ")");
-        for (const CpmFile &f : found) o.vol.remove(f);
+        for (const CpmFile &f : found) {
+            // CP/M refuses to delete a read-only file; so does rm, unless told.
+            if ((f.attrs & cpm::kReadOnly) && !opt.force)
+                return fail(image, f.text() + ": read-only (--force deletes it); the image is unchanged");
+            o.vol.remove(f);
+        }
     }
     return save(o, image);
 }

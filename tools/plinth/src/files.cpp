@@ -18,6 +18,7 @@
 
 #include "commands.h"
 #include "interrupt.h"
+#include "layout.h"
 
 namespace {
 
@@ -133,7 +134,7 @@ int open_image(Disc &disc, TempFile &copy, const std::string &name, const char *
     if (dsk_err_t err = dsk_open(disc.out(), path.c_str(), type, compress)) return fail(name, err);
     if (!type && !opt.format && std::strcmp(dsk_driver_name(disc.get()), "raw") == 0) {
         DSK_GEOMETRY g;
-        if (dsk_getgeom(disc.get(), &g) != DSKE_OK || !plausible(g))
+        if ((dsk_getgeom(disc.get(), &g) != DSKE_OK || !plausible(g)) && !raw_format_by_size(disc.get()))
             return fail(name, "no disc format recognised; --type raw --format NAME reads it as a raw image");
     }
     return 0;
@@ -143,23 +144,51 @@ Output::~Output() {
     if (!kept_ && !temp_.empty()) ::unlink(temp_.c_str());
 }
 
-bool Output::make(const std::string &final) {
+bool Output::make(const std::string &final, const char *type) {
     final_ = final;
     if (final == "-") {
         temp_ = make_unique(temp_dir() + "/plinth");
         return !temp_.empty();
     }
-    const size_t slash = final.rfind('/');
-    const std::string dir = slash == std::string::npos ? "" : final.substr(0, slash + 1);
-    const std::string base = slash == std::string::npos ? final : final.substr(slash + 1);
-    // Replacing a file takes the right to write it, not just its directory.
     struct stat st;
-    const bool exists = ::stat(final.c_str(), &st) == 0;
+#ifndef _WIN32
+    // Through a symbolic link to the file it names (which may not exist yet).
+    for (int hops = 0; ::lstat(final_.c_str(), &st) == 0 && S_ISLNK(st.st_mode); ++hops) {
+        std::vector<char> to(PATH_MAX + 1);
+        const ssize_t n = ::readlink(final_.c_str(), to.data(), PATH_MAX);
+        if (n < 0) return false;
+        if (hops == 40) {
+            errno = ELOOP;
+            return false;
+        }
+        const std::string link(to.data(), size_t(n));
+        const size_t at = final_.rfind('/');
+        final_ = link[0] == '/' || at == std::string::npos ? link : final_.substr(0, at + 1) + link;
+    }
+#endif
+    const size_t slash = final_.rfind('/');
+    const std::string dir = slash == std::string::npos ? "" : final_.substr(0, slash + 1);
+    const std::string base = slash == std::string::npos ? final_ : final_.substr(slash + 1);
+    // Replacing a file takes the right to write it, not just its directory.
+    const bool exists = ::stat(final_.c_str(), &st) == 0;
     if (exists && S_ISDIR(st.st_mode)) {
         errno = EISDIR;
         return false;
     }
-    if (exists && ::access(final.c_str(), W_OK) != 0) return false;
+    if (exists && !S_ISREG(st.st_mode)) {
+        const bool device = S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode);
+        const bool drive = type && (std::strcmp(type, "floppy") == 0 || std::strcmp(type, "ntwdm") == 0 ||
+                                    std::strcmp(type, "remote") == 0);
+        if (device && drive) {
+            temp_ = final_;
+            in_place_ = kept_ = true;
+            return true;
+        }
+        why_ = std::string("not a regular file; only files are replaced") +
+               (device ? " (a floppy drive is written with --type floppy)" : "");
+        return false;
+    }
+    if (exists && ::access(final_.c_str(), W_OK) != 0) return false;
     temp_ = make_unique(dir + "." + base);
     if (temp_.empty()) return false;
     // The mode a plain create would give, or the mode of the file replaced.
@@ -175,11 +204,14 @@ bool Output::make(const std::string &final) {
     return true;
 }
 
+std::string Output::error() const { return why_.empty() ? std::strerror(errno) : why_; }
+
 bool Output::commit() {
     if (interrupted()) {
         errno = EINTR;
         return false;
     }
+    if (in_place_) return true;
     if (final_ == "-") {
         const int fd = ::open(temp_.c_str(), O_RDONLY);
         if (fd < 0) return false;

@@ -30,18 +30,22 @@ int open_image(Disc &disc, TempFile &copy, const std::string &name, const char *
 
 // A new image under a sibling name ("-": a temporary file for standard
 // output) until commit() moves it into place; removed otherwise, so a failed
-// or interrupted run leaves what was there before.
+// or interrupted run leaves what was there before. Only a regular file is
+// replaced: a symbolic link goes on naming the new file, and a device, a
+// FIFO or a socket is refused, except a device written through a drive's
+// driver (`type` "floppy", "ntwdm" or "remote"), which is written in place.
 class Output {
   public:
     Output() = default;
     Output(const Output &) = delete;
     Output &operator=(const Output &) = delete;
     ~Output();
-    bool make(const std::string &final);  // false with errno set
+    bool make(const std::string &final, const char *type = nullptr);  // false: see error()
     const std::string &temp() const { return temp_; }
-    bool commit();  // false with errno set
+    bool commit();              // false with errno set
+    std::string error() const;  // why make() or commit() failed
 
   private:
-    std::string final_, temp_;
-    bool kept_ = false;
+    std::string final_, temp_, why_;
+    bool kept_ = false, in_place_ = false;
 };

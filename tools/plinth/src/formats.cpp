@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "commands.h"
+#include "layout.h"
 
 namespace {
 
@@ -49,6 +50,13 @@ int cmd_formats(const Options &) {
                     unsigned(g.dg_cylinders), unsigned(g.dg_heads), unsigned(g.dg_sectors), unsigned(g.dg_secsize),
                     unsigned(g.dg_secbase), last, rate_text(g.dg_datarate), g.dg_fm ? "FM" : "MFM");
         if (const char *m = machines(fname)) std::printf("  %-10s %s\n", "", m);
+    }
+    for (size_t i = 0; const ToolFormat *f = tool_format_at(i); ++i) {
+        const DSK_GEOMETRY &t = f->g;
+        std::printf("  %-10s %-30s %3u x %u x %2u x %4u, sectors %02X-%02X, %s, %s, skew %u\n", f->name, f->desc,
+                    unsigned(t.dg_cylinders), unsigned(t.dg_heads), unsigned(t.dg_sectors), unsigned(t.dg_secsize),
+                    unsigned(t.dg_secbase), unsigned(t.dg_secbase + t.dg_sectors - 1), rate_text(t.dg_datarate),
+                    t.dg_fm ? "FM" : "MFM", f->p.skew);
     }
     return 0;
 }

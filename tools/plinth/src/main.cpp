@@ -86,14 +86,18 @@ const Command commands[] = {
      "  -h, --help            show this help\n\n"
      "Example:\n  plinth ls game.dsk\n",
      1, size_t(-1), "IMAGE"},
-    {"get", cmd_get, OPT_TYPE | OPT_COMPRESS | OPT_FORMAT | OPT_USER | OPT_FORCE | OPT_KEEP_HEADER,
+    {"get", cmd_get, OPT_TYPE | OPT_COMPRESS | OPT_FORMAT | OPT_USER | OPT_FORCE | OPT_KEEP_HEADER | OPT_WHOLE,
      "[OPTION]... IMAGE NAME... [DEST|-]", "copy files off a CP/M disc",
      "Copies the files NAME (shell wildcards, letter case aside) of IMAGE into\n"
      "the current directory, into DEST (a directory, or a file for one NAME), or\n"
      "to standard output with '-'. A +3DOS header is taken off and the file\n"
-     "keeps the exact length the header gives. An existing file is not replaced.\n\n"
+     "keeps the exact length the header gives. An existing file is not replaced.\n"
+     "A file that cannot be read or written is named and the others still come;\n"
+     "the status is then 1. Bytes a host name cannot hold come as %XX.\n\n"
      "  -u, --user=N          the files of user N (0 to 15; default 0)\n"
      "      --keep-header     keep the +3DOS header\n"
+     "      --whole           every record of the file, also past the length a\n"
+     "                        +3DOS header gives\n"
      "      --force           replace existing files\n"
      "  -t, --type=TYPE       read the image as this type\n"
      "  -c, --compress=C      read it as compressed with C\n"
@@ -106,25 +110,28 @@ const Command commands[] = {
      "Copies each FILE onto IMAGE under its own name in capitals (8.3 letters; a\n"
      "name 'NN..name.typ' goes to user NN). A file of that name already there, or\n"
      "a disc without room for every FILE, stops the command and leaves IMAGE as\n"
-     "it was; the image is changed only when every file fits.\n\n"
+     "it was; the image is changed only when every file fits. A FILE that starts\n"
+     "with a +3DOS header keeps it; --basic or --code replaces it.\n\n"
      "  -u, --user=N          the user the files go to (0 to 15; default 0)\n"
      "      --plus3dos        add a +3DOS header (CODE at address 0 unless one of\n"
      "                        the next two says otherwise)\n"
      "      --basic=LINE      the header of a BASIC program that runs from LINE\n"
      "                        (32768: no autostart)\n"
      "      --code=ADDR       the header of CODE loading at ADDR (0x for hex)\n"
-     "      --force           replace files of the same name\n"
+     "      --force           replace files of the same name, read-only too\n"
      "  -t, --type=TYPE       open the image as this type\n"
      "  -c, --compress=C      open it as compressed with C\n"
      "  -f, --format=NAME     take the geometry of format NAME\n"
      "  -h, --help            show this help\n\n"
      "Examples:\n  plinth put disc.dsk notes.txt\n  plinth put --code 32768 disc.dsk game.bin\n",
      2, size_t(-1), "IMAGE FILE"},
-    {"rm", cmd_rm, OPT_TYPE | OPT_COMPRESS | OPT_FORMAT | OPT_USER, "[OPTION]... IMAGE NAME...",
+    {"rm", cmd_rm, OPT_TYPE | OPT_COMPRESS | OPT_FORMAT | OPT_USER | OPT_FORCE, "[OPTION]... IMAGE NAME...",
      "delete files from a CP/M disc",
      "Deletes the files NAME (shell wildcards, letter case aside) from IMAGE. A\n"
-     "NAME that matches nothing stops the command and leaves IMAGE as it was.\n\n"
+     "NAME that matches nothing, or a read-only file, stops the command and\n"
+     "leaves IMAGE as it was.\n\n"
      "  -u, --user=N          the files of user N (0 to 15; default 0)\n"
+     "      --force           delete read-only files too\n"
      "  -t, --type=TYPE       open the image as this type\n"
      "  -c, --compress=C      open it as compressed with C\n"
      "  -f, --format=NAME     take the geometry of format NAME\n"

@@ -1,5 +1,7 @@
 #include "options.h"
 
+#include "layout.h"
+
 #include <getopt.h>
 
 #include <cstdio>
@@ -32,6 +34,7 @@ std::string format_names() {
     DSK_GEOMETRY g;
     for (int i = 0; dsk_std_format(&g, static_cast<dsk_format_t>(i), &fname, nullptr) == DSKE_OK; ++i)
         if (fname) list += (list.empty() ? "" : ", ") + std::string(fname);
+    for (size_t i = 0; const ToolFormat *f = tool_format_at(i); ++i) list += std::string(", ") + f->name;
     return list;
 }
 
@@ -67,9 +70,11 @@ int parse_options(const Command &cmd, int argc, char **argv, Options &out) {
         {"user", required_argument, nullptr, 'u'},   {"force", no_argument, nullptr, 'o'},
         {"keep-header", no_argument, nullptr, 'k'},  {"plus3dos", no_argument, nullptr, '3'},
         {"basic", required_argument, nullptr, 'B'},  {"code", required_argument, nullptr, 'C'},
+        {"whole", no_argument, nullptr, 'w'},
     };
     static const unsigned bits[] = {OPT_TYPE, OPT_COMPRESS, OPT_FORMAT,      OPT_JSON,     OPT_FROM,     0,
-                                    OPT_USER, OPT_FORCE,    OPT_KEEP_HEADER, OPT_PLUS3DOS, OPT_PLUS3DOS, OPT_PLUS3DOS};
+                                    OPT_USER, OPT_FORCE,    OPT_KEEP_HEADER, OPT_PLUS3DOS, OPT_PLUS3DOS, OPT_PLUS3DOS,
+                                    OPT_WHOLE};
     std::vector<option> longs;
     std::string shorts = "h";
     for (size_t i = 0; i < std::size(all); ++i)
@@ -104,6 +109,7 @@ int parse_options(const Command &cmd, int argc, char **argv, Options &out) {
             }
             case 'o': out.force = true; break;
             case 'k': out.keep_header = true; break;
+            case 'w': out.whole = true; break;
             case '3': out.plus3dos = true; break;
             case 'B': out.basic = optarg; break;
             case 'C': out.code = optarg; break;
@@ -127,6 +133,7 @@ std::optional<DSK_GEOMETRY> format_by_name(const std::string &name) {
     dsk_cchar_t fname = nullptr;
     for (int i = 0; dsk_std_format(&g, static_cast<dsk_format_t>(i), &fname, nullptr) == DSKE_OK; ++i)
         if (fname && name == fname) return g;
+    if (const ToolFormat *f = tool_format(name)) return f->g;
     return std::nullopt;
 }
 

@@ -19,6 +19,7 @@ enum : unsigned {
     OPT_FORCE = 64,
     OPT_KEEP_HEADER = 128,
     OPT_PLUS3DOS = 256,  // --plus3dos, --basic, --code
+    OPT_WHOLE = 512,
 };
 
 struct Options {
@@ -31,6 +32,7 @@ struct Options {
     unsigned user = 0;            // the CP/M user of the files named
     bool force = false;           // replace what is there
     bool keep_header = false;     // get: keep the +3DOS header
+    bool whole = false;           // get: every record, past a +3DOS header's length
     bool plus3dos = false;        // put: add a +3DOS header
     const char *basic = nullptr;  // ... of a BASIC program starting at this line
     const char *code = nullptr;   // ... of CODE loading at this address

@@ -42,7 +42,7 @@ int change_image(Disc &disc, const std::string &name, const std::function<dsk_er
     std::vector<uint8_t> bytes;
     if (!ferrule::read_file(target, bytes)) return fail(name, std::strerror(errno));
     Output out;
-    if (!out.make(target)) return fail(name, std::strerror(errno));
+    if (!out.make(target)) return fail(name, out.error());
     {
         ferrule::File f = ferrule::open_file(out.temp(), "wb");
         if (!f || std::fwrite(bytes.data(), 1, bytes.size(), f.get()) != bytes.size() || std::fflush(f.get()) != 0)

@@ -14,22 +14,6 @@ namespace cpm = plinth::cpm;
 
 namespace {
 
-// The layout of a disc: the CPC formats by their sector numbers, then the
-// specification in the boot sector, then the +3 and PCW standard layouts
-// that those machines take for a boot sector without one.
-std::optional<cpm::Params> layout(const DSK_GEOMETRY &g, const std::vector<uint8_t> &boot) {
-    if (auto p = cpm::params_from_geometry(g)) return p;
-    if (boot.size() >= 10)
-        if (auto p = cpm::params_from_spec(boot.data(), g)) return p;
-    static const uint8_t standard[][10] = {
-        {0x00, 0x00, 40, 9, 2, 1, 3, 2, 0x2A, 0x52},  // +3 and PCW, 180K
-        {0x03, 0x81, 80, 9, 2, 1, 4, 4, 0x2A, 0x52},  // PCW, 720K
-    };
-    for (const auto &spec : standard)
-        if (auto p = cpm::params_from_spec(spec, g)) return p;
-    return std::nullopt;
-}
-
 // The CP/M keys of section [name] of a definition file; false when the file
 // has no such section.
 bool read_section(const std::string &path, const std::string &name, cpm::Params &p, bool &any) {
@@ -119,24 +103,15 @@ std::string plus3_text(const Plus3Header &h) {
     }
 }
 
-bool Volume::open(DSK_PDRIVER dsk, const DSK_GEOMETRY &g, const std::optional<cpm::Params> &given, std::string &why) {
+bool Volume::open(DSK_PDRIVER dsk, const DSK_GEOMETRY &g, const cpm::Params &p, std::string &why) {
     dsk_ = dsk;
     g_ = g;
-    std::vector<uint8_t> boot(g.dg_secsize);
-    // An unreadable first sector leaves the layouts known by geometry.
-    if (!given && dsk_lread(dsk, &g, boot.data(), 0) != DSKE_OK) boot.clear();
-    const auto p = given ? given : layout(g, boot);
-    if (!p) {
-        why = "no CP/M filesystem recognised (neither a +3, PCW or CPC format nor a disc specification in "
-              "the boot sector)";
-        return false;
-    }
-    p_ = *p;
+    p_ = p;
     const uint32_t sectors = p_.dirblocks * p_.sectors_per_block();
     dir_.resize(size_t(sectors) * p_.secsize);
     for (uint32_t s = 0; s < sectors; ++s) {
         const uint32_t ls = p_.block_sector(0) + s;
-        if (dsk_err_t err = dsk_lread(dsk, &g, &dir_[size_t(s) * p_.secsize], ls)) {
+        if (dsk_err_t err = dsk_lread(dsk, &g, &dir_[size_t(s) * p_.secsize], p_.physical(ls))) {
             why = "directory sector " + std::to_string(ls) + ": " + dsk_strerror(err);
             return false;
         }
@@ -194,7 +169,7 @@ dsk_err_t Volume::sector(uint32_t ls, std::vector<uint8_t> *&out) {
     }
     auto [it, fresh] = cache_.try_emplace(ls, g_.dg_secsize);
     if (fresh)
-        if (dsk_err_t err = dsk_lread(dsk_, &g_, it->second.data(), ls)) {
+        if (dsk_err_t err = dsk_lread(dsk_, &g_, it->second.data(), p_.physical(ls))) {
             cache_.erase(it);
             return err;
         }
@@ -248,8 +223,8 @@ bool Volume::add(unsigned user, const uint8_t name[cpm::kNameLen], const std::ve
         return false;
     }
     if (entries > free_entries.size()) {
-        why = "directory full: " + std::to_string(entries) + " entries needed, " + std::to_string(free_entries.size()) +
-              " free";
+        why = "directory full: " + std::to_string(entries) + (entries == 1 ? " entry" : " entries") + " needed, " +
+              std::to_string(free_entries.size()) + " free";
         return false;
     }
     unsigned next = 0, k = 0;
@@ -288,10 +263,11 @@ void Volume::remove(const CpmFile &f) {
 
 dsk_err_t Volume::write_changes(DSK_PDRIVER dsk) const {
     for (const auto &[ls, bytes] : data_)
-        if (dsk_err_t err = dsk_lwrite(dsk, &g_, bytes.data(), ls)) return err;
+        if (dsk_err_t err = dsk_lwrite(dsk, &g_, bytes.data(), p_.physical(ls))) return err;
     if (!dir_changed_) return DSKE_OK;
     const uint32_t sectors = p_.dirblocks * p_.sectors_per_block();
     for (uint32_t s = 0; s < sectors; ++s)
-        if (dsk_err_t err = dsk_lwrite(dsk, &g_, &dir_[size_t(s) * p_.secsize], p_.block_sector(0) + s)) return err;
+        if (dsk_err_t err = dsk_lwrite(dsk, &g_, &dir_[size_t(s) * p_.secsize], p_.physical(p_.block_sector(0) + s)))
+            return err;
     return DSKE_OK;
 }

@@ -1,5 +1,5 @@
-// The CP/M filesystem on an open disc, for the file commands: the layout the
-// boot sector or the geometry gives, the directory read into memory, files
+// The CP/M filesystem on an open disc, for the file commands: the directory
+// of a layout (see layout.h) read into memory, files
 // read, added and removed. Sectors are read when first needed and changes
 // stay in memory until write_changes() puts them on a disc (data before the
 // directory, so a disc cut short never names blocks that hold nothing).
@@ -41,10 +41,9 @@ std::optional<plinth::cpm::Params> defined_params(const std::string &name, const
 
 class Volume {
   public:
-    // Reads the directory of the layout `given`, else the one the disc
-    // shows; on failure `why` says what went wrong.
-    bool open(DSK_PDRIVER dsk, const DSK_GEOMETRY &g, const std::optional<plinth::cpm::Params> &given,
-              std::string &why);
+    // Reads the directory of layout `p`; on failure `why` says what went
+    // wrong.
+    bool open(DSK_PDRIVER dsk, const DSK_GEOMETRY &g, const plinth::cpm::Params &p, std::string &why);
 
     const plinth::cpm::Params &params() const { return p_; }
     std::vector<CpmFile> files() const;

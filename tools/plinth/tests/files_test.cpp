@@ -111,8 +111,8 @@ TEST_F(DiscFiles, RoundTripOnEachKindOfDisc) {
         ASSERT_EQ(put.status, 0) << put.out;
 
         const std::string list = ls(img);
-        for (const char *line : {" 0 ONE.BIN 1 --- \n", " 0 NOTES.TXT 129 --- \n", " 0 BIG.DAT 40000 --- \n",
-                                 " 0 EMPTY 0 --- \n", "4 files, "})
+        for (const char *line : {" 0 ONE.BIN 1 ---\n", " 0 NOTES.TXT 129 ---\n", " 0 BIG.DAT 40000 ---\n",
+                                 " 0 EMPTY 0 ---\n", "4 files, "})
             EXPECT_NE(list.find(line), std::string::npos) << line << "\n" << list;
 
         const std::string out = path("out");
@@ -143,7 +143,7 @@ TEST_F(DiscFiles, DiscmintDiscListsItsFiles) {
     ASSERT_EQ(r.status, 0) << r.out;
     const std::string list = ls(img);
     for (const char *line : {" 0 DISK 309 --- BASIC LINE 0\n", " 0 BOOTER.ZXB ", " --- CODE 0,",
-                             " 0 SNAPSHOT.SNA 49179 --- \n", "3 files, "})
+                             " 0 SNAPSHOT.SNA 49179 ---\n", "3 files, "})
         EXPECT_NE(list.find(line), std::string::npos) << line << "\n" << list;
 
     EXPECT_EQ(run("get " + img + " snapshot.sna " + path("back.sna")).status, 0);
