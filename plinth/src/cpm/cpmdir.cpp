@@ -11,6 +11,7 @@ namespace plinth::cpm {
 namespace {
 
 using ferrule::cpm::name_char;
+using ferrule::cpm::upper;
 
 char lower(char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; }
 
