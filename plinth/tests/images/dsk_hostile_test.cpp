@@ -430,6 +430,17 @@ TEST(DskStored, WholeFileCopiedByteForByte) {
     ASSERT_EQ(moved.size(), original.size() + 256 + 9 * 512);
     EXPECT_EQ(std::string(moved.end() - long(trailer.size()), moved.end()), trailer);
 
+    // So it does past a DSK image's tracks.
+    Bytes two = dsk_image({numbered(0, 9, 2), numbered(1, 9, 2)}, 1, 4864);
+    two.insert(two.end(), trailer.begin(), trailer.end());
+    write_all(dir / "two.dsk", two);
+    ASSERT_EQ(dsk_open(&d, (dir / "two.dsk").c_str(), "dsk", nullptr), DSKE_OK);
+    ASSERT_EQ(dsk_ltrack_autoformat(d, &g, 2, 0xE5), DSKE_OK);
+    ASSERT_EQ(dsk_close(&d), DSKE_OK);
+    const Bytes three = read_all(dir / "two.dsk");
+    ASSERT_EQ(three.size(), 256 + 3 * 4864 + trailer.size());
+    EXPECT_EQ(std::string(three.end() - long(trailer.size()), three.end()), trailer);
+
     // A DSK image has the bytes of every track it counts: none to add.
     DSK_PDRIVER dsk = nullptr;
     ASSERT_EQ(dsk_creat(&dsk, (dir / "plain").c_str(), "dsk", nullptr), DSKE_OK);

@@ -319,8 +319,18 @@ struct Beside {
             kept = true;
             std::memcpy(r.di_creator, rec.di_creator, sizeof r.di_creator);
             r.di_trailer = rec.di_trailer;
+            const dsk_pcyl_t own = r.di_cylinders;
             if (extended) r.di_cylinders = std::max(r.di_cylinders, rec.di_cylinders);
-            if (dsk_err_t err = dsk_pimage_set(dst, &r, trailer.data())) return err;
+            dsk_err_t err = dsk_pimage_set(dst, &r, trailer.data());
+            // A damaged header may count more tracks than the table has room
+            // for: the copy counts the tracks it holds.
+            if (err == DSKE_BAD_PARAMETER && r.di_cylinders != own) {
+                lost.push_back("the disc header's count of " + std::to_string(rec.di_cylinders) +
+                               " tracks, more than the image can have");
+                r.di_cylinders = own;
+                err = dsk_pimage_set(dst, &r, trailer.data());
+            }
+            if (err) return err;
         }
         if (!kept && !trailer.empty())
             lost.push_back("the " + std::to_string(trailer.size()) + " bytes after the last track");

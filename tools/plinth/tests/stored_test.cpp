@@ -312,6 +312,14 @@ TEST(StoredConvert, WhatLiesBesideTheTracksIsKeptOrNamed) {
                   ": not kept in the dsk image: 4 unformatted tracks at the end (the disc header counts 42)\n");
     const Bytes out = read_all(dir / "out.dsk");
     ASSERT_EQ(out.size(), 256 + 38 * 4864 + kOffsetInfo.size());
+
+    // A header counting more tracks than an Extended DSK table holds.
+    write_all(dir / "junk.dsk", edsk_whole(plus3_disc(38), 250, ""));
+    const Result junk = run_all("convert " + (dir / "junk.dsk") + " " + (dir / "junk2.dsk"));
+    EXPECT_EQ(junk.status, 0) << junk.out;
+    EXPECT_NE(junk.out.find("not kept in the edsk image: the disc header's count of 250 tracks"), std::string::npos)
+        << junk.out;
+    EXPECT_EQ(read_all(dir / "junk2.dsk")[0x30], 38);
     EXPECT_EQ(std::string(out.end() - long(kOffsetInfo.size()), out.end()), kOffsetInfo);
     EXPECT_EQ(std::string(out.begin() + 0x22, out.begin() + 0x2E), "DumpTool 1.2");
 }
