@@ -149,13 +149,14 @@ void index_tracks(DskDriver *d) {
     }
 }
 
-// Where the tracks the header counts end: the bytes some imaging tools
-// append (an "Offset-Info" block) start there.
+// Where the tracks end: the bytes some imaging tools append (an
+// "Offset-Info" block) start there. In Extended DSK every entry of the table
+// counts, even past the header's track count: its bytes are a track's, never
+// a trailer to move.
 uint64_t tracks_end(bool ext, const uint8_t *disc) {
-    const uint64_t count = uint64_t(disc[kDiscTracks]) * disc[kDiscSides];
-    if (!ext) return kBlock + count * le16(disc + kDiscTracksize);
+    if (!ext) return kBlock + uint64_t(disc[kDiscTracks]) * disc[kDiscSides] * le16(disc + kDiscTracksize);
     uint64_t end = kBlock;
-    for (uint64_t i = 0; i < std::min<uint64_t>(count, kTableEntries); ++i) end += uint64_t(disc[kDiscTable + i]) * 256;
+    for (unsigned i = 0; i < kTableEntries; ++i) end += uint64_t(disc[kDiscTable + i]) * 256;
     return end;
 }
 

@@ -441,6 +441,21 @@ TEST(DskStored, WholeFileCopiedByteForByte) {
     ASSERT_EQ(three.size(), 256 + 3 * 4864 + trailer.size());
     EXPECT_EQ(std::string(three.end() - long(trailer.size()), three.end()), trailer);
 
+    // A track the table holds past the header's count is a track, not part
+    // of the trailer: formatted in place, nothing moves.
+    Bytes uncounted = edsk_image({numbered(0, 9, 2), numbered(1, 9, 2), numbered(2, 9, 2)}, 1);
+    uncounted[0x30] = 2;
+    uncounted.insert(uncounted.end(), trailer.begin(), trailer.end());
+    write_all(dir / "uncounted.dsk", uncounted);
+    ASSERT_EQ(dsk_open(&d, (dir / "uncounted.dsk").c_str(), "edsk", nullptr), DSKE_OK);
+    ASSERT_EQ(dsk_ltrack_autoformat(d, &g, 2, 0xE5), DSKE_OK);
+    ASSERT_EQ(dsk_close(&d), DSKE_OK);
+    const Bytes in_place = read_all(dir / "uncounted.dsk");
+    ASSERT_EQ(in_place.size(), uncounted.size());
+    EXPECT_EQ(in_place[0x30], 3);
+    EXPECT_TRUE(std::equal(uncounted.begin() + 0x100, uncounted.begin() + 0x100 + 2 * 4864, in_place.begin() + 0x100));
+    EXPECT_EQ(std::string(in_place.end() - long(trailer.size()), in_place.end()), trailer);
+
     // A DSK image has the bytes of every track it counts: none to add.
     DSK_PDRIVER dsk = nullptr;
     ASSERT_EQ(dsk_creat(&dsk, (dir / "plain").c_str(), "dsk", nullptr), DSKE_OK);

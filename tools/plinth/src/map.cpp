@@ -4,7 +4,9 @@
 #include "map.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 
 #include "commands.h"
@@ -16,7 +18,8 @@
 
 namespace {
 
-constexpr uint8_t ST1_END_OF_CYLINDER = 0x80, ST1_DATA_ERROR = 0x20, ST1_NO_DATA = 0x04, ST1_MISSING_AM = 0x01;
+// End of cylinder (ST1 0x80) alone leaves a sector's data good.
+constexpr uint8_t ST1_DATA_ERROR = 0x20, ST1_NO_DATA = 0x04, ST1_MISSING_AM = 0x01;
 constexpr uint8_t ST2_CONTROL_MARK = 0x40, ST2_DATA_CRC = 0x20, ST2_MISSING_DAM = 0x01;
 
 const MapKind kKinds[kCellKinds] = {
@@ -32,7 +35,6 @@ const MapKind kKinds[kCellKinds] = {
 
 // What a stored sector holds; the rarer, the more telling, first.
 CellKind kind_of(const DSK_SECTOR_RECORD &s) {
-    (void)ST1_END_OF_CYLINDER;  // end of cylinder alone leaves the data good
     if ((s.ds_st1 & (ST1_MISSING_AM | ST1_NO_DATA)) || (s.ds_st2 & ST2_MISSING_DAM)) return CellKind::NoData;
     if (s.ds_copies > 1) return CellKind::Weak;
     if ((s.ds_st2 & ST2_DATA_CRC) || (s.ds_st1 & ST1_DATA_ERROR)) return CellKind::Crc;
