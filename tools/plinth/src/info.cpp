@@ -126,7 +126,8 @@ struct FileRecord {
     }
 
     void print() const {
-        std::printf("Creator:     %s\n", creator_text(rec).c_str());
+        if (const std::string creator = creator_text(rec); !creator.empty())
+            std::printf("Creator:     %s\n", creator.c_str());
         std::printf("Header:      %u track%s, %u side%s\n", unsigned(rec.di_cylinders),
                     rec.di_cylinders == 1 ? "" : "s", unsigned(rec.di_heads), rec.di_heads == 1 ? "" : "s");
         if (rec.di_trailer) {
