@@ -117,6 +117,11 @@ inline void walk(DSK_PDRIVER d, const MemImage &mem, bool ext) {
     std::vector<DSK_SECTOR_RECORD> first_recs;
     std::vector<unsigned char> first_data;
     std::vector<uint8_t> before;  // the file as the last write left it
+    DSK_IMAGE_RECORD whole{};
+    std::vector<unsigned char> trailer(64);
+    if (dsk_pimage_record(d, &whole, trailer.data(), trailer.size()) == DSKE_OK &&
+        ((whole.di_cut_size && whole.di_cut_held >= whole.di_cut_size) || (whole.di_missing && !whole.di_cut_size)))
+        std::abort();
     for (dsk_pcyl_t c = 0; c < kWalkCylinders; ++c)
         for (dsk_phead_t h = 0; h < 2; ++h) {
             DSK_TRACK_RECORD tr{};
@@ -175,6 +180,8 @@ inline void walk(DSK_PDRIVER d, const MemImage &mem, bool ext) {
     dsk_std_format(&g, FMT_180K, nullptr, nullptr);
     dsk_ptrack_autoformat(d, &g, tracks + 1, 0, 0xE5);
     dsk_ptrack_autoformat(d, &g, 0, 1, 0xE5);
+    whole.di_trailer = std::min<uint32_t>(whole.di_trailer, uint32_t(trailer.size()));
+    dsk_pimage_set(d, &whole, trailer.data());
     int v;
     dsk_option_get(d, "ST2", &v);
 }

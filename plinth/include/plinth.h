@@ -258,23 +258,56 @@ typedef struct {
 /* The record of track (cylinder, head) and, in *sectors, a newly allocated
  * array of dt_sectors records (free() it; null when there are none).
  * DSKE_SEEK_FAIL past the image's last track or side; DSKE_NO_ADDRESS_MARK
- * for a track the image leaves absent or whose block is unreadable. */
+ * for a track the image leaves absent or whose block is unreadable;
+ * DSKE_DATA_ERROR for one the file ends before (or inside its block). */
 PLINTH_API dsk_err_t dsk_ptrack_record(DSK_PDRIVER self, dsk_pcyl_t cylinder, dsk_phead_t head, DSK_TRACK_RECORD *track,
                                        DSK_SECTOR_RECORD **sectors);
 /* Every byte stored for sector record `index` of the track: at most `size`
- * bytes into buf, the count stored in *length. DSKE_DATA_ERROR when the file
- * ends before the sector does. */
+ * bytes into buf (null when size is 0), the count stored in *length.
+ * DSKE_DATA_ERROR when the file ends before the sector does. */
 PLINTH_API dsk_err_t dsk_pread_stored(DSK_PDRIVER self, dsk_pcyl_t cylinder, dsk_phead_t head, unsigned index,
                                       void *buf, size_t size, size_t *length);
 /* Formats track (cylinder, head) with exactly these records and data: the
  * stored bytes of each sector, one after another (the sum of ds_stored).
  * Extended DSK keeps every stored length; DSK gives each sector a slot of
  * 128 << dt_size_code bytes, cut or filled with the filler. ds_copies is not
- * read. Unlike dsk_pformat, tracks below this one may stay absent; a track
- * is still never put before an existing one. */
+ * read; data may be null when no sector stores a byte. Unlike dsk_pformat,
+ * tracks below this one may stay absent; a track is still never put before
+ * an existing one. */
 PLINTH_API dsk_err_t dsk_pformat_stored(DSK_PDRIVER self, dsk_pcyl_t cylinder, dsk_phead_t head,
                                         const DSK_TRACK_RECORD *track, const DSK_SECTOR_RECORD *sectors,
                                         const void *data);
+
+/* An image file beside its tracks: what the disc header gives, the bytes
+ * some imaging tools append after the last track (an "Offset-Info" block of
+ * sector positions, say) and where a file cut short ends. For copiers that
+ * keep a file whole and for listings; DSK and Extended DSK only. */
+typedef struct {
+    dsk_pcyl_t di_cylinders; /* tracks the disc header gives, stored or not */
+    dsk_phead_t di_heads;    /* sides it gives */
+    uint8_t di_creator[14];  /* the creator field, as stored (no terminator) */
+    uint32_t di_trailer;     /* bytes the file holds after its last track */
+    /* A file shorter than its header says: the first track it cuts short or
+     * leaves out, the bytes of it the file holds and those the header gives
+     * it (0 when the file is whole), and the tracks after it that the file
+     * lacks entirely. */
+    dsk_pcyl_t di_cut_cylinder;
+    dsk_phead_t di_cut_head;
+    uint32_t di_cut_held;
+    uint32_t di_cut_size;
+    uint32_t di_missing;
+} DSK_IMAGE_RECORD;
+
+/* The image's record and, when trailer is not null, the first `size` bytes
+ * of its trailer. */
+PLINTH_API dsk_err_t dsk_pimage_record(DSK_PDRIVER self, DSK_IMAGE_RECORD *image, void *trailer, size_t size);
+/* Gives the image the creator and trailer (di_trailer bytes) of `image`, and
+ * raises its track and side counts to di_cylinders and di_heads, so that
+ * tracks left unformatted at the end are kept (Extended DSK; a DSK image
+ * holds every track it counts). A trailer goes after the last track and
+ * replaces whatever lay there; formatting a track after it later moves it
+ * on. The di_cut fields are not read. */
+PLINTH_API dsk_err_t dsk_pimage_set(DSK_PDRIVER self, const DSK_IMAGE_RECORD *image, const void *trailer);
 
 /* Driver options, retries, comments */
 PLINTH_API dsk_err_t dsk_option_name(DSK_PDRIVER self, int index, char **name);

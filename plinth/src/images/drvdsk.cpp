@@ -11,9 +11,15 @@
 // runs past 0x100 (protection tracks of 30 to 255 small sectors): then the
 // data start at the next 256-byte boundary after the list.
 //
+// Some imaging tools append a block after the last track ("Offset-Info",
+// the position of each sector on the track). It is no part of any track: a
+// format that adds a track moves it on, and dsk_pimage_record/set carry it
+// over to a copy.
+//
 // No read or write ever leaves the track the table (or the DSK track size)
 // gives: a sector list that claims more than that is a data error.
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -141,6 +147,23 @@ void index_tracks(DskDriver *d) {
         d->ext_at[i] = at;
         at += uint32_t(d->disc[kDiscTable + i]) * 256;
     }
+}
+
+// Where the tracks end: the bytes some imaging tools append (an
+// "Offset-Info" block) start there. In Extended DSK every entry of the table
+// counts, even past the header's track count: its bytes are a track's, never
+// a trailer to move.
+uint64_t tracks_end(bool ext, const uint8_t *disc) {
+    if (!ext) return kBlock + uint64_t(disc[kDiscTracks]) * disc[kDiscSides] * le16(disc + kDiscTracksize);
+    uint64_t end = kBlock;
+    for (unsigned i = 0; i < kTableEntries; ++i) end += uint64_t(disc[kDiscTable + i]) * 256;
+    return end;
+}
+
+// -1 when the host cannot say.
+int64_t file_size(int fd) {
+    struct stat st;
+    return ::fstat(fd, &st) == 0 ? int64_t(st.st_size) : -1;
 }
 
 void clear_status(DskDriver *d) { std::memset(d->status, 0, sizeof d->status); }
@@ -646,6 +669,19 @@ dsk_err_t write_track(DskDriver *d, DSK_GEOMETRY *g, dsk_pcyl_t c, dsk_phead_t h
         existing = index < uint64_t(tracks) * sides;
     }
     const int64_t offset = track_offset(extended(d), disc, index);
+    if (c >= tracks) disc[kDiscTracks] = uint8_t(c + 1);
+    // Bytes after the last track (some imaging tools append a block there)
+    // move on past a track added at the end instead of being overwritten.
+    const uint64_t old_end = tracks_end(extended(d), d->disc), new_end = tracks_end(extended(d), disc);
+    std::vector<uint8_t> trailer;
+    if (new_end > old_end) {
+        const int64_t size = file_size(d->fd);
+        if (size < 0) return DSKE_SYSTEM;
+        try {
+            trailer.resize(size > int64_t(old_end) ? size_t(size - int64_t(old_end)) : 0);
+        } catch (const std::bad_alloc &) { return DSKE_NO_MEMORY; }
+        if (read_at(d->fd, trailer.data(), trailer.size(), old_end) != trailer.size()) return DSKE_SYSTEM;
+    }
     // A new track is written whole, so that the file holds every byte the
     // table gives it; the space after the data is zero.
     const size_t track_len = existing      ? size_t(needed)
@@ -685,8 +721,15 @@ dsk_err_t write_track(DskDriver *d, DSK_GEOMETRY *g, dsk_pcyl_t c, dsk_phead_t h
     }
 
     drop_track(d);
+    if (!trailer.empty()) {
+        if (!put(d, trailer.data(), trailer.size(), int64_t(new_end))) return DSKE_SYSTEM;
+        // A DSK track put past a gap: the gap held the trailer's first bytes.
+        if (offset > int64_t(old_end)) {
+            const std::vector<uint8_t> zeros(std::min<size_t>(size_t(offset - int64_t(old_end)), trailer.size()), 0);
+            if (!put(d, zeros.data(), zeros.size(), int64_t(old_end))) return DSKE_SYSTEM;
+        }
+    }
     if (!put(d, out.data(), out.size(), offset)) return DSKE_READ_ONLY;
-    if (c >= tracks) disc[kDiscTracks] = uint8_t(c + 1);
     if (!put(d, disc, kBlock, 0)) return DSKE_READ_ONLY;
     std::memcpy(d->disc, disc, kBlock);
     index_tracks(d);
@@ -805,9 +848,93 @@ dsk_err_t load_stored(DskDriver *d, dsk_pcyl_t c, dsk_phead_t h) {
     return load_block(d, c, h);
 }
 
+// Offset and length of the track at `index` in file order; false when the
+// header does not give it (past the counts, or absent from the table).
+bool track_place(const DskDriver *d, uint64_t index, int64_t *off, uint64_t *len) {
+    if (index >= uint64_t(tracks_of(d)) * sides_of(d)) return false;
+    if (!extended(d)) {
+        *off = track_offset(false, d->disc, index);
+        *len = le16(d->disc + kDiscTracksize);
+        return true;
+    }
+    if (index >= kTableEntries || d->disc[kDiscTable + index] == 0) return false;
+    *off = d->ext_at[index];
+    *len = uint64_t(d->disc[kDiscTable + index]) * 256;
+    return true;
+}
+
 }  // namespace
 
 namespace plinth {
+
+dsk_err_t dskimg_image_record(DSK_DRIVER *self, DSK_IMAGE_RECORD *rec, void *trailer, size_t size) {
+    DskDriver *d = self_of(self);
+    if (!d || !rec) return DSKE_BAD_POINTER;
+    if (!d->have_file) return DSKE_NOT_READY;
+    const int64_t fsize = file_size(d->fd);
+    if (fsize < 0) return DSKE_SYSTEM;
+    *rec = DSK_IMAGE_RECORD{};
+    rec->di_cylinders = tracks_of(d);
+    rec->di_heads = sides_of(d);
+    std::memcpy(rec->di_creator, d->disc + kSignatureLen, sizeof rec->di_creator);
+    const uint64_t end = tracks_end(extended(d), d->disc);
+    const uint64_t extra = uint64_t(fsize) > end ? uint64_t(fsize) - end : 0;
+    rec->di_trailer = uint32_t(std::min<uint64_t>(extra, UINT32_MAX));
+    if (trailer && size) {
+        const size_t n = size_t(std::min<uint64_t>(size, rec->di_trailer));
+        if (read_at(d->fd, trailer, n, end) != n) return DSKE_SYSTEM;
+    }
+    // Tracks lie in file order, so the file cuts at most one short and lacks
+    // every one after it.
+    const uint64_t count = uint64_t(tracks_of(d)) * sides_of(d);
+    for (uint64_t i = 0; i < count; ++i) {
+        int64_t off;
+        uint64_t len;
+        if (!track_place(d, i, &off, &len) || uint64_t(off) + len <= uint64_t(fsize)) continue;
+        if (rec->di_cut_size) {
+            ++rec->di_missing;
+            continue;
+        }
+        rec->di_cut_cylinder = dsk_pcyl_t(sides_of(d) > 1 ? i / 2 : i);
+        rec->di_cut_head = dsk_phead_t(sides_of(d) > 1 ? i % 2 : 0);
+        rec->di_cut_held = uint32_t(fsize > off ? uint64_t(fsize - off) : 0);
+        rec->di_cut_size = uint32_t(len);
+    }
+    return DSKE_OK;
+}
+
+dsk_err_t dskimg_image_set(DSK_DRIVER *self, const DSK_IMAGE_RECORD *rec, const void *trailer) {
+    DskDriver *d = self_of(self);
+    if (!d || !rec || (rec->di_trailer && !trailer)) return DSKE_BAD_POINTER;
+    if (!d->have_file) return DSKE_NOT_READY;
+    if (d->readonly) return DSKE_READ_ONLY;
+    if (rec->di_heads > 2 || rec->di_cylinders > 255) return DSKE_BAD_PARAMETER;
+    uint8_t disc[kBlock];
+    std::memcpy(disc, d->disc, kBlock);
+    const unsigned tracks = disc[kDiscTracks], sides = disc[kDiscSides];
+    if (rec->di_heads > sides) {
+        if (sides == 1 && tracks > 1) return DSKE_READ_ONLY;  // existing tracks would move
+        disc[kDiscSides] = uint8_t(rec->di_heads);
+    }
+    if (rec->di_cylinders > tracks) {
+        // A DSK track has its bytes in the file whether formatted or not.
+        if (!extended(d)) return DSKE_BAD_PARAMETER;
+        disc[kDiscTracks] = uint8_t(rec->di_cylinders);
+    }
+    if (extended(d) && uint64_t(disc[kDiscTracks]) * disc[kDiscSides] > kTableEntries) return DSKE_BAD_PARAMETER;
+    std::memcpy(disc + kSignatureLen, rec->di_creator, sizeof rec->di_creator);
+    // Raising the counts of Extended DSK adds absent tracks only: the end
+    // stays where it was.
+    const uint64_t end = tracks_end(extended(d), disc);
+    drop_track(d);
+    if (rec->di_trailer && !put(d, trailer, rec->di_trailer, int64_t(end))) return DSKE_SYSTEM;
+    if (::ftruncate(d->fd, off_t(end + rec->di_trailer)) != 0) return DSKE_SYSTEM;
+    d->window_len = 0;  // it may hold bytes cut off
+    if (!put(d, disc, kBlock, 0)) return DSKE_SYSTEM;
+    std::memcpy(d->disc, disc, kBlock);
+    index_tracks(d);
+    return DSKE_OK;
+}
 
 bool dskimg_handle(DSK_DRIVER *self) { return self_of(self) != nullptr; }
 
@@ -816,7 +943,15 @@ dsk_err_t dskimg_track_record(DSK_DRIVER *self, dsk_pcyl_t c, dsk_phead_t h, DSK
     DskDriver *d = self_of(self);
     if (!d || !track || !sectors) return DSKE_BAD_POINTER;
     *sectors = nullptr;
-    if (dsk_err_t err = load_stored(d, c, h); err != DSKE_OK) return err;
+    if (dsk_err_t err = load_stored(d, c, h); err != DSKE_OK) {
+        // A track the header gives whose bytes the file ends before.
+        int64_t off;
+        uint64_t len;
+        if (err == DSKE_NO_ADDRESS_MARK && track_place(d, track_index(sides_of(d), c, h), &off, &len) &&
+            uint64_t(file_size(d->fd)) < uint64_t(off) + len)
+            return DSKE_DATA_ERROR;
+        return err;
+    }
     const unsigned n = entry_count(d);
     *track =
         DSK_TRACK_RECORD{d->track[kTrkCyl],  d->track[kTrkSide], uint8_t(rate_of(d->track)), uint8_t(mode_of(d->track)),
@@ -838,7 +973,7 @@ dsk_err_t dskimg_track_record(DSK_DRIVER *self, dsk_pcyl_t c, dsk_phead_t h, DSK
 dsk_err_t dskimg_read_stored(DSK_DRIVER *self, dsk_pcyl_t c, dsk_phead_t h, unsigned index, void *buf, size_t size,
                              size_t *length) {
     DskDriver *d = self_of(self);
-    if (!d || !buf || !length) return DSKE_BAD_POINTER;
+    if (!d || (!buf && size) || !length) return DSKE_BAD_POINTER;
     *length = 0;
     if (dsk_err_t err = load_stored(d, c, h); err != DSKE_OK) return err;
     if (index >= entry_count(d)) return DSKE_NO_ADDRESS_MARK;
@@ -850,8 +985,11 @@ dsk_err_t dskimg_read_stored(DSK_DRIVER *self, dsk_pcyl_t c, dsk_phead_t h, unsi
 dsk_err_t dskimg_format_stored(DSK_DRIVER *self, dsk_pcyl_t c, dsk_phead_t h, const DSK_TRACK_RECORD *track,
                                const DSK_SECTOR_RECORD *sectors, const void *data) {
     DskDriver *d = self_of(self);
-    if (!d || !track || (track->dt_sectors && (!sectors || !data))) return DSKE_BAD_POINTER;
+    if (!d || !track || (track->dt_sectors && !sectors)) return DSKE_BAD_POINTER;
     if (track->dt_sectors > kMaxEntries) return DSKE_OVERRUN;
+    // A protection track may store no byte at all: then there are no data.
+    for (uint32_t i = 0; i < track->dt_sectors && !data; ++i)
+        if (sectors[i].ds_stored) return DSKE_BAD_POINTER;
     const NewTrack t{track->dt_rate,
                      track->dt_mode,
                      track->dt_size_code,

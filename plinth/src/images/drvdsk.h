@@ -14,5 +14,7 @@ dsk_err_t dskimg_read_stored(DSK_DRIVER *self, dsk_pcyl_t cylinder, dsk_phead_t 
                              size_t size, size_t *length);
 dsk_err_t dskimg_format_stored(DSK_DRIVER *self, dsk_pcyl_t cylinder, dsk_phead_t head, const DSK_TRACK_RECORD *track,
                                const DSK_SECTOR_RECORD *sectors, const void *data);
+dsk_err_t dskimg_image_record(DSK_DRIVER *self, DSK_IMAGE_RECORD *image, void *trailer, size_t size);
+dsk_err_t dskimg_image_set(DSK_DRIVER *self, const DSK_IMAGE_RECORD *image, const void *trailer);
 
 }  // namespace plinth

@@ -18,7 +18,7 @@ dsk_err_t dsk_ptrack_record(DSK_PDRIVER self, dsk_pcyl_t cylinder, dsk_phead_t h
 
 dsk_err_t dsk_pread_stored(DSK_PDRIVER self, dsk_pcyl_t cylinder, dsk_phead_t head, unsigned index, void *buf,
                            size_t size, size_t *length) {
-    if (!self || !self->dr_class || !buf || !length) return DSKE_BAD_POINTER;
+    if (!self || !self->dr_class || (!buf && size) || !length) return DSKE_BAD_POINTER;
     *length = 0;
     if (!dskimg_handle(self)) return DSKE_UNSUPPORTED;
     return dskimg_read_stored(self, cylinder, head, index, buf, size, length);
@@ -30,6 +30,21 @@ dsk_err_t dsk_pformat_stored(DSK_PDRIVER self, dsk_pcyl_t cylinder, dsk_phead_t 
     if (is_read_only(self)) return DSKE_READ_ONLY;
     if (!dskimg_handle(self)) return DSKE_UNSUPPORTED;
     const dsk_err_t err = dskimg_format_stored(self, cylinder, head, track, sectors, data);
+    if (err == DSKE_OK) self->dr_dirty = 1;
+    return err;
+}
+
+dsk_err_t dsk_pimage_record(DSK_PDRIVER self, DSK_IMAGE_RECORD *image, void *trailer, size_t size) {
+    if (!self || !self->dr_class || !image) return DSKE_BAD_POINTER;
+    if (!dskimg_handle(self)) return DSKE_UNSUPPORTED;
+    return dskimg_image_record(self, image, trailer, size);
+}
+
+dsk_err_t dsk_pimage_set(DSK_PDRIVER self, const DSK_IMAGE_RECORD *image, const void *trailer) {
+    if (!self || !self->dr_class || !image) return DSKE_BAD_POINTER;
+    if (is_read_only(self)) return DSKE_READ_ONLY;
+    if (!dskimg_handle(self)) return DSKE_UNSUPPORTED;
+    const dsk_err_t err = dskimg_image_set(self, image, trailer);
     if (err == DSKE_OK) self->dr_dirty = 1;
     return err;
 }

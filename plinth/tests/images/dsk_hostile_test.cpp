@@ -357,6 +357,152 @@ TEST(DskStored, FormatsPastAbsentTracks) {
     EXPECT_EQ(b[0x36], 3);
 }
 
+// Copies every stored track of `from` into a new Extended DSK image `to`,
+// then what lies beside the tracks.
+void copy_whole(DSK_PDRIVER from, const std::string &to) {
+    DSK_IMAGE_RECORD rec;
+    ASSERT_EQ(dsk_pimage_record(from, &rec, nullptr, 0), DSKE_OK);
+    Bytes trailer(rec.di_trailer);
+    ASSERT_EQ(dsk_pimage_record(from, &rec, trailer.data(), trailer.size()), DSKE_OK);
+    DSK_PDRIVER out = nullptr;
+    ASSERT_EQ(dsk_creat(&out, to.c_str(), "edsk", nullptr), DSKE_OK);
+    for (dsk_pcyl_t c = 0; c < rec.di_cylinders; ++c) {
+        DSK_TRACK_RECORD tr;
+        DSK_SECTOR_RECORD *raw = nullptr;
+        if (dsk_ptrack_record(from, c, 0, &tr, &raw) != DSKE_OK) continue;
+        std::unique_ptr<DSK_SECTOR_RECORD, void (*)(void *)> recs(raw, std::free);
+        Bytes data;
+        for (unsigned i = 0; i < tr.dt_sectors; ++i) {
+            Bytes buf(recs.get()[i].ds_stored);
+            size_t got = 0;
+            ASSERT_EQ(dsk_pread_stored(from, c, 0, i, buf.data(), buf.size(), &got), DSKE_OK);
+            data.insert(data.end(), buf.begin(), buf.end());
+        }
+        ASSERT_EQ(dsk_pformat_stored(out, c, 0, &tr, recs.get(), data.empty() ? nullptr : data.data()), DSKE_OK);
+    }
+    EXPECT_EQ(dsk_pimage_set(out, &rec, trailer.data()), DSKE_OK);
+    ASSERT_EQ(dsk_close(&out), DSKE_OK);
+}
+
+// What a real dump holds beside its tracks: a header counting tracks left
+// unformatted at the end, a creator, an "Offset-Info" block after the last
+// track; and a protection track of size codes 0 to 15 storing little or
+// nothing. A copy is the same file, byte for byte.
+TEST(DskStored, WholeFileCopiedByteForByte) {
+    Track odd{3, 0, 1, 2, 2, {}};
+    for (uint8_t n = 0; n < 16; ++n)
+        odd.sectors.push_back(Sector{3, 0, uint8_t(n + 1), n, 0, 0,
+                                     fill(n < 2     ? 128u << n
+                                          : n == 15 ? 0
+                                                    : 40u + n,
+                                          n)});
+    Track empty{4, 0, 1, 2, 9, {}};
+    for (uint8_t n = 9; n < 16; ++n) empty.sectors.push_back(Sector{4, 0, n, n, 0x01, 0x01, {}});
+    Bytes original = edsk_image({numbered(0, 9, 2), numbered(1, 9, 2), numbered(2, 9, 2), odd, empty}, 1);
+    original[0x30] = 8;  // tracks 5 to 7 unformatted
+    std::memcpy(&original[0x22], "Dumper 2.1\0\x7F\x7F", 13);
+    const std::string trailer = "Offset-Info\r\n\0\x10\x02\0\x20\x04";
+    original.insert(original.end(), trailer.begin(), trailer.end());
+    Image img(original);
+    ASSERT_EQ(img.open_error(), DSKE_OK);
+
+    DSK_IMAGE_RECORD rec;
+    Bytes got(64);
+    ASSERT_EQ(dsk_pimage_record(img.get(), &rec, got.data(), got.size()), DSKE_OK);
+    EXPECT_EQ(rec.di_cylinders, 8u);
+    EXPECT_EQ(rec.di_heads, 1u);
+    EXPECT_EQ(std::string(reinterpret_cast<const char *>(rec.di_creator), 13), std::string("Dumper 2.1\0\x7F\x7F", 13));
+    ASSERT_EQ(rec.di_trailer, trailer.size());
+    EXPECT_EQ(std::string(got.begin(), got.begin() + long(trailer.size())), trailer);
+    EXPECT_EQ(rec.di_cut_size, 0u);
+
+    TempDir dir;
+    copy_whole(img.get(), dir / "copy");
+    EXPECT_EQ(read_all(dir / "copy"), original);
+
+    // A track formatted after the last moves the block on, whole.
+    DSK_PDRIVER d = nullptr;
+    ASSERT_EQ(dsk_open(&d, (dir / "copy").c_str(), "edsk", nullptr), DSKE_OK);
+    DSK_GEOMETRY g = geometry(8);
+    ASSERT_EQ(dsk_ltrack_autoformat(d, &g, 5, 0xE5), DSKE_OK);
+    ASSERT_EQ(dsk_close(&d), DSKE_OK);
+    const Bytes moved = read_all(dir / "copy");
+    ASSERT_EQ(moved.size(), original.size() + 256 + 9 * 512);
+    EXPECT_EQ(std::string(moved.end() - long(trailer.size()), moved.end()), trailer);
+
+    // So it does past a DSK image's tracks.
+    Bytes two = dsk_image({numbered(0, 9, 2), numbered(1, 9, 2)}, 1, 4864);
+    two.insert(two.end(), trailer.begin(), trailer.end());
+    write_all(dir / "two.dsk", two);
+    ASSERT_EQ(dsk_open(&d, (dir / "two.dsk").c_str(), "dsk", nullptr), DSKE_OK);
+    ASSERT_EQ(dsk_ltrack_autoformat(d, &g, 2, 0xE5), DSKE_OK);
+    ASSERT_EQ(dsk_close(&d), DSKE_OK);
+    const Bytes three = read_all(dir / "two.dsk");
+    ASSERT_EQ(three.size(), 256 + 3 * 4864 + trailer.size());
+    EXPECT_EQ(std::string(three.end() - long(trailer.size()), three.end()), trailer);
+
+    // A track the table holds past the header's count is a track, not part
+    // of the trailer: formatted in place, nothing moves.
+    Bytes uncounted = edsk_image({numbered(0, 9, 2), numbered(1, 9, 2), numbered(2, 9, 2)}, 1);
+    uncounted[0x30] = 2;
+    uncounted.insert(uncounted.end(), trailer.begin(), trailer.end());
+    write_all(dir / "uncounted.dsk", uncounted);
+    ASSERT_EQ(dsk_open(&d, (dir / "uncounted.dsk").c_str(), "edsk", nullptr), DSKE_OK);
+    ASSERT_EQ(dsk_ltrack_autoformat(d, &g, 2, 0xE5), DSKE_OK);
+    ASSERT_EQ(dsk_close(&d), DSKE_OK);
+    const Bytes in_place = read_all(dir / "uncounted.dsk");
+    ASSERT_EQ(in_place.size(), uncounted.size());
+    EXPECT_EQ(in_place[0x30], 3);
+    EXPECT_TRUE(std::equal(uncounted.begin() + 0x100, uncounted.begin() + 0x100 + 2 * 4864, in_place.begin() + 0x100));
+    EXPECT_EQ(std::string(in_place.end() - long(trailer.size()), in_place.end()), trailer);
+
+    // A DSK image has the bytes of every track it counts: none to add.
+    DSK_PDRIVER dsk = nullptr;
+    ASSERT_EQ(dsk_creat(&dsk, (dir / "plain").c_str(), "dsk", nullptr), DSKE_OK);
+    EXPECT_EQ(dsk_pimage_set(dsk, &rec, got.data()), DSKE_BAD_PARAMETER);
+    rec.di_cylinders = 0;
+    EXPECT_EQ(dsk_pimage_set(dsk, &rec, got.data()), DSKE_OK);
+    ASSERT_EQ(dsk_close(&dsk), DSKE_OK);
+    EXPECT_EQ(read_all(dir / "plain").size(), 256 + trailer.size());
+}
+
+// A file cut short: where it ends, and the tracks it lacks.
+TEST(DskStored, TruncatedFileSaysWhere) {
+    struct Row {
+        const char *what;
+        Bytes image;
+        size_t keep;
+        unsigned cut_c, cut_h, held, size, missing;
+    };
+    const Track t = numbered(0, 9, 2);
+    Track t1 = numbered(0, 9, 2);
+    t1.side = 1;
+    const Bytes edsk = edsk_image({t, t, t, t}, 1), dsk = dsk_image({t, t1, t, t1}, 2, 4864);
+    const Row rows[] = {
+        {"inside track 2's data", edsk, 256 + 2 * 4864 + 1024, 2, 0, 1024, 4864, 1},
+        {"inside track 2's block", edsk, 256 + 2 * 4864 + 100, 2, 0, 100, 4864, 1},
+        {"DSK, two sides, after cylinder 0", dsk, 256 + 2 * 4864, 1, 0, 0, 4864, 1},
+        {"whole", edsk, edsk.size(), 0, 0, 0, 0, 0},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.what);
+        Image img(Bytes(r.image.begin(), r.image.begin() + long(r.keep)));
+        ASSERT_EQ(img.open_error(), DSKE_OK);
+        DSK_IMAGE_RECORD rec;
+        ASSERT_EQ(dsk_pimage_record(img.get(), &rec, nullptr, 0), DSKE_OK);
+        EXPECT_EQ(std::vector<unsigned>({rec.di_cut_cylinder, rec.di_cut_head, rec.di_cut_held, rec.di_cut_size,
+                                         rec.di_missing, rec.di_trailer}),
+                  std::vector<unsigned>({r.cut_c, r.cut_h, r.held, r.size, r.missing, 0}));
+        // The last track is gone from the file, not left absent.
+        DSK_TRACK_RECORD tr;
+        DSK_SECTOR_RECORD *raw = nullptr;
+        const dsk_pcyl_t last = r.image == dsk ? 1 : 3;
+        EXPECT_EQ(dsk_ptrack_record(img.get(), last, r.image == dsk ? 1 : 0, &tr, &raw),
+                  r.size ? DSKE_DATA_ERROR : DSKE_OK);
+        std::free(raw);
+    }
+}
+
 TEST(DskStored, OtherDriversDoNotServeIt) {
     TempDir dir;
     DSK_PDRIVER d = nullptr;
@@ -368,6 +514,9 @@ TEST(DskStored, OtherDriversDoNotServeIt) {
     EXPECT_EQ(dsk_ptrack_record(d, 0, 0, &tr, &recs), DSKE_UNSUPPORTED);
     EXPECT_EQ(dsk_pread_stored(d, 0, 0, 0, buf.data(), buf.size(), &got), DSKE_UNSUPPORTED);
     EXPECT_EQ(dsk_pformat_stored(d, 0, 0, &tr, nullptr, nullptr), DSKE_UNSUPPORTED);
+    DSK_IMAGE_RECORD rec{};
+    EXPECT_EQ(dsk_pimage_record(d, &rec, nullptr, 0), DSKE_UNSUPPORTED);
+    EXPECT_EQ(dsk_pimage_set(d, &rec, nullptr), DSKE_UNSUPPORTED);
     EXPECT_EQ(dsk_ptrack_record(nullptr, 0, 0, &tr, &recs), DSKE_BAD_POINTER);
     ASSERT_EQ(dsk_close(&d), DSKE_OK);
 }

@@ -11,6 +11,7 @@ int cmd_formats(const Options &opt);
 int cmd_create(const Options &opt);
 int cmd_write(const Options &opt);
 int cmd_convert(const Options &opt);
+int cmd_map(const Options &opt);
 int cmd_ls(const Options &opt);
 int cmd_get(const Options &opt);
 int cmd_put(const Options &opt);

@@ -4,10 +4,12 @@
 // An image that keeps its sector records (DSK, Extended DSK) goes into one
 // that does track by track as stored: headers, order, controller status,
 // deleted marks, every copy of a weak sector and gap data, every track the
-// file holds, even where no geometry can be worked out. Other sources are
-// read through their sector headers, or by number in the layout of the
-// geometry. What the target cannot keep is named on standard error, track by
-// track; the conversion still succeeds. The output is written to a sibling
+// file holds, even where no geometry can be worked out, and what the file
+// holds beside its tracks (the disc header's track count and creator, a
+// block appended after the last track). Other sources are read through their
+// sector headers, or by number in the layout of the geometry. What the
+// target cannot keep is named on standard error, track by track; the
+// conversion still succeeds. The output is written to a sibling
 // file and renamed into place only when everything was read and written.
 #include <dirent.h>
 #include <sys/stat.h>
@@ -242,6 +244,10 @@ struct Converter {
         StoredTrack st;
         if (src_stored && dst_stored) {
             const dsk_err_t err = read_stored(src, c, h, true, st);
+            if (err == DSKE_DATA_ERROR && st.sectors.empty()) {
+                losses.add("tracks the file ends before", c, h);
+                return DSKE_OK;
+            }
             if (err == DSKE_SEEK_FAIL || err == DSKE_NO_ADDRESS_MARK) {
                 // An absent track stays absent; one the geometry names past
                 // the image's end is written unformatted.
@@ -258,11 +264,80 @@ struct Converter {
         }
         if (src_stored) {
             StoredTrack rec;
-            if (read_stored(src, c, h, false, rec) == DSKE_OK) note_losses(rec, dsk_target, g, c, h, losses);
+            const dsk_err_t err = read_stored(src, c, h, false, rec);
+            if (err == DSKE_OK) note_losses(rec, dsk_target, g, c, h, losses);
+            if (err == DSKE_DATA_ERROR) losses.add("tracks the file ends before", c, h);
         }
         gather(c, h, st);
         if (dst_stored) return dsk_pformat_stored(dst, c, h, &st.track, st.sectors.data(), st.data.data());
         return put_sectors(c, h, st);
+    }
+};
+
+// What a DSK or Extended DSK source holds beside its tracks: its disc
+// header's counts and creator, and the block some tools append after the
+// last track.
+struct Beside {
+    DSK_IMAGE_RECORD rec{};
+    std::vector<uint8_t> trailer;
+    unsigned unformatted = 0;  // tracks the header counts after the last one stored
+
+    bool read(DSK_PDRIVER src) {
+        if (dsk_pimage_record(src, &rec, nullptr, 0) != DSKE_OK) return false;
+        trailer.resize(rec.di_trailer);
+        if (dsk_pimage_record(src, &rec, trailer.data(), trailer.size()) != DSKE_OK) return false;
+        dsk_pcyl_t last = rec.di_cylinders;
+        auto held = [&](dsk_pcyl_t c) {
+            for (dsk_phead_t h = 0; h < rec.di_heads; ++h) {
+                DSK_TRACK_RECORD tr;
+                DSK_SECTOR_RECORD *raw = nullptr;
+                const dsk_err_t err = dsk_ptrack_record(src, c, h, &tr, &raw);
+                std::free(raw);
+                if (err == DSKE_OK || err == DSKE_DATA_ERROR) return true;
+            }
+            return false;
+        };
+        while (last > 0 && !held(last - 1)) --last;
+        unformatted = rec.di_cylinders - last;
+        return true;
+    }
+
+    // Before the tracks: a two-sided source lays its tracks out two-sided
+    // in the copy, even where every track of one side is absent.
+    void sides(DSK_PDRIVER dst) const {
+        DSK_IMAGE_RECORD r;
+        if (dsk_pimage_record(dst, &r, nullptr, 0) != DSKE_OK) return;
+        r.di_heads = rec.di_heads;
+        dsk_pimage_set(dst, &r, nullptr);
+    }
+
+    // After them: what the target keeps, and the text of what it cannot.
+    dsk_err_t keep(DSK_PDRIVER dst, bool extended, std::vector<std::string> &lost) const {
+        DSK_IMAGE_RECORD r = rec;
+        bool kept = false;
+        if (dsk_pimage_record(dst, &r, nullptr, 0) == DSKE_OK) {
+            kept = true;
+            std::memcpy(r.di_creator, rec.di_creator, sizeof r.di_creator);
+            r.di_trailer = rec.di_trailer;
+            const dsk_pcyl_t own = r.di_cylinders;
+            if (extended) r.di_cylinders = std::max(r.di_cylinders, rec.di_cylinders);
+            dsk_err_t err = dsk_pimage_set(dst, &r, trailer.data());
+            // A damaged header may count more tracks than the table has room
+            // for: the copy counts the tracks it holds.
+            if (err == DSKE_BAD_PARAMETER && r.di_cylinders != own) {
+                lost.push_back("the disc header's count of " + std::to_string(rec.di_cylinders) +
+                               " tracks, more than the image can have");
+                r.di_cylinders = own;
+                err = dsk_pimage_set(dst, &r, trailer.data());
+            }
+            if (err) return err;
+        }
+        if (!kept && !trailer.empty())
+            lost.push_back("the " + std::to_string(trailer.size()) + " bytes after the last track");
+        if (!extended && unformatted)
+            lost.push_back(std::to_string(unformatted) + " unformatted track" + (unformatted == 1 ? "" : "s") +
+                           " at the end (the disc header counts " + std::to_string(rec.di_cylinders) + ")");
+        return DSKE_OK;
     }
 };
 
@@ -335,6 +410,10 @@ int cmd_convert(const Options &opt) {
     g = conv.g;
     const bool dsk_target = std::string(dsk_driver_name(dst.get())) == "dsk";
 
+    Beside beside;
+    const bool whole = src_stored && beside.read(src.get());
+    if (whole && dst_stored) beside.sides(dst.get());
+
     Losses losses;
     const unsigned tracks = unsigned(g.dg_cylinders * g.dg_heads);
     for (dsk_pcyl_t c = 0; c < g.dg_cylinders && !interrupted(); ++c)
@@ -353,10 +432,16 @@ int cmd_convert(const Options &opt) {
             }
         }
     dsk_report_end();
+    std::vector<std::string> lost;
+    if (whole && !interrupted())
+        if (dsk_err_t err = beside.keep(dst.get(), std::string(dsk_driver_name(dst.get())) == "edsk", lost))
+            return fail(dst_name, err);
     if (dsk_err_t err = dst.close()) return fail(dst_name, err);
     if (conv.unreadable) return fail(src_name, std::to_string(conv.unreadable) + " unreadable; nothing written");
     if (interrupted()) return fail(dst_name, "interrupted; nothing written");
     if (!to_directory && !out.commit()) return fail(dst_name, interrupted() ? "interrupted" : std::strerror(errno));
     losses.report(src_name, type);
+    for (const std::string &what : lost)
+        std::fprintf(stderr, "plinth: %s: not kept in the %s image: %s\n", src_name.c_str(), type, what.c_str());
     return 0;
 }

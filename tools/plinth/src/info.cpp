@@ -43,15 +43,101 @@ const char *rate_name(dsk_rate_t r) {
 // One sector: just the record number where cylinder, head and size are what
 // the track and geometry expect, all four fields otherwise; the marks of
 // sector_marks() follow the number.
-std::string describe(const DSK_FORMAT &id, const std::string &marks, uint32_t size, dsk_pcyl_t c, dsk_phead_t h) {
+// A size code above 8 (a protection that no controller reads whole) is
+// shown as the header gives it, "N12".
+std::string describe(const DSK_FORMAT &id, const std::string &marks, uint32_t size, dsk_pcyl_t c, dsk_phead_t h,
+                     unsigned code = 0) {
     char buf[64];
-    if (id.fmt_cylinder == c && id.fmt_head == h && id.fmt_secsize == size)
+    if (id.fmt_cylinder == c && id.fmt_head == h && id.fmt_secsize == size && code <= 8)
         std::snprintf(buf, sizeof buf, " %02X%s", unsigned(id.fmt_sector), marks.c_str());
+    else if (code > 8)
+        std::snprintf(buf, sizeof buf, " %02X%s[c%u h%u N%u]", unsigned(id.fmt_sector), marks.c_str(),
+                      unsigned(id.fmt_cylinder), unsigned(id.fmt_head), code);
     else
         std::snprintf(buf, sizeof buf, " %02X%s[c%u h%u %u]", unsigned(id.fmt_sector), marks.c_str(),
                       unsigned(id.fmt_cylinder), unsigned(id.fmt_head), unsigned(id.fmt_secsize));
     return buf;
 }
+
+// 4864 as "4,864".
+std::string grouped(uint64_t n) {
+    std::string s = std::to_string(n);
+    for (size_t i = s.size(); i > 3; i -= 3) s.insert(i - 3, ",");
+    return s;
+}
+
+// The creator field up to its first zero byte, anything unprintable as '.'.
+std::string creator_text(const DSK_IMAGE_RECORD &r) {
+    std::string s;
+    for (uint8_t b : r.di_creator) {
+        if (!b) break;
+        s += b >= 0x20 && b < 0x7F ? char(b) : '.';
+    }
+    return s;
+}
+
+// What the trailer says it is: its first line when that is a printable
+// name ("Offset-Info"), else nothing.
+std::string trailer_kind(const std::vector<uint8_t> &t) {
+    std::string s;
+    for (uint8_t b : t) {
+        if (b == '\r' || b == '\n') break;
+        if (b < 0x20 || b >= 0x7F || s.size() >= 32) return "";
+        s += char(b);
+    }
+    return s;
+}
+
+// What a DSK or Extended DSK file holds beside its tracks.
+struct FileRecord {
+    DSK_IMAGE_RECORD rec{};
+    std::vector<uint8_t> head;  // the trailer's first bytes
+
+    bool read(DSK_PDRIVER dsk) {
+        head.resize(64);
+        if (dsk_pimage_record(dsk, &rec, head.data(), head.size()) != DSKE_OK) return false;
+        head.resize(std::min<size_t>(head.size(), rec.di_trailer));
+        return true;
+    }
+
+    std::string truncated() const {
+        if (!rec.di_cut_size) return "";
+        std::string text = "track " + std::to_string(rec.di_cut_cylinder) + " head " + std::to_string(rec.di_cut_head);
+        text += rec.di_cut_held ? " holds " + grouped(rec.di_cut_held) + " of " + grouped(rec.di_cut_size) + " bytes"
+                                : " is missing";
+        if (rec.di_missing)
+            text += ", and the " + std::to_string(rec.di_missing) + " track" + (rec.di_missing == 1 ? "" : "s") +
+                    " after it " + (rec.di_missing == 1 ? "is" : "are") + " missing";
+        return text;
+    }
+
+    Json json() const {
+        Json j{{"creator", creator_text(rec)},
+               {"cylinders", rec.di_cylinders},
+               {"heads", rec.di_heads},
+               {"trailer", rec.di_trailer},
+               {"trailer_kind", rec.di_trailer ? Json(trailer_kind(head)) : Json()},
+               {"truncated", Json()}};
+        if (rec.di_cut_size)
+            j["truncated"] =
+                Json{{"cylinder", rec.di_cut_cylinder}, {"head", rec.di_cut_head},   {"held", rec.di_cut_held},
+                     {"size", rec.di_cut_size},         {"missing", rec.di_missing}, {"text", truncated()}};
+        return j;
+    }
+
+    void print() const {
+        if (const std::string creator = creator_text(rec); !creator.empty())
+            std::printf("Creator:     %s\n", creator.c_str());
+        std::printf("Header:      %u track%s, %u side%s\n", unsigned(rec.di_cylinders),
+                    rec.di_cylinders == 1 ? "" : "s", unsigned(rec.di_heads), rec.di_heads == 1 ? "" : "s");
+        if (rec.di_trailer) {
+            const std::string kind = trailer_kind(head);
+            std::printf("Trailer:     %s byte%s after the last track%s\n", grouped(rec.di_trailer).c_str(),
+                        rec.di_trailer == 1 ? "" : "s", kind.empty() ? "" : (" (" + kind + ")").c_str());
+        }
+        if (rec.di_cut_size) std::printf("Truncated:   %s\n", truncated().c_str());
+    }
+};
 
 DSK_FORMAT header_of(const DSK_SECTOR_RECORD &s) {
     return DSK_FORMAT{s.ds_cylinder, s.ds_head, s.ds_sector, record_size(s)};
@@ -97,6 +183,8 @@ struct Listing {
                 t["status"] = "not in the image";
             else if (err == DSKE_NO_ADDRESS_MARK)
                 t["status"] = "absent";
+            else if (err == DSKE_DATA_ERROR)
+                t["status"] = "missing";
             else if (err != DSKE_OK)
                 t["status"] = dsk_strerror(err);
             else {
@@ -116,6 +204,8 @@ struct Listing {
             text = " not in the image";
         else if (err == DSKE_NO_ADDRESS_MARK)
             text = " absent";
+        else if (err == DSKE_DATA_ERROR)
+            text = " missing (the file ends before it)";
         else if (err != DSKE_OK)
             text = std::string(" ") + dsk_strerror(err);
         else if (st.sectors.empty())
@@ -124,7 +214,7 @@ struct Listing {
         for (const DSK_SECTOR_RECORD &s : st.sectors) {
             const std::string marks = sector_marks(s);
             marked |= !marks.empty();
-            text += describe(header_of(s), marks, size, c, h);
+            text += describe(header_of(s), marks, size, c, h, s.ds_size_code);
         }
         line(c, h, text);
     }
@@ -166,18 +256,22 @@ int info_one(const std::string &name, const Options &opt, Json &docs) {
     char *comment = nullptr;
     if (dsk_get_comment(dsk, &comment) != DSKE_OK) comment = nullptr;
     Json doc;
+    FileRecord file;
+    const bool whole = file.read(dsk);
     if (opt.json) {
         doc = Json{{"image", name},
                    {"driver", dsk_driver_name(dsk)},
                    {"driver_description", dsk_driver_desc(dsk)},
                    {"compression", cname ? Json(cname) : Json()},
-                   {"comment", comment ? Json(comment) : Json()}};
+                   {"comment", comment ? Json(comment) : Json()},
+                   {"file", whole ? file.json() : Json()}};
     } else {
         std::printf("Image:       %s\n", name.c_str());
         std::printf("Driver:      %s (%s)\n", dsk_driver_name(dsk), dsk_driver_desc(dsk));
         std::printf("Compression: %s\n", cname ? (std::string(cname) + " (" + dsk_compress_desc(dsk) + ")").c_str()
                                                : dsk_compress_desc(dsk));
         if (comment) std::printf("Comment:     %s\n", comment);
+        if (whole) file.print();
     }
 
     if (geo_err != DSKE_OK && !records) {
@@ -232,8 +326,9 @@ int info_one(const std::string &name, const Options &opt, Json &docs) {
         if (!doc.contains("tracks")) doc["tracks"] = list.tracks;
         docs.push_back(doc);
     } else if (list.marked) {
-        std::printf("Marks:       x deleted data, ! CRC error in the data, ? CRC error in the ID, wN N weak copies,\n"
-                    "             g gap data kept, s stored short; [cC hH SIZE] a header unlike its track\n");
+        std::printf("Marks:       x deleted data, ! CRC error in the data, ? CRC error in the ID, m missing address\n"
+                    "             mark, n no data, e end of cylinder, wN N weak copies, g gap data kept, s stored\n"
+                    "             short; [cC hH SIZE] a header unlike its track (NX: size code X above 8)\n");
     }
     return 0;
 }

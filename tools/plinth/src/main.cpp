@@ -72,6 +72,21 @@ const Command commands[] = {
      "  -h, --help            show this help\n\n"
      "Examples:\n  plinth convert game.dsk game.img\n  plinth convert --from cfi disc.cfi disc.dsk.gz\n",
      2, 2, "SRC DST"},
+    {"map", cmd_map, OPT_TYPE | OPT_COMPRESS | OPT_FORMAT, "[OPTION]... IMAGE OUT",
+     "draw a picture of a disc, track by track",
+     "Draws IMAGE as OUT, a PNG or SVG picture: one row per track and side, one\n"
+     "cell per sector in its order on the track, as wide as the bytes stored for\n"
+     "it and coloured by what it holds (good, CRC error, deleted data, weak\n"
+     "copies, gap data, stored short, no data or address mark), unformatted\n"
+     "tracks in grey, with the track numbers and a legend. OUT appears only when\n"
+     "complete.\n\n"
+     "  -t, --type=TYPE       read the image as this type\n"
+     "  -c, --compress=C      read it as compressed with C\n"
+     "  -f, --format=NAME     take the geometry of format NAME (and read every\n"
+     "                        sector, even of an image that stores its records)\n"
+     "  -h, --help            show this help\n\n"
+     "Examples:\n  plinth map game.dsk game.png\n  plinth map game.dsk game.svg\n",
+     2, 2, "IMAGE OUT"},
     {"ls", cmd_ls, OPT_TYPE | OPT_COMPRESS | OPT_FORMAT, "[OPTION]... IMAGE...", "list the files of a CP/M disc",
      "Lists the files on each IMAGE: user number, name, size, attributes (R\n"
      "read-only, S system, A archive) and, for files with a +3DOS header, their\n"

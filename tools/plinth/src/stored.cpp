@@ -5,12 +5,14 @@
 #include <memory>
 
 namespace {
-constexpr uint8_t ST1_DATA_ERROR = 0x20, ST2_DATA_CRC = 0x20, ST2_CONTROL_MARK = 0x40;
-}
+constexpr uint8_t ST1_END_OF_CYLINDER = 0x80, ST1_DATA_ERROR = 0x20, ST1_NO_DATA = 0x04, ST1_MISSING_AM = 0x01;
+constexpr uint8_t ST2_CONTROL_MARK = 0x40, ST2_DATA_CRC = 0x20, ST2_MISSING_DAM = 0x01;
+}  // namespace
 
 uint32_t record_size(const DSK_SECTOR_RECORD &s) { return 128u << (s.ds_size_code > 8 ? 8 : s.ds_size_code); }
 
 dsk_err_t read_stored(DSK_PDRIVER dsk, dsk_pcyl_t c, dsk_phead_t h, bool with_data, StoredTrack &out) {
+    out.track = DSK_TRACK_RECORD{};
     out.sectors.clear();
     out.data.clear();
     DSK_SECTOR_RECORD *raw = nullptr;
@@ -24,7 +26,8 @@ dsk_err_t read_stored(DSK_PDRIVER dsk, dsk_pcyl_t c, dsk_phead_t h, bool with_da
         const size_t at = out.data.size();
         out.data.resize(at + s.ds_stored);
         size_t got = 0;
-        const dsk_err_t e = dsk_pread_stored(dsk, c, h, i, out.data.data() + at, s.ds_stored, &got);
+        const dsk_err_t e =
+            dsk_pread_stored(dsk, c, h, i, s.ds_stored ? out.data.data() + at : nullptr, s.ds_stored, &got);
         if (e != DSKE_OK) {
             out.data.resize(at + got);
             s.ds_stored = uint32_t(got);
@@ -55,6 +58,9 @@ std::string sector_marks(const DSK_SECTOR_RECORD &s) {
         m += '!';
     else if (s.ds_st1 & ST1_DATA_ERROR)
         m += '?';
+    if ((s.ds_st1 & ST1_MISSING_AM) || (s.ds_st2 & ST2_MISSING_DAM)) m += 'm';
+    if (s.ds_st1 & ST1_NO_DATA) m += 'n';
+    if (s.ds_st1 & ST1_END_OF_CYLINDER) m += 'e';
     const uint32_t size = record_size(s);
     if (s.ds_copies > 1)
         m += 'w' + std::to_string(s.ds_copies);

@@ -16,16 +16,20 @@ struct StoredTrack {
 // library's result: DSKE_UNSUPPORTED for drivers without records,
 // DSKE_SEEK_FAIL past the image's tracks, DSKE_NO_ADDRESS_MARK for an absent
 // track. A file that ends inside a sector gives DSKE_DATA_ERROR with the
-// bytes it holds, the record's stored length cut to match.
+// bytes it holds, the record's stored length cut to match; one that ends
+// before the track's block gives DSKE_DATA_ERROR and no records.
 dsk_err_t read_stored(DSK_PDRIVER dsk, dsk_pcyl_t c, dsk_phead_t h, bool with_data, StoredTrack &out);
 
 // The number of tracks and sides the image holds, from its records.
 void stored_extent(DSK_PDRIVER dsk, dsk_pcyl_t &cylinders, dsk_phead_t &heads);
 
-// Marks of what a sector record carries beyond its plain data: "x" deleted
-// data, "!" a CRC error in the data, "?" one in the ID, "wN" N weak copies,
-// "g" gap data kept after the data field, "s" fewer bytes than its size.
+// Marks of what a sector record carries beyond its plain data, in this
+// order: "x" deleted data, "!" a CRC error in the data, "?" one in the ID,
+// "m" a missing address mark (of the ID or the data), "n" no data, "e" end
+// of cylinder, "wN" N weak copies, "g" gap data kept after the data field,
+// "s" fewer bytes than its size.
 std::string sector_marks(const DSK_SECTOR_RECORD &s);
 
-// The size the header's N gives.
+// The size the header's N gives (codes above 8 read as 8, as the driver
+// reads them).
 uint32_t record_size(const DSK_SECTOR_RECORD &s);

@@ -3,8 +3,12 @@
 // stored byte, and converting the copy again gives the same file.
 #include <gtest/gtest.h>
 
+#include <cctype>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
+#include <sstream>
 
 #include <nlohmann/json.hpp>
 
@@ -66,6 +70,84 @@ Track huge(uint8_t cyl) {
     return t;
 }
 
+// Size codes 0 to 15 with short stored data, one storing nothing; `bare`
+// stores no byte in any sector.
+Track all_sizes(uint8_t cyl, bool bare = false) {
+    Track t{cyl, 0, 1, 2, 2, {}};
+    for (uint8_t n = 0; n < 16; ++n)
+        t.sectors.push_back(Sector{cyl, 0, uint8_t(n + 1), n, 0, 0,
+                                   fill(bare      ? 0
+                                        : n < 2   ? 128u << n
+                                        : n == 15 ? 0
+                                                  : 200u + n,
+                                        n)});
+    return t;
+}
+
+// A status of each kind the controller reports: missing address marks of
+// the ID and the data, no data, end of cylinder.
+Track statuses(uint8_t cyl) {
+    Track t{cyl, 0, 1, 2, 2, {}};
+    const uint8_t st[][2] = {{0x01, 0x00}, {0x00, 0x01}, {0x04, 0x00}, {0x80, 0x00}, {0xA0, 0x60}};
+    for (uint8_t i = 0; i < 5; ++i) {
+        t.sectors.push_back(sector(cyl, 0, uint8_t(i + 1), 2, i));
+        t.sectors.back().st1 = st[i][0];
+        t.sectors.back().st2 = st[i][1];
+    }
+    return t;
+}
+
+const std::string kOffsetInfo = std::string("Offset-Info\r\n\0\x10\x02\0\x20\x04\0\x30\x06", 25);
+
+// An Extended DSK whose header counts `header_tracks` and which ends with
+// `trailer`.
+Bytes edsk_whole(const std::vector<std::optional<Track>> &tracks, uint8_t header_tracks, const std::string &trailer) {
+    Bytes b = edsk_image(tracks, 1);
+    b[0x30] = header_tracks;
+    std::memcpy(&b[0x22], "DumpTool 1.2", 12);
+    b.insert(b.end(), trailer.begin(), trailer.end());
+    return b;
+}
+
+// Every sector's marks, as the text shows them and as --json gives them,
+// in track order: "cylinder/head sector marks".
+std::string text_marks(const std::string &out) {
+    std::string v;
+    std::istringstream in(out);
+    std::string line;
+    while (std::getline(in, line)) {
+        unsigned c, h;
+        int used = 0;
+        if (std::sscanf(line.c_str(), "  track %u head %u:%n", &c, &h, &used) != 2) continue;
+        // Headers unlike their track ("[c99 h0 512]") hold spaces: off first.
+        std::string rest = line.substr(size_t(used));
+        for (size_t at; (at = rest.find('[')) != std::string::npos;) rest.erase(at, rest.find(']', at) + 1 - at);
+        std::istringstream words(rest);
+        std::string w;
+        while (words >> w) {
+            // Sector numbers are upper-case hexadecimal; words ("absent") are not.
+            auto hex = [](char ch) { return std::isdigit(uint8_t(ch)) || (ch >= 'A' && ch <= 'F'); };
+            if (w.size() < 2 || !hex(w[0]) || !hex(w[1])) continue;
+            v += std::to_string(c) + "/" + std::to_string(h) + " " + w.substr(0, 2) + " " + w.substr(2) + "\n";
+        }
+    }
+    return v;
+}
+
+std::string json_marks(const nlohmann::json &doc) {
+    std::string v;
+    for (const auto &t : doc["tracks"]) {
+        if (!t.contains("sectors")) continue;
+        for (const auto &s : t["sectors"]) {
+            char r[8];
+            std::snprintf(r, sizeof r, "%02X", s["r"].get<unsigned>());
+            v += std::to_string(t["cylinder"].get<unsigned>()) + "/" + std::to_string(t["head"].get<unsigned>()) + " " +
+                 r + " " + s["marks"].get<std::string>() + "\n";
+        }
+    }
+    return v;
+}
+
 // Every track of two images, through the stored-track calls, compared.
 void expect_same_tracks(const std::string &a, const std::string &b) {
     DSK_PDRIVER da = nullptr, db = nullptr;
@@ -123,13 +205,20 @@ TEST(StoredConvert, EveryKindOfRealDiscSurvivesTwoConversions) {
     Track small_boot = plus3(0);
     for (Sector &s : small_boot.sectors) s = sector(0, 0, s.r, 1, s.r);
     small_boot.size_code = 1;
+    std::vector<std::optional<Track>> bare = plus3_disc(40);
+    bare[18] = all_sizes(18, true);
+    std::vector<std::optional<Track>> cut = plus3_disc(40);
+    cut[3] = statuses(3);
+    Bytes truncated = edsk_image(cut, 1);
+    truncated.resize(256 + 38 * 4864 + 1024);
     struct Row {
         const char *what;
         Bytes image;
         bool probes;
+        enum { kFile, kTracks, kCut } copy = kFile;  // the first copy is the same file, the same tracks, or cut
     };
     const Row rows[] = {
-        {"DSK with 0xE5 in the rate and mode bytes", junk_dsk, true},
+        {"DSK with 0xE5 in the rate and mode bytes", junk_dsk, true, Row::kTracks},
         {"64 sectors on a track", edsk_image(with(plus3_disc(40), 5, many(5)), 1), true},
         {"size codes 6, 7 and 8", edsk_image(with(plus3_disc(40), 18, huge(18)), 1), true},
         {"weak copies, gap data, ID CRC, deleted", edsk_image(with(plus3_disc(40), 3, protection(3)), 1), true},
@@ -140,6 +229,12 @@ TEST(StoredConvert, EveryKindOfRealDiscSurvivesTwoConversions) {
         {"boot sector with a CRC error", edsk_image(with(plus3_disc(3), 0, bad_boot), 1), false},
         {"boot sector of 256 bytes", edsk_image(with(plus3_disc(3), 0, small_boot), 1), false},
         {"no tracks at all", edsk_image({}, 0), false},
+        {"size codes 0 to 15, stored short", edsk_image(with(plus3_disc(40), 18, all_sizes(18)), 1), true},
+        {"size codes 0 to 15, nothing stored", edsk_image(bare, 1), true},
+        {"42 tracks in the header, 4 unformatted", edsk_whole(plus3_disc(38), 42, ""), true},
+        {"Offset-Info after the last track", edsk_whole(plus3_disc(40), 40, kOffsetInfo), true},
+        {"both, and missing address marks", edsk_whole(with(plus3_disc(38), 3, statuses(3)), 42, kOffsetInfo), true},
+        {"cut short inside track 38", truncated, true, Row::kCut},
     };
     for (const Row &r : rows) {
         SCOPED_TRACE(r.what);
@@ -147,15 +242,28 @@ TEST(StoredConvert, EveryKindOfRealDiscSurvivesTwoConversions) {
         write_all(dir / "src.dsk", r.image);
         const Result first = run_all("convert " + (dir / "src.dsk") + " " + (dir / "a.dsk") + " --type edsk");
         ASSERT_EQ(first.status, 0) << first.out;
-        EXPECT_EQ(first.out, "");
-        expect_same_tracks(dir / "src.dsk", dir / "a.dsk");
+        if (r.copy == Row::kFile) {
+            EXPECT_EQ(first.out, "");
+            EXPECT_TRUE(read_all(dir / "a.dsk") == r.image);
+        } else if (r.copy == Row::kTracks) {
+            EXPECT_EQ(first.out, "");
+            expect_same_tracks(dir / "src.dsk", dir / "a.dsk");
+        } else {
+            EXPECT_NE(first.out.find("bytes past the end of the file on track (cylinder/head) 38/0"), std::string::npos)
+                << first.out;
+            EXPECT_NE(first.out.find("tracks the file ends before on track (cylinder/head) 39/0"), std::string::npos)
+                << first.out;
+        }
         const Result second = run_all("convert " + (dir / "a.dsk") + " " + (dir / "b.dsk"));
         ASSERT_EQ(second.status, 0) << second.out;
         EXPECT_EQ(read_all(dir / "a.dsk"), read_all(dir / "b.dsk"));
 
-        const Result info = run_all("info " + (dir / "src.dsk"));
+        const Result info = run("info " + (dir / "src.dsk"));
         EXPECT_EQ(info.status, 0) << info.out;
         EXPECT_EQ(info.out.find("could not be worked out") == std::string::npos, r.probes) << info.out;
+        const Result json = run("info --json " + (dir / "src.dsk"));
+        ASSERT_EQ(json.status, 0);
+        EXPECT_EQ(text_marks(info.out), json_marks(nlohmann::json::parse(json.out)));
     }
 }
 
@@ -182,6 +290,38 @@ TEST(StoredConvert, WhatATargetCannotKeepIsNamed) {
     EXPECT_NE(dsk.out.find("not kept in the dsk image: stored lengths on tracks (cylinder/head) 3/0, 7/0"),
               std::string::npos)
         << dsk.out;
+}
+
+// What the file holds beside its tracks: a DSK target keeps the trailer
+// but has no unformatted tracks; a raw one keeps neither.
+TEST(StoredConvert, WhatLiesBesideTheTracksIsKeptOrNamed) {
+    TempDir dir;
+    write_all(dir / "src.dsk", edsk_whole(plus3_disc(38), 42, kOffsetInfo));
+    const Result raw = run("convert " + (dir / "src.dsk") + " " + (dir / "out.img") + " 2>&1 >/dev/null");
+    EXPECT_EQ(raw.status, 0) << raw.out;
+    EXPECT_NE(raw.out.find("not kept in the raw image: the 25 bytes after the last track\n"), std::string::npos)
+        << raw.out;
+    EXPECT_NE(raw.out.find("not kept in the raw image: 4 unformatted tracks at the end (the disc header counts 42)\n"),
+              std::string::npos)
+        << raw.out;
+
+    const Result dsk = run_all("convert " + (dir / "src.dsk") + " " + (dir / "out.dsk") + " --type dsk");
+    EXPECT_EQ(dsk.status, 0) << dsk.out;
+    EXPECT_EQ(dsk.out,
+              "plinth: " + (dir / "src.dsk") +
+                  ": not kept in the dsk image: 4 unformatted tracks at the end (the disc header counts 42)\n");
+    const Bytes out = read_all(dir / "out.dsk");
+    ASSERT_EQ(out.size(), 256 + 38 * 4864 + kOffsetInfo.size());
+
+    // A header counting more tracks than an Extended DSK table holds.
+    write_all(dir / "junk.dsk", edsk_whole(plus3_disc(38), 250, ""));
+    const Result junk = run_all("convert " + (dir / "junk.dsk") + " " + (dir / "junk2.dsk"));
+    EXPECT_EQ(junk.status, 0) << junk.out;
+    EXPECT_NE(junk.out.find("not kept in the edsk image: the disc header's count of 250 tracks"), std::string::npos)
+        << junk.out;
+    EXPECT_EQ(read_all(dir / "junk2.dsk")[0x30], 38);
+    EXPECT_EQ(std::string(out.end() - long(kOffsetInfo.size()), out.end()), kOffsetInfo);
+    EXPECT_EQ(std::string(out.begin() + 0x22, out.begin() + 0x2E), "DumpTool 1.2");
 }
 
 // A track the source cannot give (a sector list running out of its track):
@@ -245,4 +385,46 @@ TEST(StoredInfo, MarksPerSectorAndJson) {
     const nlohmann::json e = nlohmann::json::parse(empty.out);
     EXPECT_TRUE(e["geometry"].is_null());
     EXPECT_TRUE(e["tracks"].empty());
+}
+
+TEST(StoredInfo, WhatLiesBesideTheTracks) {
+    TempDir dir;
+    write_all(dir / "whole.dsk", edsk_whole(plus3_disc(38), 42, kOffsetInfo));
+    const Result text = run_all("info " + (dir / "whole.dsk"));
+    ASSERT_EQ(text.status, 0) << text.out;
+    EXPECT_NE(text.out.find("Creator:     DumpTool 1.2\n"
+                            "Header:      42 tracks, 1 side\n"
+                            "Trailer:     25 bytes after the last track (Offset-Info)\n"),
+              std::string::npos)
+        << text.out;
+    EXPECT_NE(text.out.find("  track 41 head 0: absent\n"), std::string::npos) << text.out;
+    EXPECT_EQ(text.out.find("Truncated:"), std::string::npos) << text.out;
+
+    Bytes cut = edsk_image(plus3_disc(40), 1);
+    cut.resize(256 + 37 * 4864 + 1024);
+    write_all(dir / "cut.dsk", cut);
+    const Result short_text = run_all("info " + (dir / "cut.dsk"));
+    ASSERT_EQ(short_text.status, 0) << short_text.out;
+    EXPECT_NE(short_text.out.find(
+                  "Truncated:   track 37 head 0 holds 1,024 of 4,864 bytes, and the 2 tracks after it are missing\n"),
+              std::string::npos)
+        << short_text.out;
+    EXPECT_NE(short_text.out.find("  track 39 head 0: missing (the file ends before it)\n"), std::string::npos)
+        << short_text.out;
+
+    const Result json = run("info --json " + (dir / "cut.dsk") + " " + (dir / "whole.dsk"));
+    ASSERT_EQ(json.status, 0) << json.out;
+    const nlohmann::json docs = nlohmann::json::parse(json.out);
+    const nlohmann::json &t = docs[0]["file"]["truncated"];
+    EXPECT_EQ(t["cylinder"], 37);
+    EXPECT_EQ(t["held"], 1024);
+    EXPECT_EQ(t["size"], 4864);
+    EXPECT_EQ(t["missing"], 2);
+    EXPECT_EQ(docs[0]["tracks"][39]["status"], "missing");
+    const nlohmann::json &f = docs[1]["file"];
+    EXPECT_EQ(f["creator"], "DumpTool 1.2");
+    EXPECT_EQ(f["cylinders"], 42);
+    EXPECT_EQ(f["trailer"], 25);
+    EXPECT_EQ(f["trailer_kind"], "Offset-Info");
+    EXPECT_TRUE(f["truncated"].is_null());
 }
