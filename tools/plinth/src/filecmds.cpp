@@ -30,6 +30,7 @@ namespace cpm = plinth::cpm;
 namespace {
 
 struct Opened {
+    EditLock lock;  // declared first, let go last: after the changed image is in place
     Disc disc;
     TempFile copy;
     DSK_GEOMETRY g{};
@@ -37,6 +38,8 @@ struct Opened {
 };
 
 int open_volume(Opened &o, const std::string &name, const Options &opt, bool writable) {
+    if (writable)
+        if (int status = o.lock.take(name)) return status;
     if (int status = open_image(o.disc, o.copy, name, opt.type, opt.compress, opt, writable)) return status;
     if (dsk_err_t err = geometry_for(o.disc.get(), opt, o.g)) return fail(name, err);
     std::string why;

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include <ferrule/child.h>
+#include <ferrule/editlock.h>
 #include <ferrule/file.h>
 
 namespace {
@@ -228,6 +229,64 @@ TEST_F(DiscFiles, RefusalsLeaveTheImageAsItWas) {
     EXPECT_EQ(raw.status, 0);
     EXPECT_EQ(raw.out.size(), 1024u);
     EXPECT_EQ(raw.out.substr(0, 12), std::string("\0SMALL   BIN", 12));
+}
+
+// Two editors of one image at once: each either lands its change or fails
+// saying the image is in use; neither loses the other's change. Before the
+// lock, the second rename quietly dropped the first run's file.
+TEST_F(DiscFiles, TwoEditorsAtOnceLoseNothing) {
+    const std::string one = put_host("one.bin", pattern(30000, 1));
+    const std::string two = put_host("two.bin", pattern(30000, 2));
+    struct Case {
+        const char *image;
+        const char *second;  // the other editor's command: put TWO.BIN, or rm ONE.BIN from a disc holding it
+        int trials;
+    } cases[] = {{"a.dsk", "put", 20}, {"b.dsk.gz", "put", 10}, {"c.dsk", "rm", 10}};
+    const std::string tool = PLINTH_TOOL;
+    for (const Case &c : cases) {
+        const std::string img = path(c.image);
+        const bool rm = std::string(c.second) == "rm";
+        for (int t = 0; t < c.trials; ++t) {
+            std::filesystem::remove(img);
+            ASSERT_EQ(run("create " + img + " --format pcw180").status, 0);
+            if (rm) { ASSERT_EQ(run("put " + img + " " + one).status, 0); }
+            const std::string first = rm ? two : one;  // the put's file
+            const std::string other = rm ? "rm " + img + " one.bin" : "put " + img + " " + two;
+            const Result r = ferrule::run_command("cd " + dir.string() + "; { " + tool + " put " + img + " " + first +
+                                                  " 2>e1; echo $? >s1; } & { " + tool + " " + other +
+                                                  " 2>e2; echo $? >s2; } & wait");
+            ASSERT_EQ(r.status, 0);
+            const std::string listing = ls(img);
+            const auto text = [&](const char *name) {
+                const Bytes b = file(path(name));
+                return std::string(b.begin(), b.end());
+            };
+            for (int n : {1, 2}) {
+                const std::string st = text(n == 1 ? "s1" : "s2"), err = text(n == 1 ? "e1" : "e2");
+                if (st == "0\n") continue;
+                EXPECT_EQ(st, "1\n") << c.image << " trial " << t << ": " << err;
+                EXPECT_NE(err.find(img + " is in use by another program"), std::string::npos) << err;
+            }
+            const bool put_done = text("s1") == "0\n", other_done = text("s2") == "0\n";
+            EXPECT_TRUE(put_done || other_done);
+            const std::string put_name = rm ? "TWO.BIN" : "ONE.BIN";
+            EXPECT_EQ(listing.find(put_name) != std::string::npos, put_done) << c.image << " trial " << t << listing;
+            const bool other_landed =
+                rm ? listing.find("ONE.BIN") == std::string::npos : listing.find("TWO.BIN") != std::string::npos;
+            EXPECT_EQ(other_landed, other_done) << c.image << " trial " << t << listing;
+        }
+    }
+    // An editor that keeps the image past the wait: put gives up, the image unchanged.
+    const std::string img = path("a.dsk");
+    const Bytes before = file(img);
+    int held = -1;
+    ASSERT_EQ(ferrule::lock_file(img.c_str(), 0, nullptr, &held), 0);
+    ASSERT_GE(held, 0);
+    const Result r = run("put --force " + img + " " + one);
+    ::close(held);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "plinth: " + img + " is in use by another program\n");
+    EXPECT_EQ(file(img), before);
 }
 
 }  // namespace
