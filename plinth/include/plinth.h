@@ -276,7 +276,11 @@ PLINTH_API dsk_err_t dsk_pformat_stored(DSK_PDRIVER self, dsk_pcyl_t cylinder, d
                                         const DSK_TRACK_RECORD *track, const DSK_SECTOR_RECORD *sectors,
                                         const void *data);
 
-/* Driver options, retries, comments */
+/* Driver options, retries, comments. Besides the drivers' own options,
+ * "LOCK" on a handle opened on an image file takes an advisory lock on that
+ * file, waiting up to the value in milliseconds (0 lets go), until
+ * dsk_close: DSKE_ACCESS_DENIED when another editor keeps it, and
+ * DSKE_DISC_CHANGED when the file changed after this handle opened it. */
 PLINTH_API dsk_err_t dsk_option_name(DSK_PDRIVER self, int index, char **name);
 PLINTH_API dsk_err_t dsk_option_set(DSK_PDRIVER self, const char *name, int value);
 PLINTH_API dsk_err_t dsk_option_get(DSK_PDRIVER self, const char *name, int *value);
