@@ -41,6 +41,11 @@ inline bool read_file(const std::string &name, std::vector<uint8_t> &out) {
 class AtomicFile {
   public:
     explicit AtomicFile(std::string name) {
+        if (held_open_name(name)) {
+            f_.reset(std::fopen(name.c_str(), "wb"));
+            direct_ = true;
+            return;
+        }
         const size_t slash = name.rfind('/');
         const std::string dir = slash == std::string::npos ? "" : slash == 0 ? "/" : name.substr(0, slash);
         const std::string base = slash == std::string::npos ? name : name.substr(slash + 1);
@@ -59,13 +64,15 @@ class AtomicFile {
     // when any step fails.
     bool commit() {
         if (!f_) return false;
-        const bool ok = std::fflush(f_.get()) == 0 && !std::ferror(f_.get());
-        return std::fclose(f_.release()) == 0 && ok && file_.commit();
+        bool ok = std::fflush(f_.get()) == 0 && !std::ferror(f_.get());
+        if (direct_) ok = ok && ::fsync(::fileno(f_.get())) == 0;
+        return std::fclose(f_.release()) == 0 && ok && (direct_ || file_.commit());
     }
 
   private:
     PendingFile file_;
     File f_;
+    bool direct_ = false;
 };
 
 inline bool write_file_atomic(const std::string &name, std::span<const uint8_t> bytes) {

@@ -22,6 +22,11 @@
 
 namespace ferrule {
 
+// Whether `name` is the /proc name of a file this process holds open, as
+// PendingFile::path() gives it: such a file has no other name to replace,
+// so it is written where it is.
+inline bool held_open_name(const std::string &name) { return name.rfind("/proc/self/fd/", 0) == 0; }
+
 class PendingFile {
   public:
     PendingFile() = default;

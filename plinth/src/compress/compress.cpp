@@ -220,7 +220,7 @@ dsk_err_t comp_mktemp(COMPRESS_DATA *cd, std::FILE **fp) {
 dsk_err_t comp_replace(COMPRESS_DATA *cd, const std::function<dsk_err_t(std::FILE *out)> &pack) {
     // Replace what a symbolic link points to, not the link.
     std::string target = cd->cd_cfilename;
-    if (char *real = ::realpath(cd->cd_cfilename, nullptr)) {
+    if (char *real = ferrule::held_open_name(target) ? nullptr : ::realpath(cd->cd_cfilename, nullptr)) {
         target = real;
         std::free(real);
     }

@@ -21,17 +21,6 @@
 
 namespace {
 
-// mkstemp() on "PREFIX.XXXXXX"; the name made, or empty with errno set.
-std::string make_unique(const std::string &prefix) {
-    std::vector<char> buf(prefix.begin(), prefix.end());
-    for (char c : std::string(".XXXXXX")) buf.push_back(c);
-    buf.push_back(0);
-    const int fd = ::mkstemp(buf.data());
-    if (fd < 0) return {};
-    ::close(fd);
-    return buf.data();
-}
-
 std::string temp_dir() {
     const char *dir = std::getenv("TMPDIR");
     return dir && *dir ? dir : "/tmp";
@@ -96,14 +85,7 @@ bool plausible(const DSK_GEOMETRY &g) {
 
 }  // namespace
 
-TempFile::~TempFile() {
-    if (!path_.empty()) ::unlink(path_.c_str());
-}
-
-bool TempFile::make() {
-    path_ = make_unique(temp_dir() + "/plinth");
-    return !path_.empty();
-}
+bool TempFile::make() { return file_.open(temp_dir(), "plinth", "", 0600); }
 
 int open_image(Disc &disc, TempFile &copy, const std::string &name, const char *type, const char *compress,
                const Options &opt, bool writable) {
@@ -139,16 +121,9 @@ int open_image(Disc &disc, TempFile &copy, const std::string &name, const char *
     return 0;
 }
 
-Output::~Output() {
-    if (!kept_ && !temp_.empty()) ::unlink(temp_.c_str());
-}
-
 bool Output::make(const std::string &final) {
     final_ = final;
-    if (final == "-") {
-        temp_ = make_unique(temp_dir() + "/plinth");
-        return !temp_.empty();
-    }
+    if (final == "-") return file_.open(temp_dir(), "plinth", "", 0600);
     const size_t slash = final.rfind('/');
     const std::string dir = slash == std::string::npos ? "" : final.substr(0, slash + 1);
     const std::string base = slash == std::string::npos ? final : final.substr(slash + 1);
@@ -160,8 +135,6 @@ bool Output::make(const std::string &final) {
         return false;
     }
     if (exists && ::access(final.c_str(), W_OK) != 0) return false;
-    temp_ = make_unique(dir + "." + base);
-    if (temp_.empty()) return false;
     // The mode a plain create would give, or the mode of the file replaced.
     mode_t mode = 0;
     if (exists) {
@@ -171,7 +144,9 @@ bool Output::make(const std::string &final) {
         ::umask(mask);
         mode = 0666 & ~mask;
     }
-    ::chmod(temp_.c_str(), mode);
+    const std::string where = dir.size() <= 1 ? dir : dir.substr(0, dir.size() - 1);  // "", "/" or no slash
+    if (!file_.open(where, "." + base, final, mode)) return false;
+    ::fchmod(file_.fd(), mode);  // past the umask, as the file replaced had it
     return true;
 }
 
@@ -181,7 +156,7 @@ bool Output::commit() {
         return false;
     }
     if (final_ == "-") {
-        const int fd = ::open(temp_.c_str(), O_RDONLY);
+        const int fd = ::open(temp().c_str(), O_RDONLY);
         if (fd < 0) return false;
         const bool ok = copy_stream(fd, STDOUT_FILENO);
         const int saved = errno;
@@ -189,10 +164,5 @@ bool Output::commit() {
         errno = saved;
         return ok;
     }
-#ifdef _WIN32
-    kept_ = ::replace_file(temp_.c_str(), final_.c_str()) == 0;  // from posix_win32.h
-#else
-    kept_ = std::rename(temp_.c_str(), final_.c_str()) == 0;
-#endif
-    return kept_;
+    return file_.commit();
 }

@@ -1,7 +1,13 @@
 // plinth ls, get, put, rm and read on discs made here, run as a user would.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <chrono>
+#include <random>
 
 #include <cstdlib>
 #include <filesystem>
@@ -287,6 +293,96 @@ TEST_F(DiscFiles, TwoEditorsAtOnceLoseNothing) {
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, "plinth: " + img + " is in use by another program\n");
     EXPECT_EQ(file(img), before);
+}
+
+// Runs `args` with TMPDIR (and nothing else) in its environment and sends
+// it `sig` `after` microseconds in, unless it ended first. The status.
+int run_killed(const std::vector<std::string> &args, const std::string &tmpdir, long after, int sig = SIGKILL) {
+    std::vector<char *> argv;
+    for (const std::string &a : args) argv.push_back(const_cast<char *>(a.c_str()));
+    argv.push_back(nullptr);
+    std::string env = "TMPDIR=" + tmpdir;
+    char *envp[] = {env.data(), nullptr};
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        const int null = ::open("/dev/null", O_RDWR);
+        ::dup2(null, 1);
+        ::dup2(null, 2);
+        ::execve(argv[0], argv.data(), envp);
+        _exit(127);
+    }
+    if (after >= 0) {
+        ::usleep(useconds_t(after));
+        ::kill(pid, sig);
+    }
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    return status;
+}
+
+// A run killed at any moment leaves its target as it was or as a whole run
+// makes it, and nothing else: no sibling beside the target, no unpacked copy
+// in the temporary directory. discmint, like plinth, also takes Ctrl-C and
+// SIGTERM that way.
+TEST_F(DiscFiles, KilledAtAnyMomentLeavesTheOldOrTheNewAndNothingElse) {
+    const std::string tool = PLINTH_TOOL, tmp = path("tmp"), work = path("work");
+    std::filesystem::create_directories(tmp);
+    const std::string big = path("big.dsk.gz");  // an unpacked copy of 720K
+    ASSERT_EQ(run("create " + big + " --format pcw720").status, 0);
+    const std::string src = path("src.dsk");
+    ASSERT_EQ(run("create " + src + " --format pcw720").status, 0);
+    ASSERT_EQ(run("put " + src + " " + put_host("data.bin", pattern(100000, 9))).status, 0);
+    const std::string extra = put_host("file.bin", pattern(60000, 3));
+    const std::string sna = put_host("game.sna", pattern(49179, 7));
+    const Bytes old = {'o', 'l', 'd'};
+    struct Case {
+        const char *what;
+        std::vector<std::string> args;  // the target is work/target
+        bool image_first;               // the target starts as a copy of src rather than `old`
+        int sig = SIGKILL;
+    } cases[] = {
+        {"info", {tool, "info", big}, false},
+        {"convert", {tool, "convert", src, work + "/target.dsk.gz"}, false},
+        {"put", {tool, "put", work + "/target.dsk.gz", extra}, true},
+        {"rm", {tool, "rm", work + "/target.dsk.gz", "data.bin"}, true},
+        {"discmint", {DISCMINT_EXE, sna, work + "/target.dsk.gz"}, false},
+        {"discmint, SIGINT", {DISCMINT_EXE, sna, work + "/target.dsk.gz"}, false, SIGINT},
+        {"discmint, SIGTERM", {DISCMINT_EXE, sna, work + "/target.dsk.gz"}, false, SIGTERM},
+    };
+    std::mt19937 random(12345);
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string target = work + "/target.dsk.gz";
+        const auto fresh = [&] {
+            std::filesystem::remove_all(work);
+            std::filesystem::create_directories(work);
+            if (c.image_first)
+                EXPECT_EQ(run("convert " + src + " " + target).status, 0);
+            else
+                EXPECT_TRUE(ferrule::write_file_atomic(target, old));
+        };
+        // A whole run: what the target becomes, and how long that takes.
+        fresh();
+        const Bytes before = file(target);
+        const auto start = std::chrono::steady_clock::now();
+        const int whole = run_killed(c.args, tmp, -1);
+        const long took = long(
+            std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start).count());
+        ASSERT_TRUE(WIFEXITED(whole) && WEXITSTATUS(whole) == 0) << whole;
+        const Bytes after = file(target);
+        for (int t = 0; t < 20; ++t) {
+            fresh();
+            const long at = long(random() % uint32_t(took + 1));
+            const int status = run_killed(c.args, tmp, at, c.sig);
+            if (WIFSIGNALED(status)) { EXPECT_EQ(WTERMSIG(status), c.sig); }
+            const Bytes now = file(target);
+            EXPECT_TRUE(now == before || now == after) << "killed at " << at << " of " << took << " us";
+            std::vector<std::string> left;
+            for (const auto &e : std::filesystem::directory_iterator(work)) left.push_back(e.path().filename());
+            EXPECT_EQ(left, std::vector<std::string>{"target.dsk.gz"}) << "killed at " << at;
+            EXPECT_TRUE(std::filesystem::is_empty(tmp)) << "killed at " << at;
+        }
+    }
 }
 
 }  // namespace
