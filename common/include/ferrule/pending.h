@@ -46,8 +46,11 @@ class PendingFile {
         prefix_ = prefix;
         final_ = final;
 #if defined(__linux__) && defined(O_TMPFILE)
-        fd_ = ::open(dir_.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, mode);
+        // Made private, so that the check below finds it open to us whatever
+        // `mode` says; `mode` is set after.
+        fd_ = ::open(dir_.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
         if (fd_ >= 0 && reachable()) {
+            ::fchmod(fd_, mode);
             kind_ = Kind::unnamed;
             return true;
         }
@@ -58,8 +61,9 @@ class PendingFile {
         fd_ = make_sibling(name);
         if (fd_ < 0) return false;
 #ifndef _WIN32
+        const bool unlinked = reachable();
         ::fchmod(fd_, mode);
-        if (reachable()) {
+        if (unlinked) {
             ::unlink(name.c_str());
             kind_ = Kind::unlinked;
             return true;
