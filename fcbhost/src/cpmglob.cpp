@@ -163,6 +163,8 @@ cpm_word redir_find(int n, const cpm_byte *fcb, cpm_byte *dma) {
     dma[0] = cpm_byte(redir_cpmuser);
     std::memcpy(dma + 1, e.cpm, 11);
     dma[11] |= 0x80;  // archived: the host keeps no such flag
+    std::snprintf(target_name, sizeof target_name, "%s%s", prefix, e.name.c_str());
+    if (redir_leads_out(target_name)) dma[9] |= 0x80;  // read-only: a link out of the directory
     dma[13] = cpm_byte(size & 0x7F);
     dma[15] = cpm_byte(records(size));
     dma[16] = dma[17] = cpm_byte(0x80 | (S_ISDIR(e.st.st_mode) ? 0x40 : 0) | ((entryno >> 8) & 0x1F));
@@ -172,7 +174,6 @@ cpm_word redir_find(int n, const cpm_byte *fcb, cpm_byte *dma) {
     dma[96] = 0x21;
     redir_wr32(dma + 97, redir_cpmtime(e.st.st_atime));
     redir_wr32(dma + 101, redir_cpmtime(e.st.st_mtime));
-    std::snprintf(target_name, sizeof target_name, "%s%s", prefix, e.name.c_str());
     if (size > 16384 && fcb[FCB_EX] == '?') {
         find_ext = true;
         lastsize = long(std::min<off_t>(size, 0x7FFFFFFF));

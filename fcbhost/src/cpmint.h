@@ -36,6 +36,10 @@ int redir_fcb2unix(const cpm_byte *fcb, char *path);
  * where the drive or the file allows no more; the handle, or -1. The handle
  * is remembered as one the redirector holds for an FCB. */
 int redir_ofile(const cpm_byte *fcb, const char *path);
+/* Nonzero when the host path is a symbolic link that leads out of the
+ * directory holding it (or nowhere): such a file is the user's elsewhere,
+ * and CP/M programs may read it but never change it. */
+int redir_leads_out(const char *path);
 /* Creates a new file (owner read and write); the handle, or -1. */
 int redir_cfile(const char *path);
 /* Closes a handle the redirector holds; 0, or -1 when the host refuses. */

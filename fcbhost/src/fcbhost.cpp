@@ -115,6 +115,7 @@ cpm_word open_directory(cpm_byte *fcb, const char *path) {
 cpm_word changing(cpm_byte *fcb, char *path) {
     if (redir_fcb2unix(fcb, path)) return 0x09FF;
     if (redir_ro_fcb(fcb)) return 0x02FF;
+    if (redir_leads_out(path)) return 0x03FF;  // a file of the user's elsewhere: read-only
     redir_log_fcb(fcb);
     return 0;
 }

@@ -7,9 +7,11 @@
 #include <unistd.h>
 
 #include <climits>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <set>
+#include <string>
 #include <string_view>
 
 #include <ferrule/cpmname.h>
@@ -94,13 +96,25 @@ int redir_fcb2unix(const cpm_byte *fcb, char *path) {
     return 0;
 }
 
+int redir_leads_out(const char *path) {
+    struct stat st;
+    if (::lstat(path, &st) != 0 || !S_ISLNK(st.st_mode)) return 0;
+    const char *slash = std::strrchr(path, '/');
+    const std::string folder = slash ? std::string(path, size_t(slash - path)) : std::string(".");
+    char dir[PATH_MAX], file[PATH_MAX];
+    if (!::realpath(folder.empty() ? "/" : folder.c_str(), dir) || !::realpath(path, file)) return 1;
+    const std::string prefix = std::string(dir) == "/" ? "/" : std::string(dir) + "/";
+    return std::strncmp(file, prefix.c_str(), prefix.size()) != 0 || std::strlen(file) == prefix.size();
+}
+
 int redir_ofile(const cpm_byte *fcb, const char *path) {
     // Non-blocking, so that a FIFO in the directory cannot stall the open; it
     // is refused just after, with everything else that is not a plain file.
     const int common = O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
+    const bool read_only = redir_ro_fcb(fcb) || redir_leads_out(path);
     int h = -1;
-    if (!redir_ro_fcb(fcb)) h = ::open(path, O_RDWR | common);
-    if (h < 0 && (redir_ro_fcb(fcb) || errno == EACCES || errno == EROFS || errno == EPERM))
+    if (!read_only) h = ::open(path, O_RDWR | common);
+    if (h < 0 && (read_only || errno == EACCES || errno == EROFS || errno == EPERM))
         h = ::open(path, O_RDONLY | common);
     if (h < 0) return -1;
     struct stat st {};

@@ -309,7 +309,11 @@ PLINTH_API dsk_err_t dsk_pimage_record(DSK_PDRIVER self, DSK_IMAGE_RECORD *image
  * on. The di_cut fields are not read. */
 PLINTH_API dsk_err_t dsk_pimage_set(DSK_PDRIVER self, const DSK_IMAGE_RECORD *image, const void *trailer);
 
-/* Driver options, retries, comments */
+/* Driver options, retries, comments. Besides the drivers' own options,
+ * "LOCK" on a handle opened on an image file takes an advisory lock on that
+ * file, waiting up to the value in milliseconds (0 lets go), until
+ * dsk_close: DSKE_ACCESS_DENIED when another editor keeps it, and
+ * DSKE_DISC_CHANGED when the file changed after this handle opened it. */
 PLINTH_API dsk_err_t dsk_option_name(DSK_PDRIVER self, int index, char **name);
 PLINTH_API dsk_err_t dsk_option_set(DSK_PDRIVER self, const char *name, int value);
 PLINTH_API dsk_err_t dsk_option_get(DSK_PDRIVER self, const char *name, int *value);

@@ -10,6 +10,8 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include "pending.h"
+
 namespace ferrule {
 
 struct FileCloser {
@@ -32,55 +34,45 @@ inline bool read_file(const std::string &name, std::vector<uint8_t> &out) {
     return !std::ferror(f.get());
 }
 
-// A sibling of `name` (same directory, so rename() is atomic) that is renamed
-// over `name` by commit() and removed on destruction otherwise. Writers put
-// their bytes into stream(); the original stays intact until commit succeeds.
+// A new file that replaces `name` when commit() renames it into place: until
+// then it has no name where the system allows (see pending.h), else it is a
+// sibling "NAME.XXXXXX" removed on destruction. Writers put their bytes into
+// stream(); the original stays intact until commit succeeds.
 class AtomicFile {
   public:
-    explicit AtomicFile(std::string name) : name_(std::move(name)) {
-        std::string tmpl = name_ + ".XXXXXX";
-        std::vector<char> buf(tmpl.begin(), tmpl.end());
-        buf.push_back(0);
-        int fd = ::mkstemp(buf.data());
-        if (fd < 0) return;
-        tmp_ = buf.data();
-        f_.reset(::fdopen(fd, "w+b"));
-        if (!f_) {
-            ::close(fd);
-            std::remove(tmp_.c_str());
-            tmp_.clear();
+    explicit AtomicFile(std::string name) {
+        if (held_open_name(name)) {
+            f_.reset(std::fopen(name.c_str(), "wb"));
+            direct_ = true;
+            return;
         }
+        const size_t slash = name.rfind('/');
+        const std::string dir = slash == std::string::npos ? "" : slash == 0 ? "/" : name.substr(0, slash);
+        const std::string base = slash == std::string::npos ? name : name.substr(slash + 1);
+        if (!file_.open(dir, base, name, 0600)) return;
+        const int fd = ::dup(file_.fd());
+        if (fd < 0) return;
+        f_.reset(::fdopen(fd, "w+b"));
+        if (!f_) ::close(fd);
     }
     AtomicFile(const AtomicFile &) = delete;
     AtomicFile &operator=(const AtomicFile &) = delete;
-    ~AtomicFile() {
-        if (!tmp_.empty()) {
-            f_.reset();
-            std::remove(tmp_.c_str());
-        }
-    }
 
     std::FILE *stream() const { return f_.get(); }
-    const std::string &temp_name() const { return tmp_; }
 
     // Flushes, syncs and renames into place; false (and the original kept)
     // when any step fails.
     bool commit() {
         if (!f_) return false;
-        bool ok = std::fflush(f_.get()) == 0 && !std::ferror(f_.get()) && ::fsync(::fileno(f_.get())) == 0;
-        ok = std::fclose(f_.release()) == 0 && ok;
-#ifdef _WIN32
-        if (ok) ok = ::replace_file(tmp_.c_str(), name_.c_str()) == 0;  // from posix_win32.h
-#else
-        if (ok) ok = std::rename(tmp_.c_str(), name_.c_str()) == 0;
-#endif
-        if (ok) tmp_.clear();
-        return ok;
+        bool ok = std::fflush(f_.get()) == 0 && !std::ferror(f_.get());
+        if (direct_) ok = ok && ::fsync(::fileno(f_.get())) == 0;
+        return std::fclose(f_.release()) == 0 && ok && (direct_ || file_.commit());
     }
 
   private:
-    std::string name_, tmp_;
+    PendingFile file_;
     File f_;
+    bool direct_ = false;
 };
 
 inline bool write_file_atomic(const std::string &name, std::span<const uint8_t> bytes) {

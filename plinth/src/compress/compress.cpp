@@ -15,6 +15,7 @@
 #include <string>
 
 #include <ferrule/file.h>
+#include <ferrule/pending.h>
 
 #include "squeeze.h"
 
@@ -40,7 +41,7 @@ const COMPRESS_CLASS *find_comp(const char *name) {
 struct StateFree {
     void operator()(COMPRESS_DATA *cd) const {
         if (!cd) return;
-        if (cd->cd_ufilename) std::remove(cd->cd_ufilename);
+        delete static_cast<ferrule::PendingFile *>(cd->cd_keeper);  // the file goes with it
         std::free(cd->cd_ufilename);
         std::free(cd->cd_cfilename);
         std::free(cd);
@@ -86,13 +87,14 @@ bool is_drive_name(const char *name) { return name[0] && name[1] == ':' && !name
 // A new file in $TMP, else $TEMP, else $TMPDIR, else /tmp, open for writing
 // and reading. Never the current directory: it may be a user's folder of
 // discs, where a stray unpacked copy would be mistaken for one of them.
+std::string temp_dir() {
+    for (const char *var : {"TMP", "TEMP", "TMPDIR"})
+        if (const char *dir = std::getenv(var); dir && *dir) return dir;
+    return "/tmp";
+}
+
 dsk_err_t make_temp(std::string *name, std::FILE **fp) {
-    const char *dir = nullptr;
-    for (const char *var : {"TMP", "TEMP", "TMPDIR"}) {
-        dir = std::getenv(var);
-        if (dir && *dir) break;
-    }
-    std::string tmpl = (dir && *dir ? std::string(dir) : std::string("/tmp")) + "/LDXXXXXX";
+    std::string tmpl = temp_dir() + "/LDXXXXXX";
     if (tmpl.size() > kMaxTempName) {
         errno = ENAMETOOLONG;
         return DSKE_SYSTEM;
@@ -191,22 +193,34 @@ std::FILE *comp_fopen(COMPRESS_DATA *cd) {
 }
 
 dsk_err_t comp_mktemp(COMPRESS_DATA *cd, std::FILE **fp) {
-    std::string name;
-    if (dsk_err_t err = make_temp(&name, fp); err != DSKE_OK) return err;
-    cd->cd_ufilename = strdup(name.c_str());
+    const std::string dir = temp_dir();
+    if (dir.size() + 10 > kMaxTempName) {
+        errno = ENAMETOOLONG;
+        return DSKE_SYSTEM;
+    }
+    std::unique_ptr<ferrule::PendingFile> keeper{new (std::nothrow) ferrule::PendingFile};
+    if (!keeper) return DSKE_NO_MEMORY;
+    if (!keeper->open(dir, "LD", "", 0600)) return DSKE_SYSTEM;
+    const int fd = ::dup(keeper->fd());
+    std::FILE *f = fd >= 0 ? ::fdopen(fd, "w+b") : nullptr;
+    if (!f) {
+        if (fd >= 0) ::close(fd);
+        return DSKE_SYSTEM;
+    }
+    cd->cd_ufilename = strdup(keeper->path().c_str());
     if (!cd->cd_ufilename) {
-        std::fclose(*fp);
-        *fp = nullptr;
-        std::remove(name.c_str());
+        std::fclose(f);
         return DSKE_NO_MEMORY;
     }
+    cd->cd_keeper = keeper.release();
+    *fp = f;
     return DSKE_OK;
 }
 
 dsk_err_t comp_replace(COMPRESS_DATA *cd, const std::function<dsk_err_t(std::FILE *out)> &pack) {
     // Replace what a symbolic link points to, not the link.
     std::string target = cd->cd_cfilename;
-    if (char *real = ::realpath(cd->cd_cfilename, nullptr)) {
+    if (char *real = ferrule::held_open_name(target) ? nullptr : ::realpath(cd->cd_cfilename, nullptr)) {
         target = real;
         std::free(real);
     }

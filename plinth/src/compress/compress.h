@@ -17,6 +17,7 @@ typedef struct compress_data {
     char *cd_ufilename;   // the unpacked temporary file, null until made
     int32_t cd_readonly;  // 1 when the compressed file opened only for reading
     const struct compress_class *cd_class;
+    void *cd_keeper;  // holds the temporary file open (it may have no other name)
 } COMPRESS_DATA;
 
 typedef struct compress_class {
@@ -49,8 +50,10 @@ dsk_err_t comp_abort(COMPRESS_DATA **cd);
 // Opens the compressed file for reading and writing, else for reading only
 // (setting cd_readonly); null when neither works.
 std::FILE *comp_fopen(COMPRESS_DATA *cd);
-// Makes the temporary file in $TMP, else $TEMP, else the current directory,
-// records its name in cd_ufilename and opens it for writing.
+// Makes the temporary file in $TMP, else $TEMP, else $TMPDIR, else /tmp,
+// records a name that opens it in cd_ufilename and opens it for writing.
+// The file has no name in that directory where the system allows, so that
+// a killed process leaves no unpacked copy behind.
 dsk_err_t comp_mktemp(COMPRESS_DATA *cd, std::FILE **fp);
 // Runs `pack` on a new sibling of the compressed file and renames the
 // sibling over it only when packing succeeded, so that a failure part-way

@@ -85,11 +85,13 @@ dsk_err_t dsk_open(DSK_PDRIVER *self, const char *filename, const char *type, co
     if (file.open(filename)) err = comp_open(&raw_cd, filename, compress, std::span(file.head, file.head_len));
     Compression cd{raw_cd};
     if (err != DSKE_OK && err != DSKE_REJECTED) return err;
-    if (cd) filename = cd->cd_ufilename;
 
+    const char *named = filename;
+    if (cd) filename = cd->cd_ufilename;
     err = open_with_classes(self, filename, type, cd ? nullptr : &file);
     if (err != DSKE_OK) return err;  // cd drops itself, temporary file included
     (*self)->dr_compress = cd.release();
+    if (!(*self)->dr_remote_link) note_image(*self, named);
     return DSKE_OK;
 }
 
@@ -102,6 +104,7 @@ dsk_err_t dsk_creat(DSK_PDRIVER *self, const char *filename, const char *type, c
     dsk_err_t err = comp_creat(&raw_cd, filename, compress);
     Compression cd{raw_cd};
     if (err != DSKE_OK) return err;
+    const char *named = filename;
     if (cd) filename = cd->cd_ufilename;
 
     const DRV_CLASS *dc = find_class(type);
@@ -109,6 +112,7 @@ dsk_err_t dsk_creat(DSK_PDRIVER *self, const char *filename, const char *type, c
     err = construct_handle(self, dc, filename, true);
     if (err != DSKE_OK) return err;
     (*self)->dr_compress = cd.release();
+    if (!(*self)->dr_remote_link) note_image(*self, named);
     return DSKE_OK;
 }
 
@@ -121,6 +125,7 @@ dsk_err_t dsk_close(DSK_PDRIVER *self) {
         dsk_err_t cerr = h->dr_dirty ? comp_commit(&h->dr_compress) : comp_abort(&h->dr_compress);
         if (err == DSKE_OK) err = cerr;
     }
+    drop_image_note(h.get());  // the lock, held until a packed image is back in place
     std::free(h->dr_comment);
     return err;
 }

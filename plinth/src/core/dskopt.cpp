@@ -1,5 +1,8 @@
 // Driver-specific options, named integers each driver defines for itself.
+#include <cstring>
+
 #include "drv.h"
+#include "imagefile.h"
 
 extern "C" {
 
@@ -13,6 +16,9 @@ dsk_err_t dsk_option_name(DSK_PDRIVER self, int index, char **name) {
 
 dsk_err_t dsk_option_set(DSK_PDRIVER self, const char *name, int value) {
     if (!self || !name || !self->dr_class) return DSKE_BAD_POINTER;
+    // LOCK is the library's own on every image file; a remote disc passes
+    // it on to the server's handle.
+    if (std::strcmp(name, "LOCK") == 0 && !self->dr_remote_link) return plinth::lock_option_set(self, value);
     auto slot = self->dr_class->dc_option_set;
     if (!slot) return DSKE_NO_OPTION;
     return slot(self, name, value);
@@ -20,6 +26,7 @@ dsk_err_t dsk_option_set(DSK_PDRIVER self, const char *name, int value) {
 
 dsk_err_t dsk_option_get(DSK_PDRIVER self, const char *name, int *value) {
     if (!self || !name || !value || !self->dr_class) return DSKE_BAD_POINTER;
+    if (std::strcmp(name, "LOCK") == 0 && !self->dr_remote_link) return plinth::lock_option_get(self, value);
     auto slot = self->dr_class->dc_option_get;
     if (!slot) return DSKE_NO_OPTION;
     return slot(self, name, value);

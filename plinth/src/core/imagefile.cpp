@@ -46,7 +46,18 @@ OpenedFile **channel(DSK_DRIVER *self) {
     return reinterpret_cast<OpenedFile **>(reinterpret_cast<unsigned char *>(self) + at);
 }
 
+size_t tail_at(const DRV_CLASS *dc) {
+    constexpr size_t align = alignof(ImageNote);
+    const size_t after = (dc->dc_selfsize + alignof(OpenedFile *) - 1) / alignof(OpenedFile *) * alignof(OpenedFile *) +
+                         sizeof(OpenedFile *);
+    return (after + align - 1) / align * align;
+}
+
 }  // namespace
+
+ImageNote *image_note(DSK_DRIVER *self) {
+    return reinterpret_cast<ImageNote *>(reinterpret_cast<unsigned char *>(self) + tail_at(self->dr_class));
+}
 
 OpenedFile::~OpenedFile() {
     if (fd >= 0) ::close(fd);
@@ -60,10 +71,7 @@ bool OpenedFile::open(const char *path) {
     return true;
 }
 
-size_t handle_size(const DRV_CLASS *dc) {
-    constexpr size_t align = alignof(OpenedFile *);
-    return (dc->dc_selfsize + align - 1) / align * align + sizeof(OpenedFile *);
-}
+size_t handle_size(const DRV_CLASS *dc) { return tail_at(dc) + sizeof(ImageNote); }
 
 void lend_file(DSK_DRIVER *self, OpenedFile *file) { *channel(self) = file; }
 

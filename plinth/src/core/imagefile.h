@@ -35,6 +35,31 @@ struct OpenedFile {
 // construct_handle allocates for it, so that no record changes shape.
 void lend_file(DSK_DRIVER *self, OpenedFile *file);
 
+// The image file a handle was opened on, as the caller named it, and what
+// it was at open: the LOCK option (dsklock.cpp) locks that file and checks
+// that nobody changed it in between. Zeroed with the handle; `locked` tells
+// whether `lock_fd` holds the lock.
+struct ImageNote {
+    char *path;
+    bool noted, locked;
+    int lock_fd;
+    uint64_t dev, ino, size;
+    int64_t mtime_s, mtime_ns;
+};
+
+// The note just past the lent-file pointer, in space construct_handle
+// allocates for it.
+ImageNote *image_note(DSK_DRIVER *self);
+
+// Records the file `name` as it is now; lets go of the note (and any lock)
+// at close.
+void note_image(DSK_DRIVER *self, const char *name);
+void drop_image_note(DSK_DRIVER *self);
+
+// The LOCK option of every handle on an image file (dsklock.cpp).
+dsk_err_t lock_option_set(DSK_DRIVER *self, int value);
+dsk_err_t lock_option_get(DSK_DRIVER *self, int *value);
+
 // Room construct_handle allocates for a handle of class `dc`.
 size_t handle_size(const DRV_CLASS *dc);
 

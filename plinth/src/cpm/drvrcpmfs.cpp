@@ -17,6 +17,8 @@
 
 #include <algorithm>
 #include <cctype>
+#include <climits>
+#include <cstdlib>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -66,6 +68,7 @@ struct Place {
 struct Disc {
     DSK_GEOMETRY geom;
     std::string dir;
+    std::string real_dir;  // the directory with links and ".." resolved
     cpm::Params p;
     std::vector<uint8_t> entries;    // the CP/M directory
     std::vector<std::string> names;  // host file of each entry ("" for none)
@@ -78,6 +81,20 @@ struct Disc {
 
     cpm::Entry entry(unsigned n) { return cpm::Entry{&entries[size_t(n) * cpm::kEntrySize], cpm::kEntrySize}; }
     std::string path(const std::string &name) const { return dir + "/" + name; }
+    // The host file to change for `name`: the entry itself, or the file a
+    // symbolic link in the directory leads to while that too is inside the
+    // directory. Empty for a link that leads out of it (or nowhere): that
+    // file belongs to the user elsewhere, and the disc shows it read-only.
+    std::string inside(const std::string &name) const {
+        const std::string named = path(name);
+        struct stat st;
+        if (::lstat(named.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return named;
+        char resolved[PATH_MAX];
+        if (real_dir.empty() || !::realpath(named.c_str(), resolved)) return {};
+        const std::string r = resolved, prefix = real_dir == "/" ? real_dir : real_dir + "/";
+        return r.size() > prefix.size() && r.compare(0, prefix.size(), prefix) == 0 ? r : std::string();
+    }
+    bool leads_out(const std::string &name) const { return inside(name).empty(); }
     uint32_t dir_sectors() const { return uint32_t(p.dirblocks) * (p.blocksize / geom.dg_secsize); }
     uint32_t sectors_per_block() const { return p.blocksize / geom.dg_secsize; }
     uint32_t system_sectors() const { return p.systracks * geom.dg_sectors; }
@@ -151,8 +168,14 @@ dsk_err_t read_ini(Disc &d, std::FILE *fp) {
 // Written beside and renamed into place, so a failure leaves the old file.
 dsk_err_t write_ini(const Disc &d) {
     const std::string final_name = d.path(kIniName), temp = final_name + ".new";
-    std::FILE *fp = std::fopen(temp.c_str(), "w");
-    if (!fp) return DSKE_SYSTEM;
+    // Made afresh: a link left at the temporary name is replaced, never written through.
+    ::unlink(temp.c_str());
+    const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    std::FILE *fp = fd >= 0 ? ::fdopen(fd, "w") : nullptr;
+    if (!fp) {
+        if (fd >= 0) ::close(fd);
+        return DSKE_SYSTEM;
+    }
     std::fputs("; This file is formatted like a Windows INI file,\n; but it must have only one section and that \n"
                "; section must be:\n[RCPMFS]\n",
                fp);
@@ -194,9 +217,12 @@ unsigned host_attributes(const std::string &path, const struct stat &st) {
     return attrs;
 }
 
-void set_host_attributes(const std::string &path, unsigned attrs) {
+// False, changing nothing, for an entry that leads out of the directory.
+bool set_host_attributes(const Disc &d, const std::string &name, unsigned attrs) {
+    const std::string path = d.inside(name);
+    if (path.empty()) return false;
     struct stat st;
-    if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return;
+    if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return true;
     mode_t mode = st.st_mode & 07777;
     // Extended attributes of a user's file need its write permission.
     if (!(mode & S_IWUSR)) ::chmod(path.c_str(), mode | S_IWUSR);
@@ -213,6 +239,7 @@ void set_host_attributes(const std::string &path, unsigned attrs) {
     else
         mode |= S_IWUSR;
     ::chmod(path.c_str(), mode);
+    return true;
 }
 
 // ---- the directory in memory --------------------------------------------
@@ -298,7 +325,8 @@ dsk_err_t build_directory(Disc &d) {
         }
         const unsigned start = d.next_free;
         dsk_err_t err = DSKE_OK;
-        cpm::file_entries(d.p, user, cname, host_attributes(path, st), size, next_block, [&](cpm::CEntry e) {
+        const unsigned attrs = host_attributes(path, st) | (d.leads_out(name) ? cpm::kReadOnly : 0);
+        cpm::file_entries(d.p, user, cname, attrs, size, next_block, [&](cpm::CEntry e) {
             if (err == DSKE_OK) err = add_entry(d, name, e, &st);
         });
         if (err != DSKE_OK) {
@@ -423,19 +451,25 @@ bool extend(int fd, uint64_t to, uint8_t fill) {
 // Opens a host file for writing. A file the disc marks read-only has lost
 // its write permission, but the disc's sectors still say what it holds: the
 // permission is lent for the write and given back when this goes.
+// An entry that leads out of the directory is not opened (`outside`); the
+// final name is opened without following a link, so that one put there
+// after the check is refused too.
 struct Writable {
     std::string path;
-    bool lent = false;
+    bool outside = false, lent = false;
     mode_t mode = 0;
     Fd f{-1};
-    Writable(std::string p, int flags) : path(std::move(p)) {
-        f.fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC | flags, 0666);
+    Writable(const Disc &d, const std::string &name, int flags) : path(d.inside(name)) {
+        outside = path.empty();
+        if (outside) return;
+        flags |= O_WRONLY | O_CLOEXEC | O_NOFOLLOW;
+        f.fd = ::open(path.c_str(), flags, 0666);
         struct stat st;
-        if (f.fd >= 0 || errno != EACCES || ::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return;
+        if (f.fd >= 0 || errno != EACCES || ::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return;
         mode = st.st_mode & 07777;
         if (::chmod(path.c_str(), mode | S_IWUSR) != 0) return;
         lent = true;
-        f.fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC | flags, 0666);
+        f.fd = ::open(path.c_str(), flags, 0666);
     }
     Writable(const Writable &) = delete;
     Writable &operator=(const Writable &) = delete;
@@ -446,8 +480,9 @@ struct Writable {
 
 dsk_err_t write_host(Disc &d, const Place &pl, const uint8_t *buf) {
     if (pl.length == 0) return DSKE_OK;
-    Writable w{d.path(pl.name), O_CREAT};
+    Writable w{d, pl.name, O_CREAT};
     const Fd &f = w.f;
+    if (w.outside) return DSKE_READ_ONLY;
     if (f.fd < 0) return DSKE_OK;  // a file that cannot be opened drops the data
     if (!extend(f.fd, pl.offset, 0xE5) || !write_all(f.fd, buf, pl.length, pl.offset)) return DSKE_SYSTEM;
     return DSKE_OK;
@@ -488,7 +523,7 @@ uint64_t file_end(Disc &d, const std::string &name) {
 
 // Cuts or pads (with the CP/M end-of-file byte) a host file to `size`.
 void resize_host(Disc &d, const std::string &name, uint64_t size) {
-    Writable w{d.path(name), 0};
+    Writable w{d, name, 0};
     const Fd &f = w.f;
     if (f.fd < 0) return;
     struct stat st;
@@ -517,6 +552,12 @@ dsk_err_t apply_change(Disc &d, unsigned n, cpm::CEntry old) {
     const unsigned oldx = cpm::index_in_file(old, d.p), newx = cpm::index_in_file(now, d.p);
     const std::string old_name = d.names[n];
     dsk_err_t result = DSKE_OK;
+    // A change the host cannot make is refused as a read-only disc refuses
+    // it, and the entry reads as it did.
+    const auto refuse = [&] {
+        std::copy(old.begin(), old.end(), d.entry(n).begin());
+        return DSKE_READ_ONLY;
+    };
 
     if (!was_file && is_file) {
         d.names[n].clear();
@@ -528,7 +569,7 @@ dsk_err_t apply_change(Disc &d, unsigned n, cpm::CEntry old) {
                 Fd f{::open(d.path(*name).c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666)};
                 if (f.fd < 0) return DSKE_READ_ONLY;
             }
-            set_host_attributes(d.path(*name), cpm::attributes(now));
+            set_host_attributes(d, *name, cpm::attributes(now));
         }
         d.names[n] = *name;
         return DSKE_OK;
@@ -539,6 +580,9 @@ dsk_err_t apply_change(Disc &d, unsigned n, cpm::CEntry old) {
             if (::unlink(d.path(old_name).c_str()) != 0 && errno != ENOENT) return DSKE_READ_ONLY;
             return DSKE_OK;
         }
+        // A file that is a link out of the directory keeps its length (an
+        // erased one above loses only the link).
+        if (now[0] == cpm::kFree && d.leads_out(old_name)) return refuse();
         d.names[n].clear();
         // A trailing extent freed: the file ends where its other entries do.
         if (now[0] == cpm::kFree) {
@@ -549,22 +593,21 @@ dsk_err_t apply_change(Disc &d, unsigned n, cpm::CEntry old) {
         return DSKE_OK;
     }
     if (!was_file) return DSKE_OK;
+    if (d.leads_out(old_name)) return refuse();  // its name, length and attributes are the user's
 
     std::string name = old_name;
     if (!cpm::same_name(old, now)) {
         const auto to = cpm::host_name(now);
-        if (!to) {
-            d.names[n].clear();  // the entry no longer names anything the host can hold
-            return DSKE_SYSTEM;
-        }
-        if (newx == 0 && *to != old_name && !rename_no_replace(d.path(old_name), d.path(*to))) return DSKE_SYSTEM;
+        // No name the host can hold, or one taken already.
+        if (!to) return refuse();
+        if (newx == 0 && *to != old_name && !rename_no_replace(d.path(old_name), d.path(*to))) return refuse();
         // The file's other entries follow it.
         for (unsigned m = 0; m < d.p.entries(); ++m)
             if (d.names[m] == old_name && cpm::is_file(d.entry(m)) && cpm::same_name(d.entry(m), now)) d.names[m] = *to;
         d.names[n] = name = *to;
-        set_host_attributes(d.path(name), cpm::attributes(now));
+        set_host_attributes(d, name, cpm::attributes(now));
     } else if (cpm::attributes(old) != cpm::attributes(now)) {
-        set_host_attributes(d.path(name), cpm::attributes(now));
+        set_host_attributes(d, name, cpm::attributes(now));
     }
 
     const uint32_t b = cpm::covered_bytes(old, d.p), e = cpm::covered_bytes(now, d.p);
@@ -625,9 +668,12 @@ dsk_err_t open_directory(DSK_DRIVER *self, const char *name, bool create) {
 
     auto d = std::make_unique<Disc>();
     d->dir = dir;
+    char resolved[PATH_MAX];
+    if (::realpath(dir.c_str(), resolved)) d->real_dir = resolved;
     dsk_std_format(&d->geom, FMT_180K, nullptr, nullptr);
     const std::string ini = d->path(kIniName);
-    if (std::FILE *fp = std::fopen(ini.c_str(), "r")) {
+    std::FILE *fp = d->leads_out(kIniName) ? nullptr : std::fopen(ini.c_str(), "r");
+    if (fp) {
         dsk_err_t err = read_ini(*d, fp);
         std::fclose(fp);
         if (err != DSKE_OK) return err;
@@ -675,6 +721,9 @@ dsk_err_t read_sector(Disc &d, void *buf, dsk_pcyl_t c, dsk_phead_t h, dsk_psect
         }
     }
     if (pl.kind == Place::UNALLOCATED || pl.length == 0) return DSKE_OK;
+    // The system tracks are ours: a link from them out of the directory
+    // leaves them blank.
+    if (pl.kind == Place::kSystem && d.leads_out(pl.name)) return DSKE_OK;
     Fd f{::open(d.path(pl.name).c_str(), O_RDONLY | O_CLOEXEC)};
     if (f.fd < 0) return DSKE_OK;
     size_t got = 0;

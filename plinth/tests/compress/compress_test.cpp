@@ -4,11 +4,16 @@
 
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
 
 #include "compress/compress.h"
 #include "sq_reference.h"
 
 using namespace imgtest;
+namespace fs = std::filesystem;
 
 namespace {
 
@@ -173,17 +178,39 @@ TEST_F(Compress, FailedOpenOrCreateLeavesNoTemporaryFile) {
     EXPECT_FALSE(exists(dir / "new.sq"));
 }
 
+// Files this process holds open in `dir`, named or not.
+size_t held_in(const fs::path &dir) {
+    size_t n = 0;
+    for (const auto &e : fs::directory_iterator("/proc/self/fd")) {
+        std::error_code ec;
+        const std::string target = fs::read_symlink(e.path(), ec).string();
+        if (!ec && target.rfind(dir.string() + "/", 0) == 0) ++n;
+    }
+    return n;
+}
+
+// The unpacked copy is in the temporary directory while the handle is open,
+// without a name there, so that it goes even when the process is killed.
 TEST_F(Compress, TemporaryFileLivesAsLongAsTheHandle) {
     ASSERT_EQ(make_image(dir / "t.gz", "gz", 1), DSKE_OK);
     auto open_and_look = [&](const TempDir &where) {
         DSK_PDRIVER d = nullptr;
         ASSERT_EQ(dsk_open(&d, (dir / "t.gz").c_str(), nullptr, nullptr), DSKE_OK);
-        const auto names = where.entries();
-        ASSERT_EQ(names.size(), 1u);
-        EXPECT_EQ(names[0].substr(0, 2), "LD");
-        EXPECT_EQ(names[0].size(), 8u);
-        dsk_close(&d);
         EXPECT_TRUE(where.entries().empty());
+        EXPECT_GE(held_in(where.path()), 1u);
+        dsk_close(&d);
+        EXPECT_EQ(held_in(where.path()), 0u);
+        EXPECT_TRUE(where.entries().empty());
+        const pid_t child = ::fork();
+        if (child == 0) {
+            DSK_PDRIVER k = nullptr;
+            if (dsk_open(&k, (dir / "t.gz").c_str(), nullptr, nullptr) == DSKE_OK) ::raise(SIGKILL);
+            _exit(1);
+        }
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        EXPECT_TRUE(WIFSIGNALED(status));
+        EXPECT_TRUE(where.entries().empty()) << "killed with the image open";
     };
     open_and_look(tmp);
     {

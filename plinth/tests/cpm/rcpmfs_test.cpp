@@ -347,6 +347,82 @@ TEST_F(Rcpmfs, EntryNamesNeverLeaveTheDirectory) {
     EXPECT_EQ(get(".plinth.ini"), ini_before);
 }
 
+// Symbolic links in the directory: one to a file outside it reads, and reads
+// read-only, but nothing written to the disc reaches that file (its data, its
+// length, its attributes, its name); one to a file inside is that file. The
+// system tracks never follow a link out. A refused rename says the disc is
+// read-only rather than passing on a host error.
+TEST_F(Rcpmfs, LinksOutOfTheDirectoryAreReadOnly) {
+    ini("[rcpmfs]\nVersion=2\n");
+    const Bytes outside = pattern(1000, 3), boot = pattern(9 * 512, 4);
+    {
+        std::ofstream(root / "outside.txt", std::ios::binary)
+            .write(reinterpret_cast<const char *>(outside.data()), std::streamsize(outside.size()));
+        std::ofstream(root / "boot", std::ios::binary)
+            .write(reinterpret_cast<const char *>(boot.data()), std::streamsize(boot.size()));
+    }
+    put("real.dat", pattern(1000, 5));
+    fs::create_symlink("../outside.txt", dir / "out.txt");
+    fs::create_symlink("real.dat", dir / "in.txt");
+    fs::create_symlink(root / "boot", dir / ".plinth.boot");
+    const auto mode = [](const fs::path &p) { return fs::status(p).permissions(); };
+    const fs::perms outside_mode = mode(root / "outside.txt");
+    ASSERT_EQ(open(), DSKE_OK);
+    Bytes d = directory();
+    // IN.TXT, OUT.TXT and REAL.DAT in name order, in blocks 2, 3 and 4.
+    ASSERT_EQ(std::string(reinterpret_cast<char *>(entry(d, 1) + 1), 8), "OUT     ");
+    EXPECT_EQ(entry(d, 0)[9] & 0x80, 0) << "a link inside is writable";
+    EXPECT_EQ(entry(d, 1)[9] & 0x80, 0x80) << "a link out reads read-only";
+    Bytes sector(512);
+    ASSERT_EQ(dsk_lread(dsk, &g, sector.data(), block_sector(3)), DSKE_OK);
+    EXPECT_EQ(sector, Bytes(outside.begin(), outside.begin() + 512));
+
+    const Bytes before = d;
+    struct Change {
+        const char *what;
+        void (*edit)(uint8_t *e);
+    } changes[] = {
+        {"cut", [](uint8_t *e) { e[15] = 1; }},
+        {"writable", [](uint8_t *e) { e[9] &= 0x7F; }},
+        {"system", [](uint8_t *e) { e[10] |= 0x80; }},
+        {"renamed", [](uint8_t *e) { std::memcpy(e + 1, "OTHER   ", 8); }},
+    };
+    for (const Change &c : changes) {
+        SCOPED_TRACE(c.what);
+        Bytes changed = before;
+        c.edit(entry(changed, 1));
+        EXPECT_EQ(write_directory(changed), DSKE_READ_ONLY);
+        EXPECT_EQ(directory(), before);
+    }
+    const Bytes ones(512, 0x41);
+    EXPECT_EQ(dsk_lwrite(dsk, &g, ones.data(), block_sector(3)), DSKE_READ_ONLY);
+    EXPECT_EQ(dsk_lwrite(dsk, &g, ones.data(), 0), DSKE_READ_ONLY);
+    ASSERT_EQ(dsk_lread(dsk, &g, sector.data(), 0), DSKE_OK);
+    EXPECT_EQ(sector, Bytes(512, 0xE5)) << "system tracks from a link out";
+
+    // Through the link inside: REAL.DAT cut to one record.
+    Bytes cut = before;
+    entry(cut, 0)[15] = 1;
+    entry(cut, 0)[13] = 0;
+    EXPECT_EQ(write_directory(cut), DSKE_OK);
+    EXPECT_EQ(get("real.dat"), pattern(128, 5));
+    // A rename onto a name the directory holds is refused, and says so.
+    Bytes clash = cut;
+    std::memcpy(entry(clash, 2) + 1, "IN      TXT", 11);
+    const dsk_err_t err = write_directory(clash);
+    EXPECT_EQ(err, DSKE_READ_ONLY);
+    EXPECT_STREQ(dsk_strerror(err), "Disc is read-only.");
+    EXPECT_EQ(directory(), cut);
+
+    ASSERT_EQ(dsk_close(&dsk), DSKE_OK);
+    std::ifstream f(root / "outside.txt", std::ios::binary), b(root / "boot", std::ios::binary);
+    EXPECT_EQ(Bytes(std::istreambuf_iterator<char>(f), {}), outside);
+    EXPECT_EQ(Bytes(std::istreambuf_iterator<char>(b), {}), boot);
+    EXPECT_EQ(mode(root / "outside.txt"), outside_mode);
+    EXPECT_TRUE(fs::is_symlink(dir / "out.txt"));
+    EXPECT_FALSE(exists("other.txt"));
+}
+
 TEST_F(Rcpmfs, ParameterFile) {
     struct Case {
         const char *text;

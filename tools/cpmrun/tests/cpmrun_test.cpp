@@ -124,6 +124,38 @@ TEST_F(Cpmrun, RenamesAndDeletes) {
     EXPECT_EQ(get("keep.txt"), pattern(20));
 }
 
+// A link in the mapped directory to a file outside it reads as read-only: a
+// program writing, cutting and setting attributes on it leaves the file, its
+// length and its permissions as they were. A link to a file inside is that
+// file.
+TEST_F(Cpmrun, LinksOutOfTheDirectoryAreNeverChanged) {
+    const std::string outside = dir + "-outside";
+    ASSERT_TRUE(ferrule::write_file_atomic(outside, pattern(1000)));
+    ::chmod(outside.c_str(), 0644);
+    std::filesystem::create_symlink(outside, path("out.txt"));
+    put("real.txt", pattern(1000));
+    std::filesystem::create_symlink("real.txt", path("in.txt"));
+
+    const auto out = run(com("change") + " out.txt");
+    EXPECT_EQ(out.status, 0) << out.out;
+    EXPECT_EQ(out.out.substr(0, 3), "00 ") << "it opens, for reading";
+    EXPECT_NE(out.out.substr(3, 3), "00 ") << out.out;
+    EXPECT_EQ(out.out.substr(6), "FF03 FF03\n") << "cut and attributes refused: a read-only file";
+    Bytes now;
+    EXPECT_TRUE(ferrule::read_file(outside, now));
+    EXPECT_EQ(now, pattern(1000));
+    struct stat st;
+    ASSERT_EQ(::stat(outside.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0644u);
+    std::filesystem::remove(outside);
+
+    const auto in = run(com("change") + " in.txt");
+    EXPECT_EQ(in.out, "00 00 0000 0000\n");
+    EXPECT_EQ(get("real.txt"), Bytes{});
+    ASSERT_EQ(::stat(path("real.txt").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0222, 0u);
+}
+
 TEST_F(Cpmrun, ReadsDateStamps) {
     put("file.txt", pattern(5));
     // access 2000-01-01 12:34, update 2001-02-03 04:05 (days 8036 and 8435)

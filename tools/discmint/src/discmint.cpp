@@ -12,10 +12,12 @@
 #include <vector>
 
 #include <ferrule/file.h>
+#include <ferrule/pending.h>
 #include <plinth.h>
 #include <tape/tape.h>
 
 #include <discmint/fswrite.h>
+#include "interrupt.h"
 #include "loaders.h"
 #include "snapcheck.h"
 
@@ -127,40 +129,28 @@ bool parse_args(int argc, char **argv, Settings &s) {
     return s.files.size() >= 2;
 }
 
-// The image is written under a temporary sibling name and renamed into place
-// only when it is complete, so a run that fails leaves no half-made disc.
+// The image is written beside its target, without a name there where the
+// system allows (see ferrule/pending.h), and renamed into place only when it
+// is complete, so a run that fails, is interrupted or is killed leaves no
+// half-made disc and no stray file.
 class Output {
   public:
-    explicit Output(const std::string &final_name) : final_(final_name) {
-        std::vector<char> tmpl(final_name.begin(), final_name.end());
-        const char suffix[] = ".XXXXXX";
-        tmpl.insert(tmpl.end(), suffix, suffix + sizeof suffix);
-        const int fd = ::mkstemp(tmpl.data());
-        if (fd < 0) return;
-        // mkstemp makes the file private; give it the mode a new file would get.
+    explicit Output(const std::string &final_name) {
+        const size_t slash = final_name.rfind('/');
+        const std::string dir = slash == std::string::npos ? "" : slash == 0 ? "/" : final_name.substr(0, slash);
+        const std::string base = slash == std::string::npos ? final_name : final_name.substr(slash + 1);
+        // The mode a new file would get.
         const mode_t mask = ::umask(0);
         ::umask(mask);
-        if (::fchmod(fd, 0666 & ~mask) != 0) { /* the file stays private */
-        }
-        ::close(fd);
-        temp_ = tmpl.data();
+        ok_ = file_.open(dir, base, final_name, 0666 & ~mask);
     }
-    ~Output() {
-        if (!temp_.empty()) std::remove(temp_.c_str());
-    }
-    Output(const Output &) = delete;
-    Output &operator=(const Output &) = delete;
-
-    bool ok() const { return !temp_.empty(); }
-    const char *temp() const { return temp_.c_str(); }
-    bool commit() {
-        if (std::rename(temp_.c_str(), final_.c_str()) != 0) return false;
-        temp_.clear();
-        return true;
-    }
+    bool ok() const { return ok_; }
+    const char *temp() const { return file_.path().c_str(); }
+    bool commit() { return file_.commit(); }
 
   private:
-    std::string final_, temp_;
+    ferrule::PendingFile file_;
+    bool ok_ = false;
 };
 
 struct Disc {
@@ -302,6 +292,10 @@ int run(int argc, char **argv, std::FILE *out, std::FILE *err) {
     if (!s.cpm_only && (e = fs_dos_sync(disc.fs, s.size, s.dos_only)))
         std::fprintf(err, "Cannot do DOS sync on %s: %s\n", dskfile.c_str(), fs_strerror(e));
     e = fs_close(&disc.fs);
+    if (!e && interrupted()) {
+        std::fprintf(err, "Interrupted; %s is as it was\n", dskfile.c_str());
+        return 1;
+    }
     if (!e && !image.commit()) e = DSKE_SYSTEM;
     if (e) {
         std::fprintf(err, "Cannot close %s: %s\n", dskfile.c_str(), fs_strerror(e));

@@ -20,8 +20,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <map>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -364,6 +366,40 @@ bool holds_files(const std::string &name) {
     return false;
 }
 
+// What a conversion into a host directory makes there: the directory
+// itself when it was not there, and every file. A conversion that fails or
+// is interrupted takes them away again, leaving what the user had (a
+// .plinth.ini put there first, say).
+class MadeInDirectory {
+  public:
+    explicit MadeInDirectory(const std::string &dir) : dir_(dir) {
+        std::error_code ec;
+        created_ = !std::filesystem::exists(dir_, ec);
+        if (!created_)
+            for (const auto &e : std::filesystem::directory_iterator(dir_, ec)) before_.insert(e.path().filename());
+    }
+    MadeInDirectory(const MadeInDirectory &) = delete;
+    MadeInDirectory &operator=(const MadeInDirectory &) = delete;
+    ~MadeInDirectory() {
+        if (kept_) return;
+        std::error_code ec;
+        if (created_) {
+            std::filesystem::remove_all(dir_, ec);
+            return;
+        }
+        std::vector<std::filesystem::path> made;
+        for (const auto &e : std::filesystem::directory_iterator(dir_, ec))
+            if (!before_.count(e.path().filename())) made.push_back(e.path());
+        for (const auto &p : made) std::filesystem::remove_all(p, ec);
+    }
+    void keep() { kept_ = true; }
+
+  private:
+    std::filesystem::path dir_;
+    bool created_ = false, kept_ = false;
+    std::set<std::filesystem::path> before_;
+};
+
 }  // namespace
 
 int cmd_convert(const Options &opt) {
@@ -392,6 +428,8 @@ int cmd_convert(const Options &opt) {
     const bool src_stored = keeps_records(src.get());
     if (geo_err && !src_stored) return fail(src_name, geo_err);
 
+    std::optional<MadeInDirectory> made;  // goes after dst is closed
+    if (to_directory) made.emplace(dst_name);
     Disc dst;
     if (dsk_err_t err = dsk_creat(dst.out(), to_directory ? dst_name.c_str() : out.temp().c_str(), type, compress))
         return fail(dst_name, err);
@@ -440,6 +478,7 @@ int cmd_convert(const Options &opt) {
     if (conv.unreadable) return fail(src_name, std::to_string(conv.unreadable) + " unreadable; nothing written");
     if (interrupted()) return fail(dst_name, "interrupted; nothing written");
     if (!to_directory && !out.commit()) return fail(dst_name, interrupted() ? "interrupted" : std::strerror(errno));
+    if (made) made->keep();
     losses.report(src_name, type);
     for (const std::string &what : lost)
         std::fprintf(stderr, "plinth: %s: not kept in the %s image: %s\n", src_name.c_str(), type, what.c_str());

@@ -31,6 +31,7 @@ namespace cpm = plinth::cpm;
 namespace {
 
 struct Opened {
+    EditLock lock;  // declared first, let go last: after the changed image is in place
     Disc disc;
     TempFile copy;
     DiscLayout layout;
@@ -40,6 +41,8 @@ struct Opened {
 // Opens the disc and reads its directory. A layout that is only a guess is
 // named on standard error; a command that would write refuses it.
 int open_volume(Opened &o, const std::string &name, const Options &opt, bool writable) {
+    if (writable)
+        if (int status = o.lock.take(name)) return status;
     if (int status = open_image(o.disc, o.copy, name, opt.type, opt.compress, opt, writable)) return status;
     std::string why;
     if (!find_layout(o.disc.get(), opt, o.layout, why)) return fail(name, why);

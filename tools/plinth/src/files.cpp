@@ -22,17 +22,6 @@
 
 namespace {
 
-// mkstemp() on "PREFIX.XXXXXX"; the name made, or empty with errno set.
-std::string make_unique(const std::string &prefix) {
-    std::vector<char> buf(prefix.begin(), prefix.end());
-    for (char c : std::string(".XXXXXX")) buf.push_back(c);
-    buf.push_back(0);
-    const int fd = ::mkstemp(buf.data());
-    if (fd < 0) return {};
-    ::close(fd);
-    return buf.data();
-}
-
 std::string temp_dir() {
     const char *dir = std::getenv("TMPDIR");
     return dir && *dir ? dir : "/tmp";
@@ -97,14 +86,7 @@ bool plausible(const DSK_GEOMETRY &g) {
 
 }  // namespace
 
-TempFile::~TempFile() {
-    if (!path_.empty()) ::unlink(path_.c_str());
-}
-
-bool TempFile::make() {
-    path_ = make_unique(temp_dir() + "/plinth");
-    return !path_.empty();
-}
+bool TempFile::make() { return file_.open(temp_dir(), "plinth", "", 0600); }
 
 int open_image(Disc &disc, TempFile &copy, const std::string &name, const char *type, const char *compress,
                const Options &opt, bool writable) {
@@ -140,16 +122,9 @@ int open_image(Disc &disc, TempFile &copy, const std::string &name, const char *
     return 0;
 }
 
-Output::~Output() {
-    if (!kept_ && !temp_.empty()) ::unlink(temp_.c_str());
-}
-
 bool Output::make(const std::string &final, const char *type) {
     final_ = final;
-    if (final == "-") {
-        temp_ = make_unique(temp_dir() + "/plinth");
-        return !temp_.empty();
-    }
+    if (final == "-") return file_.open(temp_dir(), "plinth", "", 0600);
     struct stat st;
 #ifndef _WIN32
     // Through a symbolic link to the file it names (which may not exist yet).
@@ -169,7 +144,6 @@ bool Output::make(const std::string &final, const char *type) {
     const size_t slash = final_.rfind('/');
     const std::string dir = slash == std::string::npos ? "" : final_.substr(0, slash + 1);
     const std::string base = slash == std::string::npos ? final_ : final_.substr(slash + 1);
-    // Replacing a file takes the right to write it, not just its directory.
     const bool exists = ::stat(final_.c_str(), &st) == 0;
     if (exists && S_ISDIR(st.st_mode)) {
         errno = EISDIR;
@@ -180,17 +154,15 @@ bool Output::make(const std::string &final, const char *type) {
         const bool drive = type && (std::strcmp(type, "floppy") == 0 || std::strcmp(type, "ntwdm") == 0 ||
                                     std::strcmp(type, "remote") == 0);
         if (device && drive) {
-            temp_ = final_;
-            in_place_ = kept_ = true;
+            in_place_ = true;
             return true;
         }
         why_ = std::string("not a regular file; only files are replaced") +
                (device ? " (a floppy drive is written with --type floppy)" : "");
         return false;
     }
+    // Replacing a file takes the right to write it, not just its directory.
     if (exists && ::access(final_.c_str(), W_OK) != 0) return false;
-    temp_ = make_unique(dir + "." + base);
-    if (temp_.empty()) return false;
     // The mode a plain create would give, or the mode of the file replaced.
     mode_t mode = 0;
     if (exists) {
@@ -200,7 +172,9 @@ bool Output::make(const std::string &final, const char *type) {
         ::umask(mask);
         mode = 0666 & ~mask;
     }
-    ::chmod(temp_.c_str(), mode);
+    const std::string where = dir.size() <= 1 ? dir : dir.substr(0, dir.size() - 1);  // "", "/" or no slash
+    if (!file_.open(where, "." + base, final_, mode)) return false;
+    ::fchmod(file_.fd(), mode);  // past the umask, as the file replaced had it
     return true;
 }
 
@@ -213,7 +187,7 @@ bool Output::commit() {
     }
     if (in_place_) return true;
     if (final_ == "-") {
-        const int fd = ::open(temp_.c_str(), O_RDONLY);
+        const int fd = ::open(temp().c_str(), O_RDONLY);
         if (fd < 0) return false;
         const bool ok = copy_stream(fd, STDOUT_FILENO);
         const int saved = errno;
@@ -221,10 +195,5 @@ bool Output::commit() {
         errno = saved;
         return ok;
     }
-#ifdef _WIN32
-    kept_ = ::replace_file(temp_.c_str(), final_.c_str()) == 0;  // from posix_win32.h
-#else
-    kept_ = std::rename(temp_.c_str(), final_.c_str()) == 0;
-#endif
-    return kept_;
+    return file_.commit();
 }

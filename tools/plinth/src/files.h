@@ -4,20 +4,20 @@
 #pragma once
 #include <string>
 
+#include <ferrule/pending.h>
+
 #include "options.h"
 
-// A file of our own in $TMPDIR (else /tmp), removed when done.
+// A file of our own in $TMPDIR (else /tmp), gone when done. It has no name
+// there where the system allows (see ferrule/pending.h), so that even a
+// killed run leaves nothing; path() opens it meanwhile.
 class TempFile {
   public:
-    TempFile() = default;
-    TempFile(const TempFile &) = delete;
-    TempFile &operator=(const TempFile &) = delete;
-    ~TempFile();
     bool make();  // false with errno set
-    const std::string &path() const { return path_; }
+    const std::string &path() const { return file_.path(); }
 
   private:
-    std::string path_;
+    ferrule::PendingFile file_;
 };
 
 // An image to read (or, with `writable`, to change in place), opened with
@@ -28,24 +28,23 @@ class TempFile {
 int open_image(Disc &disc, TempFile &copy, const std::string &name, const char *type, const char *compress,
                const Options &opt, bool writable);
 
-// A new image under a sibling name ("-": a temporary file for standard
-// output) until commit() moves it into place; removed otherwise, so a failed
-// or interrupted run leaves what was there before. Only a regular file is
-// replaced: a symbolic link goes on naming the new file, and a device, a
-// FIFO or a socket is refused, except a device written through a drive's
-// driver (`type` "floppy", "ntwdm" or "remote"), which is written in place.
+// A new image beside its target ("-": a temporary file for standard output)
+// that commit() renames over it; without a name until then where the system
+// allows, else a hidden sibling removed when not committed. A failed,
+// interrupted or killed run leaves what was there before. temp() is the name
+// that opens it meanwhile. Only a regular file is replaced: a symbolic link
+// goes on naming the new file, and a device, a FIFO or a socket is refused,
+// except a device written through a drive's driver (`type` "floppy", "ntwdm"
+// or "remote"), which is written in place.
 class Output {
   public:
-    Output() = default;
-    Output(const Output &) = delete;
-    Output &operator=(const Output &) = delete;
-    ~Output();
     bool make(const std::string &final, const char *type = nullptr);  // false: see error()
-    const std::string &temp() const { return temp_; }
+    const std::string &temp() const { return in_place_ ? final_ : file_.path(); }
     bool commit();              // false with errno set
     std::string error() const;  // why make() or commit() failed
 
   private:
-    std::string final_, temp_, why_;
-    bool kept_ = false, in_place_ = false;
+    std::string final_, why_;
+    bool in_place_ = false;
+    ferrule::PendingFile file_;
 };

@@ -1,6 +1,7 @@
 #include "rewrite.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <climits>
@@ -9,6 +10,7 @@
 #include <cstring>
 #include <vector>
 
+#include <ferrule/editlock.h>
 #include <ferrule/file.h>
 
 #include "commands.h"
@@ -24,7 +26,25 @@ std::string file_behind(const std::string &name) {
     return ::realpath(name.c_str(), resolved) ? std::string(resolved) : name;
 }
 
+// Long enough for another put or rm of a floppy image to finish.
+constexpr int kLockWaitMs = 5000;
+
 }  // namespace
+
+EditLock::~EditLock() {
+    if (fd_ >= 0) ::close(fd_);
+}
+
+int EditLock::take(const std::string &name) {
+    if (name == "-") return 0;
+    const int err = ferrule::lock_file(name.c_str(), kLockWaitMs, interrupted, &fd_);
+    if (err == EWOULDBLOCK) {
+        std::fprintf(stderr, "plinth: %s is in use by another program\n", name.c_str());
+        return 1;
+    }
+    if (err == EINTR) return fail(name, "interrupted; the image is unchanged");
+    return err ? fail(name, std::strerror(err)) : 0;
+}
 
 int change_image(Disc &disc, const std::string &name, const std::function<dsk_err_t(DSK_PDRIVER)> &change) {
     const std::string type = dsk_driver_name(disc.get());

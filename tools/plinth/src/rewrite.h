@@ -6,6 +6,23 @@
 #include "options.h"
 #include "plinth.h"
 
+// The lock an editor of an image holds from its first read to the rename of
+// the changed image (see ferrule/editlock.h): a second `put`, `rm` or `write`
+// on the same image waits a few seconds for it, then gives up.
+class EditLock {
+  public:
+    EditLock() = default;
+    EditLock(const EditLock &) = delete;
+    EditLock &operator=(const EditLock &) = delete;
+    ~EditLock();
+    // 0 once held (or when `name` is nothing to lock); else reports "NAME is
+    // in use by another program" or why not, and gives the exit status.
+    int take(const std::string &name);
+
+  private:
+    int fd_ = -1;
+};
+
 // Puts changes on the image `name`, open in `disc` (which this closes). An
 // image file is copied to a sibling, opened there with the same driver and
 // compression, changed by `change`, and renamed into place only when all of

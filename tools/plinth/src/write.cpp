@@ -25,6 +25,8 @@ int cmd_write(const Options &opt) {
     if (opt.args[2] == "-") return misuse("write", "FILE '-' is not taken; name a file");
     if (!ferrule::read_file(opt.args[2], data)) return fail(opt.args[2], std::strerror(errno));
 
+    EditLock lock;
+    if (int status = lock.take(name)) return status;
     Disc disc;
     TempFile unused;
     if (int status = open_image(disc, unused, name, opt.type, opt.compress, opt, true)) return status;

@@ -416,8 +416,18 @@ TEST_F(Cli, InterruptedConvertLeavesTheOldTargetAndNoTemporary) {
             } else {
                 // Half an image in, then the child waits for the rest.
                 ASSERT_EQ(::write(child.in, image.data(), image.size() / 2), ssize_t(image.size() / 2));
-                for (int i = 0; i < 10000 && entries(dir / "out").size() < 2; ++i) ::usleep(1000);
-                ASSERT_EQ(entries(dir / "out").size(), 2u) << "no sibling appeared";
+                // The new target is begun in out/ without a name there: only
+                // the child's descriptors show it.
+                const auto begun = [&] {
+                    std::error_code ec;
+                    const std::string out_dir = (dir / "out").string() + "/";
+                    for (const auto &e : fs::directory_iterator("/proc/" + std::to_string(child.pid) + "/fd", ec))
+                        if (fs::read_symlink(e.path(), ec).string().rfind(out_dir, 0) == 0) return true;
+                    return false;
+                };
+                for (int i = 0; i < 10000 && !begun(); ++i) ::usleep(1000);
+                ASSERT_TRUE(begun()) << "no target begun";
+                EXPECT_EQ(entries(dir / "out"), std::vector<std::string>{"old.dsk"});
             }
             ::kill(child.pid, sig);
             const int status = child.wait();
@@ -429,6 +439,26 @@ TEST_F(Cli, InterruptedConvertLeavesTheOldTargetAndNoTemporary) {
             EXPECT_TRUE(entries(dir / "tmp").empty());
         }
     }
+}
+
+// A conversion into a host directory that fails takes away what it made: the
+// directory when it was new, else the files it put there, and keeps what the
+// user had put there first.
+TEST_F(Cli, FailedConvertIntoADirectoryLeavesWhatWasThere) {
+    Bytes image;
+    ASSERT_TRUE(ferrule::read_file(plus3("a.img"), image));
+    image.resize(image.size() / 2);  // the second half of the disc unreadable
+    ASSERT_TRUE(ferrule::write_file_atomic(path("half.img"), image));
+    const std::string convert = "convert " + path("half.img") + " --format pcw180 ";
+    Result r = run(convert + path("new") + " --type rcpmfs");
+    EXPECT_EQ(r.status, 1) << r.out;
+    EXPECT_FALSE(fs::exists(path("new")));
+    fs::create_directory(path("mine"));
+    const std::string ini = "[RCPMFS]\nFormat=pcw180\n";
+    ASSERT_TRUE(ferrule::write_file_atomic(path("mine/.plinth.ini"), Bytes(ini.begin(), ini.end())));
+    r = run(convert + path("mine") + " --type rcpmfs");
+    EXPECT_EQ(r.status, 1) << r.out;
+    EXPECT_EQ(entries(path("mine")), std::vector<std::string>{".plinth.ini"});
 }
 
 TEST_F(Cli, FormatsNamesMachinesRatesAndHexSectors) {

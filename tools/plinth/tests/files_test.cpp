@@ -1,7 +1,13 @@
 // plinth ls, get, put, rm and read on discs made here, run as a user would.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <chrono>
+#include <random>
 
 #include <cstdlib>
 #include <filesystem>
@@ -10,6 +16,7 @@
 #include <vector>
 
 #include <ferrule/child.h>
+#include <ferrule/editlock.h>
 #include <ferrule/file.h>
 
 namespace {
@@ -66,6 +73,15 @@ struct DiscKind {
 
 // A PCW 720K disc carries its layout in the boot sector.
 const Bytes kPcw720Spec = {0x03, 0x81, 80, 9, 2, 1, 4, 4, 0x2A, 0x52};
+
+// A 48K snapshot of patterned bytes whose stack lies in RAM (SP D000h), as
+// discmint refuses one that would reset the machine on resuming.
+Bytes resumable_snapshot() {
+    Bytes sna = pattern(49179, 7);
+    sna[23] = 0x00;
+    sna[24] = 0xD0;
+    return sna;
+}
 
 // put several files, ls shows them, get returns the same bytes, rm takes
 // one away; on each kind of CP/M disc, plain and compressed, one whose
@@ -132,9 +148,7 @@ TEST_F(DiscFiles, RoundTripOnEachKindOfDisc) {
 // A disc discmint wrote: its three files with their +3DOS types, and get
 // gives the bytes after the header, to the length the header holds.
 TEST_F(DiscFiles, DiscmintDiscListsItsFiles) {
-    Bytes sna = pattern(49179, 7);
-    sna[23] = 0x00;  // SP D000h: discmint refuses a stack that would reset the machine
-    sna[24] = 0xD0;
+    const Bytes sna = resumable_snapshot();
     const std::string img = path("game.dsk");
     const Result made =
         ferrule::run_command(std::string(DISCMINT_EXE) + " " + put_host("game.sna", sna) + " " + img + " 2>&1");
@@ -230,6 +244,154 @@ TEST_F(DiscFiles, RefusalsLeaveTheImageAsItWas) {
     EXPECT_EQ(raw.status, 0);
     EXPECT_EQ(raw.out.size(), 1024u);
     EXPECT_EQ(raw.out.substr(0, 12), std::string("\0SMALL   BIN", 12));
+}
+
+// Two editors of one image at once: each either lands its change or fails
+// saying the image is in use; neither loses the other's change. Before the
+// lock, the second rename quietly dropped the first run's file.
+TEST_F(DiscFiles, TwoEditorsAtOnceLoseNothing) {
+    const std::string one = put_host("one.bin", pattern(30000, 1));
+    const std::string two = put_host("two.bin", pattern(30000, 2));
+    struct Case {
+        const char *image;
+        const char *second;  // the other editor's command: put TWO.BIN, or rm ONE.BIN from a disc holding it
+        int trials;
+    } cases[] = {{"a.dsk", "put", 20}, {"b.dsk.gz", "put", 10}, {"c.dsk", "rm", 10}};
+    const std::string tool = PLINTH_TOOL;
+    for (const Case &c : cases) {
+        const std::string img = path(c.image);
+        const bool rm = std::string(c.second) == "rm";
+        for (int t = 0; t < c.trials; ++t) {
+            std::filesystem::remove(img);
+            ASSERT_EQ(run("create " + img + " --format pcw180").status, 0);
+            if (rm) { ASSERT_EQ(run("put " + img + " " + one).status, 0); }
+            const std::string first = rm ? two : one;  // the put's file
+            const std::string other = rm ? "rm " + img + " one.bin" : "put " + img + " " + two;
+            const Result r = ferrule::run_command("cd " + dir.string() + "; { " + tool + " put " + img + " " + first +
+                                                  " 2>e1; echo $? >s1; } & { " + tool + " " + other +
+                                                  " 2>e2; echo $? >s2; } & wait");
+            ASSERT_EQ(r.status, 0);
+            const std::string listing = ls(img);
+            const auto text = [&](const char *name) {
+                const Bytes b = file(path(name));
+                return std::string(b.begin(), b.end());
+            };
+            for (int n : {1, 2}) {
+                const std::string st = text(n == 1 ? "s1" : "s2"), err = text(n == 1 ? "e1" : "e2");
+                if (st == "0\n") continue;
+                EXPECT_EQ(st, "1\n") << c.image << " trial " << t << ": " << err;
+                EXPECT_NE(err.find(img + " is in use by another program"), std::string::npos) << err;
+            }
+            const bool put_done = text("s1") == "0\n", other_done = text("s2") == "0\n";
+            EXPECT_TRUE(put_done || other_done);
+            const std::string put_name = rm ? "TWO.BIN" : "ONE.BIN";
+            EXPECT_EQ(listing.find(put_name) != std::string::npos, put_done) << c.image << " trial " << t << listing;
+            const bool other_landed =
+                rm ? listing.find("ONE.BIN") == std::string::npos : listing.find("TWO.BIN") != std::string::npos;
+            EXPECT_EQ(other_landed, other_done) << c.image << " trial " << t << listing;
+        }
+    }
+    // An editor that keeps the image past the wait: put gives up, the image unchanged.
+    const std::string img = path("a.dsk");
+    const Bytes before = file(img);
+    int held = -1;
+    ASSERT_EQ(ferrule::lock_file(img.c_str(), 0, nullptr, &held), 0);
+    ASSERT_GE(held, 0);
+    const Result r = run("put --force " + img + " " + one);
+    ::close(held);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "plinth: " + img + " is in use by another program\n");
+    EXPECT_EQ(file(img), before);
+}
+
+// Runs `args` with TMPDIR (and nothing else) in its environment and sends
+// it `sig` `after` microseconds in, unless it ended first. The status.
+int run_killed(const std::vector<std::string> &args, const std::string &tmpdir, long after, int sig = SIGKILL) {
+    std::vector<char *> argv;
+    for (const std::string &a : args) argv.push_back(const_cast<char *>(a.c_str()));
+    argv.push_back(nullptr);
+    std::string env = "TMPDIR=" + tmpdir;
+    char *envp[] = {env.data(), nullptr};
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        const int null = ::open("/dev/null", O_RDWR);
+        ::dup2(null, 1);
+        ::dup2(null, 2);
+        ::execve(argv[0], argv.data(), envp);
+        _exit(127);
+    }
+    if (after >= 0) {
+        ::usleep(useconds_t(after));
+        ::kill(pid, sig);
+    }
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    return status;
+}
+
+// A run killed at any moment leaves its target as it was or as a whole run
+// makes it, and nothing else: no sibling beside the target, no unpacked copy
+// in the temporary directory. discmint, like plinth, also takes Ctrl-C and
+// SIGTERM that way.
+TEST_F(DiscFiles, KilledAtAnyMomentLeavesTheOldOrTheNewAndNothingElse) {
+    const std::string tool = PLINTH_TOOL, tmp = path("tmp"), work = path("work");
+    std::filesystem::create_directories(tmp);
+    const std::string big = path("big.dsk.gz");  // an unpacked copy of 720K
+    ASSERT_EQ(run("create " + big + " --format pcw720").status, 0);
+    const std::string src = path("src.dsk");
+    ASSERT_EQ(run("create " + src + " --format pcw720").status, 0);
+    ASSERT_EQ(run("put " + src + " " + put_host("data.bin", pattern(100000, 9))).status, 0);
+    const std::string extra = put_host("file.bin", pattern(60000, 3));
+    const std::string sna = put_host("game.sna", resumable_snapshot());
+    const Bytes old = {'o', 'l', 'd'};
+    struct Case {
+        const char *what;
+        std::vector<std::string> args;  // the target is work/target
+        bool image_first;               // the target starts as a copy of src rather than `old`
+        int sig = SIGKILL;
+    } cases[] = {
+        {"info", {tool, "info", big}, false},
+        {"convert", {tool, "convert", src, work + "/target.dsk.gz"}, false},
+        {"put", {tool, "put", work + "/target.dsk.gz", extra}, true},
+        {"rm", {tool, "rm", work + "/target.dsk.gz", "data.bin"}, true},
+        {"discmint", {DISCMINT_EXE, sna, work + "/target.dsk.gz"}, false},
+        {"discmint, SIGINT", {DISCMINT_EXE, sna, work + "/target.dsk.gz"}, false, SIGINT},
+        {"discmint, SIGTERM", {DISCMINT_EXE, sna, work + "/target.dsk.gz"}, false, SIGTERM},
+    };
+    std::mt19937 random(12345);
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string target = work + "/target.dsk.gz";
+        const auto fresh = [&] {
+            std::filesystem::remove_all(work);
+            std::filesystem::create_directories(work);
+            if (c.image_first)
+                EXPECT_EQ(run("convert " + src + " " + target).status, 0);
+            else
+                EXPECT_TRUE(ferrule::write_file_atomic(target, old));
+        };
+        // A whole run: what the target becomes, and how long that takes.
+        fresh();
+        const Bytes before = file(target);
+        const auto start = std::chrono::steady_clock::now();
+        const int whole = run_killed(c.args, tmp, -1);
+        const long took = long(
+            std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start).count());
+        ASSERT_TRUE(WIFEXITED(whole) && WEXITSTATUS(whole) == 0) << whole;
+        const Bytes after = file(target);
+        for (int t = 0; t < 20; ++t) {
+            fresh();
+            const long at = long(random() % uint32_t(took + 1));
+            const int status = run_killed(c.args, tmp, at, c.sig);
+            if (WIFSIGNALED(status)) { EXPECT_EQ(WTERMSIG(status), c.sig); }
+            const Bytes now = file(target);
+            EXPECT_TRUE(now == before || now == after) << "killed at " << at << " of " << took << " us";
+            std::vector<std::string> left;
+            for (const auto &e : std::filesystem::directory_iterator(work)) left.push_back(e.path().filename());
+            EXPECT_EQ(left, std::vector<std::string>{"target.dsk.gz"}) << "killed at " << at;
+            EXPECT_TRUE(std::filesystem::is_empty(tmp)) << "killed at " << at;
+        }
+    }
 }
 
 }  // namespace
