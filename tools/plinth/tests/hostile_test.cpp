@@ -1,8 +1,8 @@
 // Images built to exhaust the host: run-length bombs, a gzip stream of
 // hundreds of megabytes of zeros, headers that claim hundreds of tracks.
-// Each must end `plinth info` with a message and status 1, under a limit on
-// address space that a program holding the claimed disc would break, and
-// leave nothing in the temporary folder.
+// Under a limit on address space that a program holding the claimed disc
+// would break, each ends `plinth info` with a message and status 1, or is
+// listed for what it holds, and leaves nothing in the temporary folder.
 #include <gtest/gtest.h>
 
 #include <zlib.h>
@@ -97,6 +97,7 @@ TEST(HostileImages, EndWithAMessageAndLeaveNothingBehind) {
     struct Case {
         const char *file;
         const char *options;
+        int status;
         const char *says;  // what the message holds after the file's name
     };
     ASSERT_TRUE(ferrule::write_file_atomic((dir / "bomb.cfi").string(), cfi_bomb()));
@@ -105,13 +106,16 @@ TEST(HostileImages, EndWithAMessageAndLeaveNothingBehind) {
     ASSERT_TRUE(ferrule::write_file_atomic((dir / "claims.edsk").string(), dsk_header(true)));
     ASSERT_TRUE(write_gzip_zeros((dir / "zeros.dsk.gz").string(), size_t(300) << 20));
     ASSERT_TRUE(write_gzip_zeros((dir / "empty.dsk.gz").string(), 0));
+    const char *const too_big = "Out of memory. (a disc may take at most 256 MB)";
     const Case cases[] = {
-        {"bomb.cfi", "--type cfi", "Out of memory. (a disc may take at most 256 MB)"},
-        {"bomb.adisk", "", "Out of memory. (a disc may take at most 256 MB)"},
-        {"zeros.dsk.gz", "", "Out of memory. (a disc may take at most 256 MB)"},
-        {"empty.dsk.gz", "", ""},
-        {"claims.dsk", "", ""},
-        {"claims.edsk", "", ""},
+        {"bomb.cfi", "--type cfi", 1, too_big},
+        {"bomb.adisk", "", 1, too_big},
+        {"zeros.dsk.gz", "", 1, too_big},
+        {"empty.dsk.gz", "", 1, "no disc format recognised"},
+        // Headers are read as they come: the tracks they claim are listed
+        // as absent, and nothing of their size is ever held.
+        {"claims.dsk", "", 0, ""},
+        {"claims.edsk", "", 0, ""},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.file);
@@ -119,9 +123,13 @@ TEST(HostileImages, EndWithAMessageAndLeaveNothingBehind) {
         const ferrule::CommandResult r =
             ferrule::run_command("env -u TMP -u TEMP TMPDIR='" + tmp.string() + "' prlimit --as=4000000000 " +
                                  PLINTH_TOOL + " info '" + file + "' " + c.options + " 2>&1 >/dev/null");
-        EXPECT_EQ(r.status, 1) << r.out;
-        EXPECT_EQ(r.out.rfind("plinth: " + file + ": " + c.says, 0), 0u) << r.out;
-        EXPECT_EQ(r.out.find('\n'), r.out.size() - 1) << r.out;  // one line
+        EXPECT_EQ(r.status, c.status) << r.out;
+        if (c.status == 0) {
+            EXPECT_EQ(r.out, "");
+        } else {
+            EXPECT_EQ(r.out.rfind("plinth: " + file + ": " + c.says, 0), 0u) << r.out;
+            EXPECT_EQ(r.out.find('\n'), r.out.size() - 1) << r.out;  // one line
+        }
         EXPECT_TRUE(fs::is_empty(tmp));
     }
     fs::remove_all(dir);
