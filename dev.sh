@@ -81,8 +81,15 @@ case "${1:-}" in
       name=$(basename "$t")
       corpus=(); [ -d "fuzz/corpus/$name" ] && corpus=("fuzz/corpus/$name")
       work=$(mktemp -d)
+      # Image inputs up to 1 MB, so that run-length and claimed-size bombs
+      # are within the fuzzer's reach.
+      case $name in
+        fuzz_dsk|fuzz_edsk|fuzz_sq|fuzz_gz|fuzz_apridisk|fuzz_qm|fuzz_cfi|fuzz_myz80|fuzz_nanowasp|fuzz_raw_probe|fuzz_fdcdsk|fuzz_reeler)
+          len=(-max_len=1048576) ;;
+        *) len=() ;;
+      esac
       echo "== $name: seeds, then ${secs}s"
-      "$t" -max_total_time="$secs" -timeout=10 -rss_limit_mb=2048 -print_final_stats=0 \
+      "$t" -max_total_time="$secs" -timeout=10 -rss_limit_mb=2048 -print_final_stats=0 "${len[@]}" \
            -artifact_prefix="build-fuzz/$name-" "$work" "${corpus[@]}" 2>&1 | tail -n 3
       rm -rf "$work"
     done ;;

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -18,16 +19,24 @@
 namespace imgfuzz {
 
 // A private directory, also used as TMP for the compression layer's files.
+// Never destroyed, so that it is still there for the exit handler that
+// removes the folder.
 inline const std::string &scratch_dir() {
-    static const std::string dir = [] {
+    static const std::string &dir = *new std::string([] {
         const char *base = std::getenv("TMPDIR");
         std::string tmpl = std::string(base && *base ? base : "/tmp") + "/plinth-fuzz-XXXXXX";
         std::vector<char> buf(tmpl.begin(), tmpl.end());
         buf.push_back(0);
-        std::string made = ::mkdtemp(buf.data()) ? buf.data() : "/tmp";
+        if (!::mkdtemp(buf.data())) std::abort();
+        const std::string made = buf.data();
         ::setenv("TMP", made.c_str(), 1);
+        // libFuzzer ends a timed run through exit(): the folder goes with it.
+        std::atexit([] {
+            std::error_code ec;
+            std::filesystem::remove_all(scratch_dir(), ec);
+        });
         return made;
-    }();
+    }());
     return dir;
 }
 

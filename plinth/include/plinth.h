@@ -329,6 +329,13 @@ PLINTH_API void dsk_reportfunc_set(DSK_REPORTFUNC report, DSK_REPORTEND repend);
 PLINTH_API void dsk_reportfunc_get(DSK_REPORTFUNC *report, DSK_REPORTEND *repend);
 PLINTH_API void dsk_report(const char *message);
 PLINTH_API void dsk_report_end(void);
+/* Asked now and then during a long operation (unpacking an image): a nonzero
+ * answer stops it with DSKE_CANCELLED. A program that catches Ctrl-C sets
+ * it to a function that tells whether it has. Process-wide, as the report
+ * hooks; null (the default) never cancels. */
+typedef int (*DSK_CANCELFUNC)(void);
+PLINTH_API void dsk_cancelfunc_set(DSK_CANCELFUNC cancelled);
+PLINTH_API DSK_CANCELFUNC dsk_cancelfunc_get(void);
 
 /* Remote-call server: serves one request packet of `inp_len` bytes on the
  * discs it opened for its client. On entry *out_len is the room in `output`;
@@ -338,6 +345,25 @@ PLINTH_API void dsk_report_end(void);
  * reply could be made at all. */
 PLINTH_API dsk_err_t dsk_rpc_server(const unsigned char *input, int inp_len, unsigned char *output, int *out_len,
                                     int *ref_count);
+
+/* What a remote-call server lets its client reach. With a root, a name (a
+ * relative one starts at the root) must resolve, symbolic links followed and
+ * ".." settled, to a file or folder inside it; the floppy drives and the
+ * remote driver's own names (serial:) are reached only where allowed. A
+ * refused request answers DSKE_ACCESS_DENIED, and rp_refused, when set, is
+ * told the name and the reason. */
+typedef struct dsk_rpc_policy {
+    const char *rp_root; /* folder served; null: any name at all */
+    int rp_read_only;    /* refuse every create, write and format */
+    int rp_drives;       /* also serve the machine's floppy drives */
+    int rp_relay;        /* also serve names the remote driver takes */
+    void (*rp_refused)(const char *name, const char *reason);
+} DSK_RPC_POLICY;
+
+/* dsk_rpc_server within a policy; a null policy serves everything, as
+ * dsk_rpc_server does. */
+PLINTH_API dsk_err_t dsk_rpc_server_policy(const unsigned char *input, int inp_len, unsigned char *output, int *out_len,
+                                           int *ref_count, const DSK_RPC_POLICY *policy);
 
 #ifdef __cplusplus
 }

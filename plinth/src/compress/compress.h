@@ -34,6 +34,16 @@ typedef struct compress_class {
 
 namespace plinth {
 
+// The most an image unpacks to: the library's ceiling on a disc (core/drv.h
+// keeps the two equal). A 6 MB gzip file can hold 6 GB of zeros.
+constexpr uint64_t kMaxUnpacked = uint64_t(256) << 20;
+
+// Whether the program asked, through its cancel hook, to stop a long job.
+inline bool cancel_requested() {
+    const DSK_CANCELFUNC f = dsk_cancelfunc_get();
+    return f && f() != 0;
+}
+
 // DSKE_REJECTED (and *cd null) when the file is not compressed.
 dsk_err_t comp_open(COMPRESS_DATA **cd, const char *filename, const char *type);
 // The same for a regular file the caller has opened, of which `head` are the

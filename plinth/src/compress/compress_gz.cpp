@@ -32,10 +32,16 @@ dsk_err_t gz_open(COMPRESS_DATA *cd) {
     if (dsk_err_t err = plinth::comp_mktemp(cd, &raw); err != DSKE_OK) return err;
     ferrule::File out{raw};
     std::array<uint8_t, 65536> buf;
+    uint64_t unpacked = 0;
     for (;;) {
+        // Each round is well under a millisecond, so an interrupt is heard
+        // at once, and a bomb meets the ceiling before the host's disc fills.
+        if (plinth::cancel_requested()) return DSKE_CANCELLED;
         const int n = gzread(gz.get(), buf.data(), unsigned(buf.size()));
         if (n < 0) return DSKE_CORRUPT_COMPRESSED;
         if (n == 0) break;
+        unpacked += uint64_t(n);
+        if (unpacked > plinth::kMaxUnpacked) return DSKE_NO_MEMORY;
         // A full disc here is a host failure: the file is still compressed,
         // and must not be handed on as if it were not.
         if (std::fwrite(buf.data(), 1, size_t(n), out.get()) != size_t(n)) return DSKE_SYSTEM;

@@ -37,7 +37,8 @@ dsk_err_t sq_open(COMPRESS_DATA *cd) {
     // A file that cannot be unpacked leaves its temporary file to the layer,
     // which removes it with the state.
     std::string name;
-    if (dsk_err_t err = plinth::squeeze::unpack(in.get(), out.get(), &name); err != DSKE_OK) return err;
+    if (dsk_err_t err = plinth::squeeze::unpack(in.get(), out.get(), &name, plinth::kMaxUnpacked); err != DSKE_OK)
+        return err;
     if (std::fclose(out.release()) != 0) return DSKE_SYSTEM;
     return keep_name(sq_of(cd), name);
 }

@@ -10,6 +10,8 @@
 
 #include <ferrule/le.h>
 
+#include "compress.h"
+
 namespace plinth::squeeze {
 
 namespace {
@@ -75,10 +77,23 @@ class Writer {
         uint32_t s = 0;
         for (size_t i = 0; i < len_; ++i) s += buf_[i];
         sum_ = uint16_t(sum_ + s);
+        written_ += len_;
+        if (ok_ && written_ > limit_) {
+            ok_ = false;
+            error_ = DSKE_NO_MEMORY;
+        } else if (ok_ && len_ && cancel_requested()) {
+            ok_ = false;
+            error_ = DSKE_CANCELLED;
+        }
         if (len_ && ok_ && std::fwrite(buf_.data(), 1, len_, f_) != len_) ok_ = false;
         len_ = 0;
         return ok_;
     }
+    // Stops writing past `limit` bytes in all.
+    void limit(uint64_t limit) { limit_ = limit; }
+    bool ok() const { return ok_; }
+    // Why the writer stopped: the ceiling, a cancel, or the stream.
+    dsk_err_t error() const { return error_; }
     // Of the bytes flushed so far.
     uint16_t sum() const { return sum_; }
 
@@ -88,6 +103,8 @@ class Writer {
     size_t len_ = 0;
     uint16_t sum_ = 0;
     bool ok_ = true;
+    uint64_t written_ = 0, limit_ = UINT64_MAX;
+    dsk_err_t error_ = DSKE_SYSTEM;
 };
 
 class RunEncoder {
@@ -223,6 +240,7 @@ dsk_err_t decode(Reader &r, const std::vector<int> &child, Writer &w) {
         if (out > limit) {
             w.done(out);
             out = w.room(kMost);
+            if (!w.ok()) return w.error();
         }
         if (count < kLookupBits) refill(r, bits, count);
         int v = 0;  // the root, when the stream's last bits are too few to look up
@@ -353,7 +371,7 @@ void assign_codes(const Tree &t, unsigned cell, Code &path, std::array<Code, kSy
 
 }  // namespace
 
-dsk_err_t unpack(std::FILE *in, std::FILE *out, std::string *name) {
+dsk_err_t unpack(std::FILE *in, std::FILE *out, std::string *name, uint64_t limit) {
     Reader r(in);
     if (read16(r) != int(kMagic)) return DSKE_CORRUPT_COMPRESSED;
     const int checksum = read16(r);
@@ -375,9 +393,10 @@ dsk_err_t unpack(std::FILE *in, std::FILE *out, std::string *name) {
     }
 
     Writer w(out);
+    w.limit(limit);
     if (count > 0)
         if (dsk_err_t err = decode(r, child, w); err != DSKE_OK) return err;
-    if (!w.flush()) return DSKE_SYSTEM;
+    if (!w.flush()) return w.error();
     if (w.sum() != checksum) return DSKE_CORRUPT_COMPRESSED;
     if (name) *name = std::move(stored);
     return DSKE_OK;

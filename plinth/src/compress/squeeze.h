@@ -25,8 +25,9 @@ constexpr unsigned kEndOfData = 256;
 
 // Unpacks `in` (positioned at the magic) into `out`; the stored name comes
 // back through `name` when given. DSKE_CORRUPT_COMPRESSED for anything that
-// does not decode, DSKE_SYSTEM when `out` refuses a byte.
-dsk_err_t unpack(std::FILE *in, std::FILE *out, std::string *name);
+// does not decode, DSKE_SYSTEM when `out` refuses a byte, DSKE_NO_MEMORY
+// past `limit` bytes, DSKE_CANCELLED when the cancel hook says so.
+dsk_err_t unpack(std::FILE *in, std::FILE *out, std::string *name, uint64_t limit = UINT64_MAX);
 
 // Packs all of `in` (read twice: counting, then coding) into `out`.
 dsk_err_t pack(std::FILE *in, std::FILE *out, const std::string &name);

@@ -102,6 +102,21 @@ void close_image(DSK_DRIVER *self, ImageFile *file);
 // of devices can refuse it without looking the name up again.
 bool held_as_file(DSK_DRIVER *self, const char *name);
 
+// The most a disc may take in memory, unpack to or grow to, unless its caller
+// raises it through an option: thirty times the largest standard format
+// (8 MB), and far below what a host would miss. A hostile image (a run-length
+// bomb, a header claiming 2^32 tracks) meets it long before the host does.
+constexpr uint64_t kMaxDiscBytes = uint64_t(256) << 20;
+
+// Runs `op`, turning an exception into a code: the standard library throws
+// only when an allocation fails (std::bad_alloc, or std::length_error for a
+// size past what a container holds), and none may leave a C entry point.
+template <class Op> dsk_err_t no_throw(Op op) noexcept {
+    try {
+        return op();
+    } catch (...) { return DSKE_NO_MEMORY; }
+}
+
 // The bytes of the image file behind a handle where its driver lays the disc
 // out from the file's size alone (raw images); 0 when that is not known.
 uint64_t known_image_size(const DSK_DRIVER *self);
@@ -114,7 +129,7 @@ bool is_read_only(const DSK_DRIVER *self);
 template <class Op> dsk_err_t with_retry(DSK_DRIVER *self, Op op) {
     dsk_err_t err = DSKE_UNKNOWN;
     for (uint32_t n = 0; n < self->dr_retry_count; ++n) {
-        err = op();
+        err = no_throw(op);
         if (!DSK_TRANSIENT_ERROR(err)) break;
     }
     return err;
@@ -129,9 +144,9 @@ inline dsk_err_t read_sector(DSK_DRIVER *self, const DSK_GEOMETRY *geom, void *b
     if (!slot) return DSKE_UNSUPPORTED;
     const uint32_t tries = self->dr_retry_count;
     if (tries == 0) return DSKE_UNKNOWN;  // as with_retry, which never calls the slot then
-    dsk_err_t err = slot(self, geom, buf, cylinder, head, sector);
-    for (uint32_t n = 1; n < tries && DSK_TRANSIENT_ERROR(err); ++n)
-        err = slot(self, geom, buf, cylinder, head, sector);
+    const auto read = [&] { return slot(self, geom, buf, cylinder, head, sector); };
+    dsk_err_t err = no_throw(read);
+    for (uint32_t n = 1; n < tries && DSK_TRANSIENT_ERROR(err); ++n) err = no_throw(read);
     return err;
 }
 

@@ -53,7 +53,7 @@ dsk_err_t dsk_lread(DSK_PDRIVER self, const DSK_GEOMETRY *geom, void *buf, dsk_l
     dsk_psect_t s;
     if (self && buf && self->dr_class && self->dr_class->dc_read && self->dr_retry_count == 1 &&
         usual_to_physical(geom, sector, &c, &h, &s))
-        return self->dr_class->dc_read(self, geom, buf, c, h, s);
+        return no_throw([&] { return self->dr_class->dc_read(self, geom, buf, c, h, s); });
     return lread_by_the_book(self, geom, buf, sector);
 }
 

@@ -10,6 +10,8 @@
 
 namespace plinth {
 
+static_assert(kMaxUnpacked == kMaxDiscBytes, "an image unpacks to what a disc may hold");
+
 namespace {
 
 using Handle = CPtr<DSK_DRIVER>;
@@ -32,7 +34,7 @@ dsk_err_t construct_handle(DSK_PDRIVER *self, const DRV_CLASS *dc, const char *n
     auto slot = create ? dc->dc_creat : dc->dc_open;
     if (!slot) return DSKE_UNSUPPORTED;  // a read-only format has nothing to create with
     lend_file(h.get(), file);
-    dsk_err_t err = slot(h.get(), name);
+    dsk_err_t err = no_throw([&] { return slot(h.get(), name); });
     lend_file(h.get(), nullptr);
     if (file && file->lent) {
         if (err == DSKE_OK) file->fd = -1;  // the driver keeps it
@@ -74,7 +76,7 @@ extern "C" {
 dsk_err_t dsk_open(DSK_PDRIVER *self, const char *filename, const char *type, const char *compress) {
     if (!self || !filename) return DSKE_BAD_POINTER;
     *self = nullptr;
-    load_definitions();
+    (void)no_throw([] { return load_definitions(); });
 
     // One open and one read of the file's start serve the compression
     // probes and then the driver; a compressed file's driver opens the
@@ -82,7 +84,8 @@ dsk_err_t dsk_open(DSK_PDRIVER *self, const char *filename, const char *type, co
     OpenedFile file;
     COMPRESS_DATA *raw_cd = nullptr;
     dsk_err_t err = DSKE_REJECTED;  // only a regular file can hold a packed image
-    if (file.open(filename)) err = comp_open(&raw_cd, filename, compress, std::span(file.head, file.head_len));
+    if (file.open(filename))
+        err = no_throw([&] { return comp_open(&raw_cd, filename, compress, std::span(file.head, file.head_len)); });
     Compression cd{raw_cd};
     if (err != DSKE_OK && err != DSKE_REJECTED) return err;
 
@@ -98,10 +101,10 @@ dsk_err_t dsk_open(DSK_PDRIVER *self, const char *filename, const char *type, co
 dsk_err_t dsk_creat(DSK_PDRIVER *self, const char *filename, const char *type, const char *compress) {
     if (!self || !filename || !type) return DSKE_BAD_POINTER;
     *self = nullptr;
-    load_definitions();
+    (void)no_throw([] { return load_definitions(); });
 
     COMPRESS_DATA *raw_cd = nullptr;
-    dsk_err_t err = comp_creat(&raw_cd, filename, compress);
+    dsk_err_t err = no_throw([&] { return comp_creat(&raw_cd, filename, compress); });
     Compression cd{raw_cd};
     if (err != DSKE_OK) return err;
     const char *named = filename;
@@ -120,9 +123,10 @@ dsk_err_t dsk_close(DSK_PDRIVER *self) {
     if (!self || !*self || !(*self)->dr_class) return DSKE_BAD_POINTER;
     Handle h{*self};
     *self = nullptr;
-    dsk_err_t err = h->dr_class->dc_close(h.get());
+    dsk_err_t err = no_throw([&] { return h->dr_class->dc_close(h.get()); });
     if (h->dr_compress) {
-        dsk_err_t cerr = h->dr_dirty ? comp_commit(&h->dr_compress) : comp_abort(&h->dr_compress);
+        dsk_err_t cerr =
+            no_throw([&] { return h->dr_dirty ? comp_commit(&h->dr_compress) : comp_abort(&h->dr_compress); });
         if (err == DSKE_OK) err = cerr;
     }
     drop_image_note(h.get());  // the lock, held until a packed image is back in place

@@ -11,7 +11,7 @@ dsk_err_t dsk_option_name(DSK_PDRIVER self, int index, char **name) {
     *name = nullptr;
     auto slot = self->dr_class->dc_option_enum;
     if (!slot) return DSKE_OK;
-    return slot(self, index, name);
+    return plinth::no_throw([&] { return slot(self, index, name); });
 }
 
 dsk_err_t dsk_option_set(DSK_PDRIVER self, const char *name, int value) {
@@ -21,7 +21,7 @@ dsk_err_t dsk_option_set(DSK_PDRIVER self, const char *name, int value) {
     if (std::strcmp(name, "LOCK") == 0 && !self->dr_remote_link) return plinth::lock_option_set(self, value);
     auto slot = self->dr_class->dc_option_set;
     if (!slot) return DSKE_NO_OPTION;
-    return slot(self, name, value);
+    return plinth::no_throw([&] { return slot(self, name, value); });
 }
 
 dsk_err_t dsk_option_get(DSK_PDRIVER self, const char *name, int *value) {
@@ -29,7 +29,7 @@ dsk_err_t dsk_option_get(DSK_PDRIVER self, const char *name, int *value) {
     if (std::strcmp(name, "LOCK") == 0 && !self->dr_remote_link) return plinth::lock_option_get(self, value);
     auto slot = self->dr_class->dc_option_get;
     if (!slot) return DSKE_NO_OPTION;
-    return slot(self, name, value);
+    return plinth::no_throw([&] { return slot(self, name, value); });
 }
 
 // -1 sends the addressed head in controller commands; 0 or 1 forces it.

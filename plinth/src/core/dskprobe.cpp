@@ -263,7 +263,7 @@ dsk_err_t dsk_getgeom(DSK_PDRIVER self, DSK_GEOMETRY *geom) {
     if (!self || !geom || !self->dr_class) return DSKE_BAD_POINTER;
     *geom = DSK_GEOMETRY{};
     if (auto slot = self->dr_class->dc_getgeom) {
-        dsk_err_t err = slot(self, geom);
+        dsk_err_t err = plinth::no_throw([&] { return slot(self, geom); });
         if (err != DSKE_REJECTED && err != DSKE_UNSUPPORTED) return err;
     }
     return dsk_probe_geom(self, geom);

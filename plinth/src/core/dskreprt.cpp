@@ -4,6 +4,7 @@
 namespace {
 DSK_REPORTFUNC report_fn = nullptr;
 DSK_REPORTEND report_end_fn = nullptr;
+DSK_CANCELFUNC cancel_fn = nullptr;
 }  // namespace
 
 extern "C" {
@@ -25,5 +26,9 @@ void dsk_report(const char *message) {
 void dsk_report_end(void) {
     if (report_end_fn) report_end_fn();
 }
+
+void dsk_cancelfunc_set(DSK_CANCELFUNC cancelled) { cancel_fn = cancelled; }
+
+DSK_CANCELFUNC dsk_cancelfunc_get(void) { return cancel_fn; }
 
 }  // extern "C"

@@ -8,7 +8,7 @@ dsk_err_t dsk_psecid(DSK_PDRIVER self, const DSK_GEOMETRY *geom, dsk_pcyl_t cyli
     if (!self || !geom || !result || !self->dr_class) return DSKE_BAD_POINTER;
     auto slot = self->dr_class->dc_secid;
     if (!slot) return DSKE_UNSUPPORTED;
-    return slot(self, geom, cylinder, head, result);
+    return plinth::no_throw([&] { return slot(self, geom, cylinder, head, result); });
 }
 
 dsk_err_t dsk_lsecid(DSK_PDRIVER self, const DSK_GEOMETRY *geom, dsk_ltrack_t track, DSK_FORMAT *result) {

@@ -7,7 +7,7 @@ dsk_err_t dsk_pseek(DSK_PDRIVER self, const DSK_GEOMETRY *geom, dsk_pcyl_t cylin
     if (!self || !geom || !self->dr_class) return DSKE_BAD_POINTER;
     auto slot = self->dr_class->dc_xseek;
     if (!slot) return DSKE_UNSUPPORTED;
-    return slot(self, geom, cylinder, head);
+    return plinth::no_throw([&] { return slot(self, geom, cylinder, head); });
 }
 
 dsk_err_t dsk_lseek(DSK_PDRIVER self, const DSK_GEOMETRY *geom, dsk_ltrack_t track) {

@@ -17,7 +17,7 @@ extern "C" dsk_err_t dsk_drive_status(DSK_PDRIVER self, const DSK_GEOMETRY *geom
     if (head) *status |= ST3_HEAD;
     auto slot = self->dr_class->dc_status;
     if (!slot) return DSKE_OK;
-    dsk_err_t err = slot(self, geom, head, status);
+    dsk_err_t err = plinth::no_throw([&] { return slot(self, geom, head, status); });
     // A driver cannot clear the protection of a read-only compressed image.
     *status |= wp;
     return err;

@@ -1,5 +1,6 @@
 // The built-in standard formats, indexed by dsk_format_t. Indices from 23 up
 // are the formats of the definition files.
+#include "drv.h"
 #include "defs/dskdefs.h"
 #include "plinth.h"
 
@@ -45,7 +46,7 @@ constexpr StdFormat std_formats[DSK_STD_FORMAT_COUNT] = {
 }  // namespace
 
 extern "C" dsk_err_t dsk_std_format(DSK_GEOMETRY *geom, dsk_format_t format, dsk_cchar_t *name, dsk_cchar_t *desc) {
-    plinth::load_definitions();
+    (void)plinth::no_throw([] { return plinth::load_definitions(); });
     const int index = int(format);
     if (index < 0) return DSKE_BAD_FORMAT;
     if (index >= DSK_STD_FORMAT_COUNT)

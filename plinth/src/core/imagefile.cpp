@@ -97,8 +97,10 @@ size_t image_head(const ImageFile &file, void *buf, size_t n) {
     // The bytes read at open are the file's start up to their count, or the
     // whole file when it is shorter.
     if (file.head.size() >= n || file.head.size() == file.size) {
+        // An empty file (an empty gzip stream unpacked) has no bytes to copy,
+        // and its span may point nowhere.
         const size_t got = std::min(n, file.head.size());
-        std::memcpy(buf, file.head.data(), got);
+        if (got) std::memcpy(buf, file.head.data(), got);
         return got;
     }
     return read_at(file.fd, buf, n, 0);

@@ -51,10 +51,12 @@ using AdiskDriver = plinth::MemDriver<Image>;
 AdiskDriver *self_of(DSK_DRIVER *d) { return plinth::as<AdiskDriver>(d, dc_adisk); }
 
 // Runs of a 16-bit count and a byte. A trailing part-run is ignored.
-dsk_err_t expand(const uint8_t *p, size_t len, std::vector<uint8_t> &out) {
+// DSKE_NO_MEMORY when the sector would take the disc past `room` bytes.
+dsk_err_t expand(const uint8_t *p, size_t len, std::vector<uint8_t> &out, uint64_t room) {
     size_t total = 0;
     for (size_t i = 0; i + 3 <= len; i += 3) total += ferrule::le16(p + i);
     if (total > kMaxSector) return DSKE_REJECTED;
+    if (total > room) return DSKE_NO_MEMORY;
     out.clear();
     out.reserve(total);
     for (size_t i = 0; i + 3 <= len; i += 3) out.insert(out.end(), ferrule::le16(p + i), p[i + 2]);
@@ -72,8 +74,11 @@ std::string comment_text(const std::vector<uint8_t> &data) {
 
 // Loads every item of the file after the signature. An item header cut
 // short by the end of the file ends the image; data cut short is damage.
+// Run-length items let 19 bytes of file claim a sector of 8 KB: the disc is
+// counted as it is loaded and refused at the ceiling, before it is held.
 dsk_err_t load(DSK_DRIVER *d, Image &img, const std::vector<uint8_t> &file) {
     size_t pos = kSignature;
+    uint64_t held = 0;
     while (file.size() - pos >= kItemHeader) {
         const uint8_t *h = file.data() + pos;
         Slot slot;
@@ -99,8 +104,11 @@ dsk_err_t load(DSK_DRIVER *d, Image &img, const std::vector<uint8_t> &file) {
         const uint8_t *data = file.data() + pos;
         pos += data_size;
         std::vector<uint8_t> bytes;
+        const uint64_t overhead = sizeof(Slot);
+        if (held + overhead > plinth::kMaxDiscBytes) return DSKE_NO_MEMORY;
         if (compression == kRle) {
-            if (dsk_err_t err = expand(data, data_size, bytes); err != DSKE_OK) return err;
+            if (dsk_err_t err = expand(data, data_size, bytes, plinth::kMaxDiscBytes - held - overhead); err != DSKE_OK)
+                return err;
         } else {
             bytes.assign(data, data + data_size);
         }
@@ -108,6 +116,7 @@ dsk_err_t load(DSK_DRIVER *d, Image &img, const std::vector<uint8_t> &file) {
             if (dsk_set_comment(d, comment_text(bytes).c_str()) != DSKE_OK) return DSKE_NO_MEMORY;
         } else if (slot.type == kItemSector) {
             // Creator items are dropped: the image is signed anew when written.
+            held += overhead + bytes.size();
             slot.data = std::move(bytes);
             img.slots.push_back(std::move(slot));
         }

@@ -32,8 +32,9 @@ using CfiDriver = plinth::MemDriver<Image>;
 
 CfiDriver *self_of(DSK_DRIVER *d) { return plinth::as<CfiDriver>(d, dc_cfi); }
 
-// One record's blocks into a track; DSKE_REJECTED for a malformed block.
-dsk_err_t decode(const uint8_t *p, size_t len, std::vector<uint8_t> &track) {
+// One record's blocks into a track; DSKE_REJECTED for a malformed block,
+// DSKE_NO_MEMORY for a track that would take the disc past `room` bytes.
+dsk_err_t decode(const uint8_t *p, size_t len, std::vector<uint8_t> &track, uint64_t room) {
     track.clear();
     for (size_t pos = 0; pos < len;) {
         if (len - pos < 2) return DSKE_REJECTED;
@@ -48,6 +49,7 @@ dsk_err_t decode(const uint8_t *p, size_t len, std::vector<uint8_t> &track) {
             if (count == 0 || count > len - pos) return DSKE_REJECTED;
         }
         if (track.size() + count > kMaxTrack) return DSKE_REJECTED;
+        if (track.size() + count > room) return DSKE_NO_MEMORY;
         if (w & 0x8000)
             track.insert(track.end(), count, p[pos++]);
         else {
@@ -58,13 +60,21 @@ dsk_err_t decode(const uint8_t *p, size_t len, std::vector<uint8_t> &track) {
     return DSKE_OK;
 }
 
+// Run blocks let a file of 1.5 MB claim 12 GB of tracks: the disc is counted
+// as it is decoded and refused at the ceiling, before it is held.
 dsk_err_t load(Image &img, const std::vector<uint8_t> &file) {
+    uint64_t held = 0;
     for (size_t pos = 0; file.size() - pos >= 2;) {
         const uint16_t n = ferrule::le16(file.data() + pos);
         pos += 2;
         if (n <= 2 || file.size() - pos < n) return DSKE_REJECTED;
         std::vector<uint8_t> track;
-        if (dsk_err_t err = decode(file.data() + pos, n, track); err != DSKE_OK) return err;
+        const uint64_t overhead = sizeof track;
+        if (held + overhead > plinth::kMaxDiscBytes) return DSKE_NO_MEMORY;
+        if (dsk_err_t err = decode(file.data() + pos, n, track, plinth::kMaxDiscBytes - held - overhead);
+            err != DSKE_OK)
+            return err;
+        held += overhead + track.size();
         pos += n;
         img.tracks.push_back(std::move(track));
     }

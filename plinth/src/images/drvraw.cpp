@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 
 #include "core/drv.h"
@@ -31,7 +32,11 @@ struct RawDriver {
     int64_t cache_start;
     size_t dirty_from, dirty_to;  // the changed part of the window; empty when equal
     bool gather;                  // writes may wait in the window
+    uint64_t ceiling;             // bytes past which no write grows the file; 0: kMaxDiscBytes
 };
+
+// The option that raises (or lowers) the ceiling, in megabytes.
+constexpr char kOptMaxSize[] = "RAW:MAXSIZE";
 
 // A window is this long, or one track where that is longer. Tracks longer
 // than the largest window are read sector by sector.
@@ -40,12 +45,24 @@ constexpr uint64_t kMaxCachedTrack = 1u << 20;
 
 RawDriver *self_of(DSK_DRIVER *d) { return plinth::as<RawDriver>(d, dc_raw); }
 
-int64_t track_offset(const DSK_GEOMETRY *g, dsk_pcyl_t c, dsk_phead_t h) {
-    return (int64_t(c) * g->dg_heads + h) * g->dg_sectors * int64_t(g->dg_secsize);
+// Offsets of the layout, or -1 when they do not fit in 63 bits: a client's
+// geometry may name cylinder 2^32 - 1 of 2^32 - 1 heads.
+int64_t layout_offset(const DSK_GEOMETRY *g, dsk_pcyl_t c, dsk_phead_t h, uint64_t s) {
+    uint64_t v;
+    if (__builtin_mul_overflow(uint64_t(c), uint64_t(g->dg_heads), &v) || __builtin_add_overflow(v, h, &v) ||
+        __builtin_mul_overflow(v, uint64_t(g->dg_sectors), &v) || __builtin_add_overflow(v, s, &v) ||
+        __builtin_mul_overflow(v, uint64_t(g->dg_secsize), &v) || v > uint64_t(INT64_MAX))
+        return -1;
+    return int64_t(v);
 }
 
+int64_t track_offset(const DSK_GEOMETRY *g, dsk_pcyl_t c, dsk_phead_t h) { return layout_offset(g, c, h, 0); }
+
+// A sector numbered below the base lies before its track: -1, as for an
+// offset too large to hold.
 int64_t sector_offset(const DSK_GEOMETRY *g, dsk_pcyl_t c, dsk_phead_t h, dsk_psect_t s) {
-    return track_offset(g, c, h) + (int64_t(s) - g->dg_secbase) * g->dg_secsize;
+    if (s < g->dg_secbase) return -1;
+    return layout_offset(g, c, h, uint64_t(s) - g->dg_secbase);
 }
 
 using plinth::fill_at;
@@ -165,10 +182,25 @@ bool put(RawDriver *r, int64_t offset, uint64_t len, const void *data, unsigned 
     return ok;
 }
 
+// Whether the file may grow to `end` bytes for a write or format in
+// geometry `g`: no further than the disc the geometry describes, and never
+// past the ceiling. A remote client's write to cylinder 60000 must not fill
+// the server's disc.
+dsk_err_t may_grow(const RawDriver *r, const DSK_GEOMETRY *g, uint64_t end) {
+    if (end <= r->filesize) return DSKE_OK;
+    const int64_t disc = layout_offset(g, g->dg_cylinders, 0, 0);
+    if (disc < 0 || end > uint64_t(disc)) return DSKE_BAD_PARAMETER;
+    if (end > (r->ceiling ? r->ceiling : plinth::kMaxDiscBytes)) return DSKE_NO_MEMORY;
+    return DSKE_OK;
+}
+
 // Pads the file with 0xE5, the filler of a freshly formatted CP/M disc, up to
 // `offset`, so that a gap a write leaves reads back as formatted space.
 dsk_err_t extend_to(RawDriver *r, int64_t offset) {
-    if (offset < 0) return DSKE_SYSTEM;
+    if (offset < 0) {
+        errno = EINVAL;
+        return DSKE_SYSTEM;
+    }
     if (r->filesize < uint64_t(offset)) {
         if (!put(r, int64_t(r->filesize), uint64_t(offset) - r->filesize, nullptr, 0xE5)) return DSKE_SYSTEM;
         r->filesize = uint64_t(offset);
@@ -245,6 +277,9 @@ dsk_err_t raw_write(DSK_DRIVER *d, const DSK_GEOMETRY *g, const void *buf, dsk_p
     if (r->fd < 0) return DSKE_NOT_READY;
     if (r->readonly) return DSKE_READ_ONLY;
     const int64_t offset = sector_offset(g, c, h, s);
+    if (offset < 0 && s >= g->dg_secbase) return DSKE_NO_MEMORY;  // past 2^63 bytes, so past any ceiling
+    if (offset >= 0)
+        if (dsk_err_t err = may_grow(r, g, uint64_t(offset) + g->dg_secsize); err != DSKE_OK) return err;
     if (dsk_err_t err = extend_to(r, offset); err != DSKE_OK) return err;
     if (!put(r, offset, g->dg_secsize, buf, 0)) return DSKE_NO_ADDRESS_MARK;
     r->filesize = std::max<uint64_t>(r->filesize, uint64_t(offset) + g->dg_secsize);
@@ -259,6 +294,8 @@ dsk_err_t raw_format(DSK_DRIVER *d, DSK_GEOMETRY *g, dsk_pcyl_t c, dsk_phead_t h
     if (r->readonly) return DSKE_READ_ONLY;
     const uint64_t length = uint64_t(g->dg_sectors) * g->dg_secsize;
     const int64_t offset = track_offset(g, c, h);
+    if (offset < 0) return DSKE_NO_MEMORY;
+    if (dsk_err_t err = may_grow(r, g, uint64_t(offset) + length); err != DSKE_OK) return err;
     if (dsk_err_t err = extend_to(r, offset); err != DSKE_OK) return err;
     r->filesize = std::max<uint64_t>(r->filesize, uint64_t(offset) + length);
     // The header list is not used: a raw image cannot record sector IDs.
@@ -271,7 +308,8 @@ dsk_err_t raw_xseek(DSK_DRIVER *d, const DSK_GEOMETRY *g, dsk_pcyl_t c, dsk_phea
     if (!r || !g) return DSKE_BAD_POINTER;
     if (r->fd < 0) return DSKE_NOT_READY;
     if (c >= g->dg_cylinders || h >= g->dg_heads) return DSKE_SEEK_FAIL;
-    if (::lseek(r->fd, off_t(track_offset(g, c, h)), SEEK_SET) < 0) return DSKE_SEEK_FAIL;
+    const int64_t offset = track_offset(g, c, h);
+    if (offset < 0 || ::lseek(r->fd, off_t(offset), SEEK_SET) < 0) return DSKE_SEEK_FAIL;
     return DSKE_OK;
 }
 
@@ -280,6 +318,29 @@ dsk_err_t raw_status(DSK_DRIVER *d, const DSK_GEOMETRY *g, dsk_phead_t, unsigned
     if (!r || !g || !result) return DSKE_BAD_POINTER;
     if (r->fd < 0) *result &= ~0x20;   // not ready
     if (r->readonly) *result |= 0x40;  // write protected
+    return DSKE_OK;
+}
+
+dsk_err_t raw_option_enum(DSK_DRIVER *d, int index, char **name) {
+    if (!self_of(d) || !name) return DSKE_BAD_POINTER;
+    *name = index == 0 ? const_cast<char *>(kOptMaxSize) : nullptr;
+    return index == 0 ? DSKE_OK : DSKE_NO_OPTION;
+}
+
+dsk_err_t raw_option_set(DSK_DRIVER *d, const char *name, int value) {
+    RawDriver *r = self_of(d);
+    if (!r || !name) return DSKE_BAD_POINTER;
+    if (std::strcmp(name, kOptMaxSize) != 0) return DSKE_NO_OPTION;
+    if (value <= 0) return DSKE_BAD_OPTION_VALUE;
+    r->ceiling = uint64_t(value) << 20;
+    return DSKE_OK;
+}
+
+dsk_err_t raw_option_get(DSK_DRIVER *d, const char *name, int *value) {
+    RawDriver *r = self_of(d);
+    if (!r || !name || !value) return DSKE_BAD_POINTER;
+    if (std::strcmp(name, kOptMaxSize) != 0) return DSKE_NO_OPTION;
+    *value = int((r->ceiling ? r->ceiling : plinth::kMaxDiscBytes) >> 20);
     return DSKE_OK;
 }
 
@@ -308,9 +369,9 @@ extern "C" const DRV_CLASS dc_raw = {
     .dc_xwrite = nullptr,
     .dc_tread = nullptr,
     .dc_xtread = nullptr,
-    .dc_option_enum = nullptr,
-    .dc_option_set = nullptr,
-    .dc_option_get = nullptr,
+    .dc_option_enum = raw_option_enum,
+    .dc_option_set = raw_option_set,
+    .dc_option_get = raw_option_get,
     .dc_idlist = nullptr,
     .dc_rawread = nullptr,
 };

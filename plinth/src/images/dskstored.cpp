@@ -13,7 +13,7 @@ dsk_err_t dsk_ptrack_record(DSK_PDRIVER self, dsk_pcyl_t cylinder, dsk_phead_t h
     if (!self || !self->dr_class || !track || !sectors) return DSKE_BAD_POINTER;
     *sectors = nullptr;
     if (!dskimg_handle(self)) return DSKE_UNSUPPORTED;
-    return dskimg_track_record(self, cylinder, head, track, sectors);
+    return no_throw([&] { return dskimg_track_record(self, cylinder, head, track, sectors); });
 }
 
 dsk_err_t dsk_pread_stored(DSK_PDRIVER self, dsk_pcyl_t cylinder, dsk_phead_t head, unsigned index, void *buf,
@@ -21,7 +21,7 @@ dsk_err_t dsk_pread_stored(DSK_PDRIVER self, dsk_pcyl_t cylinder, dsk_phead_t he
     if (!self || !self->dr_class || (!buf && size) || !length) return DSKE_BAD_POINTER;
     *length = 0;
     if (!dskimg_handle(self)) return DSKE_UNSUPPORTED;
-    return dskimg_read_stored(self, cylinder, head, index, buf, size, length);
+    return no_throw([&] { return dskimg_read_stored(self, cylinder, head, index, buf, size, length); });
 }
 
 dsk_err_t dsk_pformat_stored(DSK_PDRIVER self, dsk_pcyl_t cylinder, dsk_phead_t head, const DSK_TRACK_RECORD *track,
@@ -29,7 +29,7 @@ dsk_err_t dsk_pformat_stored(DSK_PDRIVER self, dsk_pcyl_t cylinder, dsk_phead_t 
     if (!self || !self->dr_class || !track) return DSKE_BAD_POINTER;
     if (is_read_only(self)) return DSKE_READ_ONLY;
     if (!dskimg_handle(self)) return DSKE_UNSUPPORTED;
-    const dsk_err_t err = dskimg_format_stored(self, cylinder, head, track, sectors, data);
+    const dsk_err_t err = no_throw([&] { return dskimg_format_stored(self, cylinder, head, track, sectors, data); });
     if (err == DSKE_OK) self->dr_dirty = 1;
     return err;
 }

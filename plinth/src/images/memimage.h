@@ -41,6 +41,7 @@ dsk_err_t load_file(DSK_DRIVER *d, const char *name, Accept accept, std::vector<
     ImageFile file;
     if (dsk_err_t err = open_image(d, name, &file); err != DSKE_OK) return err;
     dsk_err_t err = accept(file) ? DSKE_OK : DSKE_REJECTED;
+    if (err == DSKE_OK && file.size > kMaxDiscBytes) err = DSKE_NO_MEMORY;
     if (err == DSKE_OK) {
         readonly = file.readonly;
         if (!read_whole(file.fd, file.size, bytes)) err = DSKE_SYSTEM;

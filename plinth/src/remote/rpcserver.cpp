@@ -11,6 +11,7 @@
 
 #include "core/drv.h"
 #include "rpc.h"
+#include "rpcaccess.h"
 
 namespace plinth::rpc {
 
@@ -65,7 +66,19 @@ bool fits(size_t space, size_t before, size_t n) { return n <= 0xFFFF && space >
 // whether the request was well formed and known.
 enum class Outcome { served, short_request, unknown };
 
-Outcome serve(uint16_t code, Unpacker &in, dsk_err_t &err, Packer &out, size_t space) {
+void tell(const DSK_RPC_POLICY *policy, const char *name, const std::string &why) {
+    if (policy && policy->rp_refused) policy->rp_refused(name ? name : "", why.c_str());
+}
+
+// A server that may not change its discs answers every write as a
+// write-protected drive would.
+bool refuse_write(const DSK_RPC_POLICY *policy, const char *what) {
+    if (!policy || !policy->rp_read_only) return false;
+    tell(policy, what, "the server is read-only");
+    return true;
+}
+
+Outcome serve(uint16_t code, Unpacker &in, dsk_err_t &err, Packer &out, size_t space, const DSK_RPC_POLICY *policy) {
     uint32_t h = 0;
     DSK_GEOMETRY g{};
     uint32_t cyl = 0, head = 0, sector = 0, cexp = 0, hexp = 0, size = 0, flag = 0;
@@ -77,7 +90,14 @@ Outcome serve(uint16_t code, Unpacker &in, dsk_err_t &err, Packer &out, size_t s
             const char *name, *type, *comp;
             if (!in.str(&name).str(&type).str(&comp).ok()) return Outcome::short_request;
             DSK_PDRIVER dsk = nullptr;
-            err = code == RPCF_OPEN ? dsk_open(&dsk, name, type, comp) : dsk_creat(&dsk, name, type, comp);
+            std::string path, why;
+            err = admit(policy, name, code == RPCF_CREAT, &path, &why);
+            if (err != DSKE_OK)
+                tell(policy, name, why);
+            else if (code == RPCF_OPEN)
+                err = dsk_open(&dsk, path.c_str(), type, comp);
+            else
+                err = dsk_creat(&dsk, path.c_str(), type, comp);
             out.u32(err == DSKE_OK ? new_handle(dsk) : 0);
             return Outcome::served;
         }
@@ -92,6 +112,7 @@ Outcome serve(uint16_t code, Unpacker &in, dsk_err_t &err, Packer &out, size_t s
             if (!in.u32(&h).geom(&g).u32(&head).ok()) return Outcome::short_request;
             unsigned char st = 0;
             err = dsk_drive_status(disc(h), &g, head, &st);
+            if (policy && policy->rp_read_only) st |= 0x40;  // write protected
             out.u16(st);
             return Outcome::served;
         }
@@ -126,7 +147,11 @@ Outcome serve(uint16_t code, Unpacker &in, dsk_err_t &err, Packer &out, size_t s
             if (!in.u32(&h).geom(&g).bytes(&data, &n).u32(&cyl).u32(&head).u32(&sector).ok())
                 return Outcome::short_request;
             // The driver takes dg_secsize bytes from the block.
-            err = n < g.dg_secsize ? DSKE_BAD_RPC_PACKET : dsk_pwrite(disc(h), &g, data, cyl, head, sector);
+            if (n < g.dg_secsize)
+                err = DSKE_BAD_RPC_PACKET;
+            else
+                err = refuse_write(policy, "a sector write") ? DSKE_READ_ONLY
+                                                             : dsk_pwrite(disc(h), &g, data, cyl, head, sector);
             return Outcome::served;
         }
         case RPCF_XWRITE: {
@@ -144,8 +169,12 @@ Outcome serve(uint16_t code, Unpacker &in, dsk_err_t &err, Packer &out, size_t s
                      .u32(&flag)
                      .ok())
                 return Outcome::short_request;
-            err = n < size ? DSKE_BAD_RPC_PACKET
-                           : dsk_xwrite(disc(h), &g, data, cyl, head, cexp, hexp, sector, size, int(flag));
+            if (n < size)
+                err = DSKE_BAD_RPC_PACKET;
+            else if (refuse_write(policy, "a sector write"))
+                err = DSKE_READ_ONLY;
+            else
+                err = dsk_xwrite(disc(h), &g, data, cyl, head, cexp, hexp, sector, size, int(flag));
             return Outcome::served;
         }
         case RPCF_PFORMAT: {
@@ -157,7 +186,9 @@ Outcome serve(uint16_t code, Unpacker &in, dsk_err_t &err, Packer &out, size_t s
             if (!in.u16(&filler).ok()) return Outcome::short_request;
             // An empty list is still a list: the library wants a pointer.
             DSK_FORMAT none{};
-            err = dsk_pformat(disc(h), &g, cyl, head, ids.empty() ? &none : ids.data(), uint8_t(filler));
+            err = refuse_write(policy, "a track format")
+                      ? DSKE_READ_ONLY
+                      : dsk_pformat(disc(h), &g, cyl, head, ids.empty() ? &none : ids.data(), uint8_t(filler));
             out.geom(&g);
             return Outcome::served;
         }
@@ -284,7 +315,17 @@ Outcome serve(uint16_t code, Unpacker &in, dsk_err_t &err, Packer &out, size_t s
         case RPCF_SET_COMMENT: {
             const char *comment;
             if (!in.u32(&h).str(&comment).ok()) return Outcome::short_request;
-            err = dsk_set_comment(disc(h), comment);
+            // A comment is kept in the image: it is a write like any other.
+            // The client sends it back unchanged on every close, so only a
+            // change is refused, and quietly.
+            if (policy && policy->rp_read_only) {
+                char *now = nullptr;
+                const bool same = dsk_get_comment(disc(h), &now) == DSKE_OK &&
+                                  ((!now && !comment) || (now && comment && std::strcmp(now, comment) == 0));
+                err = same ? DSKE_OK : DSKE_READ_ONLY;
+            } else {
+                err = dsk_set_comment(disc(h), comment);
+            }
             return Outcome::served;
         }
         default: return Outcome::unknown;
@@ -297,6 +338,11 @@ Outcome serve(uint16_t code, Unpacker &in, dsk_err_t &err, Packer &out, size_t s
 
 extern "C" dsk_err_t dsk_rpc_server(const unsigned char *input, int inp_len, unsigned char *output, int *out_len,
                                     int *ref_count) {
+    return dsk_rpc_server_policy(input, inp_len, output, out_len, ref_count, nullptr);
+}
+
+extern "C" dsk_err_t dsk_rpc_server_policy(const unsigned char *input, int inp_len, unsigned char *output, int *out_len,
+                                           int *ref_count, const DSK_RPC_POLICY *policy) {
     using namespace plinth::rpc;
     if (!input || !output || !out_len || !ref_count) return DSKE_BAD_POINTER;
     if (inp_len < 0 || *out_len < 2) return DSKE_BAD_PARAMETER;
@@ -307,9 +353,21 @@ extern "C" dsk_err_t dsk_rpc_server(const unsigned char *input, int inp_len, uns
     dsk_err_t err = DSKE_OK;
     // The results go after a two-byte hole that the error code fills in.
     Packer out(output + 2, space - 2);
-    Outcome what = in.u16(&code).ok() ? serve(code, in, err, out, space) : Outcome::short_request;
+    Outcome what = Outcome::short_request;
+    bool exhausted = false;
+    try {
+        if (in.u16(&code).ok()) what = serve(code, in, err, out, space, policy);
+    } catch (...) {
+        // The library's own allocations (a buffer of a hostile size): the
+        // client hears of it and the server goes on.
+        exhausted = true;
+    }
     size_t used = 2 + (space - 2 - out.left());
-    if (what == Outcome::unknown) {
+    if (exhausted) {
+        what = Outcome::served;
+        err = DSKE_NO_MEMORY;
+        used = 2;
+    } else if (what == Outcome::unknown) {
         err = DSKE_RPC_UNKNOWN_FUNCTION;
         used = 2;
     } else if (what == Outcome::short_request || !out.ok()) {

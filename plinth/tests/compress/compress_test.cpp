@@ -178,6 +178,31 @@ TEST_F(Compress, FailedOpenOrCreateLeavesNoTemporaryFile) {
     EXPECT_FALSE(exists(dir / "new.sq"));
 }
 
+// Ctrl-C in a program that hooks it stops an unpack part way; nothing of
+// the unpacked copy stays behind. An empty gzip stream is an empty image.
+TEST_F(Compress, CancelledOpenLeavesNoTemporaryFile) {
+    ASSERT_EQ(make_image(dir / "good.sq", "sq", 1), DSKE_OK);
+    ASSERT_EQ(make_image(dir / "good.gz", "gz", 1), DSKE_OK);
+    DSK_PDRIVER d = nullptr;
+    dsk_cancelfunc_set([] { return 1; });
+    for (const char *name : {"good.sq", "good.gz"}) {
+        SCOPED_TRACE(name);
+        EXPECT_EQ(dsk_open(&d, (dir / name).c_str(), nullptr, nullptr), DSKE_CANCELLED);
+        EXPECT_EQ(d, nullptr);
+        EXPECT_TRUE(tmp.entries().empty());
+    }
+    dsk_cancelfunc_set(nullptr);
+    EXPECT_EQ(dsk_cancelfunc_get(), nullptr);
+
+    const ferrule::CommandResult r = ferrule::run_command("gzip -c < /dev/null > '" + (dir / "empty.gz") + "'");
+    ASSERT_EQ(r.status, 0);
+    ASSERT_EQ(dsk_open(&d, (dir / "empty.gz").c_str(), nullptr, nullptr), DSKE_OK);
+    Bytes buf(512);
+    EXPECT_EQ(dsk_lread(d, &g180, buf.data(), 0), DSKE_NO_ADDRESS_MARK);
+    EXPECT_EQ(dsk_close(&d), DSKE_OK);
+    EXPECT_TRUE(tmp.entries().empty());
+}
+
 // Files this process holds open in `dir`, named or not.
 size_t held_in(const fs::path &dir) {
     size_t n = 0;

@@ -99,6 +99,19 @@ TEST(Squeeze, LargerDataRoundTripsThroughBothReaders) {
     EXPECT_EQ(name, "BIG.DSK");
 }
 
+// A file of a few kilobytes can unpack to gigabytes: the unpacker stops at
+// its limit, and at once when the program's cancel hook says so.
+TEST(Squeeze, UnpackingStopsAtTheLimitOrWhenCancelled) {
+    const Bytes packed = pack(fill(300000, 0x00));
+    Stream in(packed), out;
+    EXPECT_EQ(plinth::squeeze::unpack(in.f.get(), out.f.get(), nullptr, 200000), DSKE_NO_MEMORY);
+    EXPECT_LE(out.bytes().size(), 200000u);
+    dsk_cancelfunc_set([] { return 1; });
+    EXPECT_EQ(unpack(packed), DSKE_CANCELLED);
+    dsk_cancelfunc_set(nullptr);
+    EXPECT_EQ(unpack(packed), DSKE_OK);
+}
+
 TEST(Squeeze, DamagedFilesAreCorrupt) {
     const Bytes good = pack(pseudo_random(2000, 7), "X");
     const size_t table = 2 + 2 + 2;  // magic, checksum, "X" and its zero

@@ -74,6 +74,53 @@ TEST_F(RawImage, WritesPastTheEndPadWithE5) {
     EXPECT_TRUE(std::all_of(out.begin() + 9216, out.end(), [](uint8_t b) { return b == 0x11; }));
 }
 
+// A write past the end grows the file only as far as the caller's geometry
+// reaches and never past the ceiling (256 MB, or RAW:MAXSIZE megabytes); an
+// address too large for 64 bits lands nowhere, not at byte 0.
+TEST_F(RawImage, GrowthStopsAtTheGeometryAndTheCeiling) {
+    const std::string img = path("grow.img");
+    DSK_PDRIVER dsk = nullptr;
+    ASSERT_EQ(dsk_creat(&dsk, img.c_str(), "raw", nullptr), DSKE_OK);
+    std::vector<uint8_t> sector(512, 0x22);
+    ASSERT_EQ(dsk_pwrite(dsk, &g, sector.data(), 0, 0, 1), DSKE_OK);
+
+    DSK_GEOMETRY big = g, wild = g;
+    big.dg_cylinders = 60001;
+    big.dg_heads = 2;
+    wild.dg_cylinders = 0xFFFFFFFF;
+    wild.dg_heads = wild.dg_sectors = 32768;
+    struct Case {
+        const DSK_GEOMETRY *geom;
+        dsk_pcyl_t cyl;
+        dsk_err_t want;
+    };
+    const Case cases[] = {
+        {&g, 60000, DSKE_BAD_PARAMETER},      // past the disc the geometry describes
+        {&big, 60000, DSKE_NO_MEMORY},        // inside it, but 1 GB: past the ceiling
+        {&wild, 1u << 25, DSKE_NO_MEMORY},    // 2^25 * 2^15 * 2^15 * 512 overflows 64 bits
+        {&wild, 0xFFFFFFFF, DSKE_NO_MEMORY},  //
+        {&big, 200, DSKE_OK},                 // 3.6 MB: within both
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.cyl);
+        EXPECT_EQ(dsk_pwrite(dsk, c.geom, sector.data(), c.cyl, 0, 1), c.want);
+        DSK_GEOMETRY fg = *c.geom;
+        EXPECT_EQ(dsk_pformat(dsk, &fg, c.cyl, 1, std::vector<DSK_FORMAT>(9).data(), 0xE5), c.want);
+    }
+    int mb = 0;
+    EXPECT_EQ(dsk_option_get(dsk, "RAW:MAXSIZE", &mb), DSKE_OK);
+    EXPECT_EQ(mb, 256);
+    EXPECT_EQ(dsk_option_set(dsk, "RAW:MAXSIZE", 0), DSKE_BAD_OPTION_VALUE);
+    ASSERT_EQ(dsk_option_set(dsk, "RAW:MAXSIZE", 4), DSKE_OK);
+    EXPECT_EQ(dsk_pwrite(dsk, &big, sector.data(), 500, 0, 1), DSKE_NO_MEMORY);  // 4.6 MB
+    // Within what the file holds already, the ceiling does not matter.
+    EXPECT_EQ(dsk_pwrite(dsk, &big, sector.data(), 100, 0, 1), DSKE_OK);
+    ASSERT_EQ(dsk_close(&dsk), DSKE_OK);
+    const auto out = bytes(img);
+    ASSERT_EQ(out.size(), 201u * 2 * 9 * 512);
+    EXPECT_TRUE(std::all_of(out.begin(), out.begin() + 512, [](uint8_t b) { return b == 0x22; }));
+}
+
 TEST_F(RawImage, FormatExtendsThenFills) {
     const std::string img = path("fmt.img");
     DSK_GEOMETRY g720;

@@ -47,6 +47,17 @@ dsk_err_t loop_call(DSK_PDRIVER, const unsigned char *req, size_t len, unsigned 
     return DSKE_OK;
 }
 
+// The same within a policy, and what it refused.
+const DSK_RPC_POLICY *loop_policy = nullptr;
+std::vector<std::string> refusals;
+void note_refusal(const char *name, const char *why) { refusals.push_back(std::string(name) + ": " + why); }
+dsk_err_t policy_call(DSK_PDRIVER, const unsigned char *req, size_t len, unsigned char *reply, size_t *replylen) {
+    int space = int(*replylen), serving = 1;
+    if (dsk_err_t e = dsk_rpc_server_policy(req, int(len), reply, &space, &serving, loop_policy)) return e;
+    *replylen -= size_t(space);
+    return DSKE_OK;
+}
+
 DSK_GEOMETRY example_geometry() {
     DSK_GEOMETRY g{};
     g.dg_sidedness = SIDES_ALT;
@@ -374,4 +385,56 @@ TEST(RpcFraming, ServerRejectsDamagedAndOversizedFrames) {
     ScriptLink noisy;
     noisy.in = Bytes(100, kPktNak);
     EXPECT_EQ(frame_send(noisy, request.data(), request.size()), DSKE_TIMEOUT);
+}
+
+// Names that resolve out of the served folder are refused however they are
+// spelled; a new file may be made only where an existing folder inside is.
+TEST_F(RpcServer, PolicyKeepsNamesInsideTheRoot) {
+    namespace fs = std::filesystem;
+    fs::create_directories(dir / "root" / "sub");
+    const fs::path root = dir / "root";
+    fs::create_symlink(dir / "elsewhere.img", root / "dangling.img");  // leads out, to nothing yet
+    fs::create_symlink(root / "sub", root / "alias");                  // leads in
+    DSK_RPC_POLICY policy{};
+    const std::string root_name = root.string();
+    policy.rp_root = root_name.c_str();
+    policy.rp_refused = note_refusal;
+    loop_policy = &policy;
+    refusals.clear();
+    struct Case {
+        const char *name;
+        dsk_err_t want;
+    };
+    const Case cases[] = {
+        {"sub/a.img", DSKE_OK},
+        {"alias/b.img", DSKE_OK},
+        {"dangling.img", DSKE_ACCESS_DENIED},
+        {"nosuch/c.img", DSKE_ACCESS_DENIED},
+        {"..", DSKE_ACCESS_DENIED},
+        {"", DSKE_ACCESS_DENIED},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        uint32_t h = 0;
+        EXPECT_EQ(r_open(nullptr, policy_call, &h, c.name, "raw", nullptr, true), c.want);
+        if (c.want == DSKE_OK) {
+            Bytes close = {0x00, 0x67, uint8_t(h >> 24), uint8_t(h >> 16), uint8_t(h >> 8), uint8_t(h)};
+            EXPECT_EQ(serve(close), (Bytes{0x00, 0x00}));
+        }
+    }
+    EXPECT_TRUE(fs::exists(root / "sub" / "a.img"));
+    EXPECT_TRUE(fs::exists(root / "sub" / "b.img"));
+    EXPECT_FALSE(fs::exists(dir / "elsewhere.img"));
+    EXPECT_EQ(refusals.size(), 4u);
+    EXPECT_EQ(refusals.front(), "dangling.img: a link that leads nowhere");
+    // Read-only: nothing is made, and a write answers as a protected disc.
+    policy.rp_read_only = 1;
+    uint32_t h = 0;
+    EXPECT_EQ(r_open(nullptr, policy_call, &h, "sub/new.img", "raw", nullptr, true), DSKE_ACCESS_DENIED);
+    ASSERT_EQ(r_open(nullptr, policy_call, &h, "sub/a.img", "raw", nullptr, false), DSKE_OK);
+    DSK_GEOMETRY g = example_geometry();
+    Bytes data(512, 0x77);
+    EXPECT_EQ(r_write(nullptr, policy_call, h, &g, data.data(), 0, 0, 1), DSKE_READ_ONLY);
+    EXPECT_EQ(fs::file_size(root / "sub" / "a.img"), 0u);
+    loop_policy = nullptr;
 }

@@ -32,8 +32,9 @@ namespace {
 // A child process started with fork/exec; stopped by its own pid.
 class Child {
   public:
-    // Starts argv[0] with the given arguments; its standard error is kept.
-    explicit Child(std::vector<std::string> args) {
+    // Starts argv[0] with the given arguments in folder `cwd` (empty: ours);
+    // its standard error is kept.
+    explicit Child(std::vector<std::string> args, const std::string &cwd = "") {
         int fds[2];
         if (::pipe(fds) != 0) return;
         pid_ = ::fork();
@@ -42,6 +43,7 @@ class Child {
             if (int null = ::open("/dev/null", O_WRONLY); null >= 0) ::dup2(null, 1);
             ::close(fds[0]);
             ::close(fds[1]);
+            if (!cwd.empty() && ::chdir(cwd.c_str()) != 0) _exit(127);
             std::vector<char *> argv;
             for (auto &a : args) argv.push_back(a.data());
             argv.push_back(nullptr);
@@ -130,8 +132,12 @@ class SerialPair : public ::testing::Test {
         socat.reset();
         fs::remove_all(dir);
     }
-    void start_comhost(const std::string &speed = ",115200") {
-        comhost = std::make_unique<Child>(std::vector<std::string>{COMHOST, far + speed});
+    // comhost started in the test's folder, which it then serves.
+    void start_comhost(const std::string &speed = ",115200", std::vector<std::string> options = {}) {
+        std::vector<std::string> args{COMHOST};
+        args.insert(args.end(), options.begin(), options.end());
+        args.push_back(far + speed);
+        comhost = std::make_unique<Child>(args, dir.string());
         ASSERT_TRUE(comhost->wait_for("comhost launched\n", 5s)) << comhost->errors();
     }
     std::string remote_name(const std::string &rest) const { return "serial:" + near + ",115200," + rest; }
@@ -490,15 +496,116 @@ TEST(RemoteNames, CommSettingsFollowTheSpeedField) {
     }
 }
 
-TEST(ComhostCommandLine, MisuseAndAMissingPortEndWithStatusOne) {
+TEST(ComhostCommandLine, MisuseEndsWithStatusTwoAndAMissingPortWithOne) {
+    for (const std::vector<std::string> &args : {std::vector<std::string>{COMHOST},
+                                                 {COMHOST, "--bogus", "/dev/null"},
+                                                 {COMHOST, "a,9600", "b,9600"},
+                                                 {COMHOST, "--root"}}) {
+        Child c(args);
+        EXPECT_EQ(c.wait(5s), 2);
+        EXPECT_TRUE(c.errors().find(std::string("Syntax: ") + COMHOST + " port,speed\n") != std::string::npos)
+            << c.errors();
+    }
     {
-        Child c({COMHOST});
+        Child c({COMHOST, "--root", "/nonexistent/folder", "/dev/null"});
         EXPECT_EQ(c.wait(5s), 1);
-        EXPECT_EQ(c.errors(), std::string("Syntax: ") + COMHOST + " port,speed\n");
+        EXPECT_EQ(c.errors(), "comhost: /nonexistent/folder: not a folder\n");
     }
     {
         Child c({COMHOST, "/nonexistent/ttyS9,19200"});
         EXPECT_EQ(c.wait(5s), 1);
         EXPECT_EQ(c.errors(), "comhost error: No such file or directory\n");
+    }
+}
+
+// A stranger on the line reaches the images under the folder comhost serves,
+// and nothing else: no system file, no way up, no link out, no other line.
+TEST_F(SerialPair, ServesOnlyTheFolderItIsGiven) {
+    DSK_GEOMETRY g;
+    ASSERT_EQ(dsk_std_format(&g, FMT_180K, nullptr, nullptr), DSKE_OK);
+    g.dg_cylinders = 2;
+    fs::create_directories(dir / "sub");
+    make_image(path("sub/in.img"), "raw", g);
+    const fs::path outside = dir.string() + "-outside";
+    fs::create_directories(outside);
+    make_image((outside / "out.img").string(), "raw", g);
+    const Bytes before = file_bytes((outside / "out.img").string());
+    fs::create_symlink(outside / "out.img", dir / "link.img");
+    fs::create_symlink(outside, dir / "way-out");
+    start_comhost();
+
+    // Inside, by a relative name and through ".." that stays inside.
+    DSK_PDRIVER dsk = nullptr;
+    ASSERT_EQ(dsk_open(&dsk, remote_name("sub/../sub/in.img,raw").c_str(), nullptr, nullptr), DSKE_OK);
+    Bytes w(512, 0x5A), r(512);
+    EXPECT_EQ(dsk_pwrite(dsk, &g, w.data(), 1, 0, 3), DSKE_OK);
+    EXPECT_EQ(dsk_pread(dsk, &g, r.data(), 1, 0, 3), DSKE_OK);
+    EXPECT_EQ(r, w);
+    EXPECT_EQ(dsk_close(&dsk), DSKE_OK);
+    ASSERT_EQ(comhost->wait(5s), 0) << comhost->errors();
+
+    start_comhost();
+    const std::string up = "../" + outside.filename().string() + "/out.img";
+    for (const std::string &name :
+         {std::string("/etc/passwd"), up, std::string("/proc/self/environ"), std::string("link.img"),
+          std::string("way-out/out.img"), (outside / "out.img").string(), std::string("serial:/dev/null")}) {
+        SCOPED_TRACE(name);
+        EXPECT_EQ(dsk_open(&dsk, remote_name(name + ",raw").c_str(), nullptr, nullptr), DSKE_ACCESS_DENIED);
+        EXPECT_EQ(dsk_creat(&dsk, remote_name(name + ",raw").c_str(), "remote", nullptr), DSKE_ACCESS_DENIED);
+        EXPECT_NE(comhost->errors().find("comhost: refused " + name + ":"), std::string::npos) << comhost->errors();
+    }
+    EXPECT_EQ(dsk_creat(&dsk, remote_name("../escaped.img,raw").c_str(), "remote", nullptr), DSKE_ACCESS_DENIED);
+    EXPECT_FALSE(fs::exists(dir.parent_path() / "escaped.img"));
+    EXPECT_EQ(file_bytes((outside / "out.img").string()), before);
+    // A new image inside is made where it was asked for.
+    ASSERT_EQ(dsk_creat(&dsk, remote_name("new.img,raw").c_str(), "remote", nullptr), DSKE_OK);
+    EXPECT_EQ(dsk_pwrite(dsk, &g, w.data(), 0, 0, 1), DSKE_OK);
+    EXPECT_EQ(dsk_close(&dsk), DSKE_OK);
+    EXPECT_EQ(fs::file_size(dir / "new.img"), 512u);
+    EXPECT_EQ(comhost->wait(5s), 0) << comhost->errors();
+    fs::remove_all(outside);
+}
+
+TEST_F(SerialPair, ReadOnlyRefusesEveryChange) {
+    DSK_GEOMETRY g;
+    ASSERT_EQ(dsk_std_format(&g, FMT_180K, nullptr, nullptr), DSKE_OK);
+    g.dg_cylinders = 2;
+    make_image(path("ro.img"), "raw", g);
+    const Bytes before = file_bytes(path("ro.img"));
+    start_comhost(",115200", {"--read-only"});
+
+    DSK_PDRIVER dsk = nullptr;
+    ASSERT_EQ(dsk_open(&dsk, remote_name("ro.img,raw").c_str(), nullptr, nullptr), DSKE_OK);
+    Bytes w(512, 0x5A), r(512);
+    EXPECT_EQ(dsk_pread(dsk, &g, r.data(), 0, 0, 1), DSKE_OK);
+    EXPECT_EQ(dsk_pwrite(dsk, &g, w.data(), 0, 0, 1), DSKE_READ_ONLY);
+    DSK_GEOMETRY fg = g;
+    EXPECT_EQ(dsk_ptrack_autoformat(dsk, &fg, 1, 0, 0xE5), DSKE_READ_ONLY);
+    unsigned char st = 0;
+    EXPECT_EQ(dsk_drive_status(dsk, &g, 0, &st), DSKE_OK);
+    EXPECT_EQ(st & 0x40, 0x40);
+    EXPECT_EQ(dsk_close(&dsk), DSKE_OK);
+    EXPECT_EQ(comhost->wait(5s), 0) << comhost->errors();
+    EXPECT_NE(comhost->errors().find("comhost: refused a sector write: the server is read-only"), std::string::npos);
+
+    start_comhost(",115200", {"--read-only"});
+    EXPECT_EQ(dsk_creat(&dsk, remote_name("new.img,raw").c_str(), "remote", nullptr), DSKE_ACCESS_DENIED);
+    EXPECT_FALSE(fs::exists(dir / "new.img"));
+    EXPECT_EQ(file_bytes(path("ro.img")), before);
+}
+
+TEST(ComhostCommandLine, HelpAndVersionGoToStandardOutput) {
+    for (const char *opt : {"--help", "-h", "--version"}) {
+        SCOPED_TRACE(opt);
+        const std::string cmd = std::string(COMHOST) + " " + opt + " 2>&1";
+        std::unique_ptr<FILE, int (*)(FILE *)> p(::popen(cmd.c_str(), "r"), ::pclose);
+        ASSERT_TRUE(p);
+        std::string out;
+        char buf[256];
+        for (size_t n; (n = std::fread(buf, 1, sizeof buf, p.get())) > 0;) out.append(buf, n);
+        const int status = ::pclose(p.release());
+        EXPECT_EQ(WEXITSTATUS(status), 0);
+        EXPECT_NE(out.find(opt == std::string("--version") ? "comhost (Ferrule) " : "--read-only"), std::string::npos)
+            << out;
     }
 }

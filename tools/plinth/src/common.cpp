@@ -7,7 +7,12 @@
 
 #include "commands.h"
 
-int fail(const std::string &file, dsk_err_t err) { return fail(file, dsk_strerror(err)); }
+int fail(const std::string &file, dsk_err_t err) {
+    // The library refuses a disc that would take more than 256 MB to hold
+    // or unpack (a hostile image, more often than not) with this code.
+    if (err == DSKE_NO_MEMORY) return fail(file, std::string(dsk_strerror(err)) + " (a disc may take at most 256 MB)");
+    return fail(file, dsk_strerror(err));
+}
 
 int fail(const std::string &file, const std::string &text) {
     std::fprintf(stderr, "plinth: %s: %s\n", file.c_str(), text.c_str());

@@ -101,17 +101,21 @@ int open_image(Disc &disc, TempFile &copy, const std::string &name, const char *
         if (!ok) return fail("standard input", interrupted() ? "interrupted" : std::strerror(saved));
         path = copy.path();
     }
-    // The library says only that no driver took the file; the system knows why.
-    struct stat st;
-    if (::stat(path.c_str(), &st) != 0) return fail(name, std::strerror(errno));
-    // A directory is a disc only as host files presented as a CP/M disc.
-    if (S_ISDIR(st.st_mode) && type && std::strcmp(type, "rcpmfs") != 0) return fail(name, std::strerror(EISDIR));
-    if (S_ISDIR(st.st_mode)) type = "rcpmfs";
-    const int fd = ::open(path.c_str(), O_RDONLY);
-    if (fd < 0) return fail(name, std::strerror(errno));
-    ::close(fd);
-    if (writable && ::access(path.c_str(), W_OK) != 0)
-        return fail(name, std::string("the image is read-only (") + std::strerror(errno) + ")");
+    // A disc on another machine (serial:PORT,SPEED,FILE) is no host file:
+    // the server says what is wrong with it.
+    if (path.rfind("serial:", 0) != 0) {
+        // The library says only that no driver took the file; the system knows why.
+        struct stat st;
+        if (::stat(path.c_str(), &st) != 0) return fail(name, std::strerror(errno));
+        // A directory is a disc only as host files presented as a CP/M disc.
+        if (S_ISDIR(st.st_mode) && type && std::strcmp(type, "rcpmfs") != 0) return fail(name, std::strerror(EISDIR));
+        if (S_ISDIR(st.st_mode)) type = "rcpmfs";
+        const int fd = ::open(path.c_str(), O_RDONLY);
+        if (fd < 0) return fail(name, std::strerror(errno));
+        ::close(fd);
+        if (writable && ::access(path.c_str(), W_OK) != 0)
+            return fail(name, std::string("the image is read-only (") + std::strerror(errno) + ")");
+    }
 
     if (dsk_err_t err = dsk_open(disc.out(), path.c_str(), type, compress)) return fail(name, err);
     if (!type && !opt.format && std::strcmp(dsk_driver_name(disc.get()), "raw") == 0) {

@@ -2,11 +2,17 @@
 
 #include <csignal>
 
+#include "plinth.h"
+
 namespace {
 
 volatile std::sig_atomic_t caught = 0;
 
 extern "C" void on_signal(int sig) { caught = sig; }
+
+// The library asks this during long jobs (unpacking an image), which then
+// stop within a fraction of a second of Ctrl-C.
+extern "C" int cancelled() { return caught != 0; }
 
 }  // namespace
 
@@ -21,6 +27,7 @@ void catch_interrupts() {
     ::sigaction(SIGINT, &sa, nullptr);
     ::sigaction(SIGTERM, &sa, nullptr);
 #endif
+    dsk_cancelfunc_set(cancelled);
 }
 
 bool interrupted() { return caught != 0; }
