@@ -15,6 +15,7 @@
 
 #include <ferrule/file.h>
 
+#include "core/imagefile.h"
 #include "drives/drvlinux.h"
 
 namespace {
@@ -63,9 +64,10 @@ class Floppy : public ::testing::Test {
     void reopen() {
         if (d) { EXPECT_EQ(dsk_close(&d), DSKE_OK); }
         k = Kernel{};
-        // A handle as an open of a real drive leaves it; the descriptor only
-        // has to be closable.
-        auto *lx = static_cast<LINUX_DSK_DRIVER *>(std::calloc(1, dc_floppy.dc_selfsize));
+        // A handle as an open of a real drive leaves it (with the room dsk_open
+        // keeps past the driver's record); the descriptor only has to be
+        // closable.
+        auto *lx = static_cast<LINUX_DSK_DRIVER *>(std::calloc(1, plinth::handle_size(&dc_floppy)));
         lx->lx_super.dr_class = &dc_floppy;
         lx->lx_super.dr_retry_count = 1;
         lx->lx_fd = ::open("/dev/null", O_RDWR | O_CLOEXEC);
