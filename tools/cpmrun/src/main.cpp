@@ -54,6 +54,7 @@ int main(int argc, char **argv) {
         {"drive", required_argument, nullptr, 'd'},
         {"max-seconds", required_argument, nullptr, 's'},
         {"help", no_argument, nullptr, 'h'},
+        {"version", no_argument, nullptr, 'V'},
         {nullptr, 0, nullptr, 0},
     };
     fcb_init();
@@ -88,6 +89,7 @@ int main(int argc, char **argv) {
                 break;
             }
             case 'h': std::fputs(kUsage, stdout); return 0;
+            case 'V': std::printf("cpmrun (Ferrule) %s\n", FERRULE_VERSION); return 0;
             default: std::fputs(kUsage, stderr); return 1;
         }
     }
