@@ -115,6 +115,15 @@ case "${1:-}" in
   packages)
     # What a command would install, one package a line (installs nothing).
     packages "${2:-test}" ;;
+  package)
+    deps package
+    rm -f build-package/*.deb
+    build package
+    (cd build-package && cpack --config CPackConfig.cmake >/dev/null)
+    ls build-package/*.deb
+    # Lintian's errors fail the step; its warnings are shown, and those we
+    # judged are overridden in packaging/lintian.
+    lintian --fail-on error --profile debian --suppress-tags-from-file packaging/lintian build-package/*.deb ;;
   sanitize)
     deps; build sanitize
     ctest --preset sanitize -j "$JOBS" ;;
