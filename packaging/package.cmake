@@ -27,6 +27,15 @@ foreach(lib fdc fcbhost tether)
   install(FILES ${CMAKE_CURRENT_BINARY_DIR}/${lib}.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig COMPONENT dev)
 endforeach()
 
+# comhost's manual page, wherever it is kept.
+# TODO(lead): drop this once comhost's own CMakeLists.txt installs its page.
+foreach(page ${PROJECT_SOURCE_DIR}/tools/comhost/man/comhost.1 ${PROJECT_SOURCE_DIR}/man/comhost.1)
+  if(EXISTS ${page})
+    install(FILES ${page} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT tools)
+    break()
+  endif()
+endforeach()
+
 # Each package's copyright and changelog, as Debian keeps them.
 foreach(pkg libplinth0 libferrule-dev ferrule)
   if(pkg STREQUAL "libplinth0")
@@ -45,8 +54,8 @@ endforeach()
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME ferrule)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
+# No package-wide summary: CPack would put it before each package's own.
 set(CPACK_PACKAGING_INSTALL_PREFIX ${CMAKE_INSTALL_PREFIX})
-set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "disc and tape tools for 8-bit computers")
 set(FERRULE_MAINTAINER "Ferrule maintainers <maintainers@ferrule.invalid>"
     CACHE STRING "The Maintainer field of the Debian packages")
 set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${FERRULE_MAINTAINER}")
@@ -56,6 +65,7 @@ set(CPACK_DEB_COMPONENT_INSTALL ON)
 set(CPACK_COMPONENTS_ALL lib dev tools)
 set(CPACK_STRIP_FILES ON)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS ON)
 # The programs that load libplinth.so.0 find it in the build tree; its
 # package is named in their dependencies below.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS_PRIVATE_DIRS ${PROJECT_BINARY_DIR}/plinth)
@@ -65,9 +75,8 @@ set(CPACK_PRE_BUILD_SCRIPTS ${CMAKE_CURRENT_LIST_DIR}/compress_docs.cmake)
 set(FERRULE_DEB_VERSION "${PROJECT_VERSION}")
 set(CPACK_DEBIAN_LIB_PACKAGE_NAME libplinth0)
 set(CPACK_DEBIAN_LIB_PACKAGE_SECTION libs)
-set(CPACK_DEBIAN_LIB_PACKAGE_GENERATE_SHLIBS ON)
 set(CPACK_DEBIAN_LIB_PACKAGE_CONTROL_EXTRA ${CMAKE_CURRENT_LIST_DIR}/debian/triggers)
-set(CPACK_COMPONENT_LIB_DESCRIPTION "disc-image library for 8-bit computer floppy discs
+set(CPACK_DEBIAN_LIB_DESCRIPTION "disc-image library for 8-bit computer floppy discs
 Plinth opens disc image files in eight formats (CPCEMU DSK and Extended DSK,
 raw, APRIDISK, CopyQM, CFI, MYZ80, NanoWasp), compressed images, a host
 directory presented as a CP/M disc, real floppy drives and drives on another
@@ -77,7 +86,7 @@ sectors through one handle.")
 set(CPACK_DEBIAN_DEV_PACKAGE_NAME libferrule-dev)
 set(CPACK_DEBIAN_DEV_PACKAGE_SECTION libdevel)
 set(CPACK_DEBIAN_DEV_PACKAGE_DEPENDS "libplinth0 (= ${FERRULE_DEB_VERSION}), zlib1g-dev")
-set(CPACK_COMPONENT_DEV_DESCRIPTION "disc, FDC, CP/M and parallel-port libraries for emulators (development)
+set(CPACK_DEBIAN_DEV_DESCRIPTION "disc, FDC, CP/M and parallel-port libraries for emulators (development)
 The C headers plinth.h, 765.h, fcbhost.h and tether.h, the static libraries
 and pkg-config files of Plinth (disc images and drives), the NEC uPD765
 floppy controller emulation, the CP/M file redirector fcbhost and the
@@ -87,7 +96,7 @@ machines.")
 set(CPACK_DEBIAN_TOOLS_PACKAGE_NAME ferrule)
 set(CPACK_DEBIAN_TOOLS_PACKAGE_SECTION otherosfs)
 set(CPACK_DEBIAN_TOOLS_PACKAGE_DEPENDS "libplinth0 (= ${FERRULE_DEB_VERSION})")
-set(CPACK_COMPONENT_TOOLS_DESCRIPTION "disc and tape tools for 8-bit computers
+set(CPACK_DEBIAN_TOOLS_DESCRIPTION "disc and tape tools for 8-bit computers
 Tools for the floppy discs and cassette tapes of the Amstrad CPC and PCW, the
 ZX Spectrum and +3 and CP/M machines: plinth shows, creates and converts disc
 images and moves files on CP/M discs; discmint makes a bootable +3 disc of a
