@@ -1,8 +1,14 @@
 #!/usr/bin/env bash
 # Set-up, build and test in one place.
-#   ./dev.sh demo    install what is missing, build, run the bundled example:
-#                    a snapshot made into a +3 disc that boots on the emulated +3
-#   ./dev.sh test    install what is missing, build, run every test
+#   ./dev.sh demo    install what the demo needs and is missing, build, run the
+#                    bundled example: a snapshot made into a +3 disc that boots
+#                    on the emulated +3
+#   ./dev.sh test    install what every test needs and is missing (QEMU and a
+#                    kernel included), build, run every test
+#   ./dev.sh packages [COMMAND]   list the Debian packages COMMAND needs
+#                    (demo, test, package, ...), one a line; installs nothing
+#   ./dev.sh package   build the Debian packages into build-package/ and check
+#                    them with lintian
 #   ./dev.sh fuzz [SECONDS]   build the libFuzzer targets and run each one
 #   ./dev.sh release   build the optimised (-O3) libraries, tools and benchmarks
 #   ./dev.sh format [--check]   lay out every C/C++ source by .clang-format,
@@ -17,28 +23,77 @@ set -euo pipefail
 cd "$(dirname "$0")"
 JOBS=${JOBS:-$(nproc)}
 
-# Debian packages beyond the stock toolchain: the Z80 emulator and assembler
-# of the test rig, peers that check what we write, and clang for libFuzzer.
-PACKAGES=(cmake g++ make pkg-config libgtest-dev libgmock-dev libbenchmark-dev zlib1g-dev
-          clang libclang-rt-14-dev libz80ex-dev pasmo fuse-emulator-utils
-          socat mtools dosfstools gzip xxd nlohmann-json3-dev libpng-dev man-db groff-base
-          clang-format-14)
-# The floppy driver's test boots a real kernel under QEMU; Debian's floppy
-# module lacks the raw-command request, so the test rebuilds that module from
-# the kernel source and headers.
-PACKAGES+=(qemu-system-x86 linux-image-amd64 busybox-static linux-source linux-headers-amd64)
+# Debian packages, in groups by what needs them. Each group is one line:
+# the packages, then why. Nothing is installed with its recommended packages.
+#   demo:  build the libraries and tools, assemble the Z80 loaders, boot the
+#          demo disc on the emulated +3 and save its screen as a PNG
+#   test:  the demo's, then the suite's peers and tools, and QEMU with a
+#          kernel for the floppy driver's test
+GROUP_BUILD="cmake g++ make zlib1g-dev nlohmann-json3-dev libgtest-dev|to build the libraries and tools"
+GROUP_Z80="pasmo libz80ex-dev libpng-dev|to assemble the Z80 loaders and run them on the emulated machines"
+GROUP_TEST="pkg-config libgmock-dev libbenchmark-dev socat mtools dosfstools fuse-emulator-utils gzip xxd man-db groff-base|for the tests: peers that check what we write, serial lines, benchmarks, manual pages"
+GROUP_FUZZ="clang libclang-rt-14-dev|for the libFuzzer targets"
+GROUP_FORMAT="clang-format-14|to check the layout of the sources"
+# Debian's floppy module lacks the raw-command request, so the floppy
+# driver's test rebuilds it from the kernel source and headers and boots it
+# under QEMU.
+GROUP_KERNEL="qemu-system-x86 linux-image-amd64 busybox-static linux-source linux-headers-amd64|for the floppy driver's test: a kernel booted under QEMU"
+GROUP_PACKAGE="dpkg-dev lintian|to build and check the Debian packages"
 
-deps() {
-  local missing=()
-  for p in "${PACKAGES[@]}"; do
-    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "ok installed" || missing+=("$p")
+# The groups a command needs.
+groups_for() {
+  case "$1" in
+    demo) echo GROUP_BUILD GROUP_Z80 ;;
+    package) echo GROUP_BUILD GROUP_Z80 GROUP_PACKAGE ;;
+    fuzz) echo GROUP_BUILD GROUP_FUZZ ;;
+    format) echo GROUP_FORMAT ;;
+    *) echo GROUP_BUILD GROUP_Z80 GROUP_TEST GROUP_FUZZ GROUP_FORMAT GROUP_KERNEL ;;
+  esac
+}
+
+# Every package a command needs, one a line.
+packages() {
+  local g
+  for g in $(groups_for "$1"); do tr ' ' '\n' <<<"${!g%%|*}"; done
+}
+
+missing_of() {
+  local p
+  for p in "$@"; do
+    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "ok installed" || echo "$p"
   done
-  if ((${#missing[@]})); then
-    echo "dev.sh: installing ${missing[*]}"
-    export DEBIAN_FRONTEND=noninteractive
-    local sudo=""; [ "$(id -u)" -ne 0 ] && sudo=sudo
-    $sudo apt-get install -y -q "${missing[@]}" || { $sudo apt-get update -q && $sudo apt-get install -y -q "${missing[@]}"; }
-  fi
+}
+
+apt_install() {
+  export DEBIAN_FRONTEND=noninteractive
+  local sudo=""; [ "$(id -u)" -ne 0 ] && sudo=sudo
+  local apt=($sudo apt-get install -y -q)
+  [ -n "${WITH_RECOMMENDS:-}" ] || apt+=(--no-install-recommends)
+  "${apt[@]}" "$@" || { $sudo apt-get update -q && "${apt[@]}" "$@"; }
+}
+
+# Installs what the command needs and is missing, one group at a time.
+deps() {
+  local g spec missing
+  for g in $(groups_for "$1"); do
+    spec=${!g}
+    # shellcheck disable=SC2086
+    missing=$(missing_of ${spec%%|*})
+    [ -n "$missing" ] || continue
+    echo "dev.sh: installing $(echo $missing) (${spec#*|})"
+    # shellcheck disable=SC2086
+    apt_install $missing
+  done
+}
+
+# A fixed list with its reason, for the steps that install their own tools.
+deps_list() {
+  local why=$1 missing; shift
+  missing=$(missing_of "$@")
+  [ -n "$missing" ] || return 0
+  echo "dev.sh: installing $(echo $missing) ($why)"
+  # shellcheck disable=SC2086
+  apt_install $missing
 }
 
 build() {
@@ -48,20 +103,34 @@ build() {
 
 case "${1:-}" in
   demo)
-    deps
-    cmake --preset default >/dev/null
+    deps demo
+    # The benchmarks are not part of the demo; the default preset turns them
+    # on again for ./dev.sh test.
+    cmake --preset default -DFERRULE_BENCH=OFF >/dev/null
     cmake --build --preset default -j "$JOBS" --target discmint plinth_tool bootdemo
     bash examples/demo.sh build ;;
   test)
     deps; build default
     ctest --preset default -j "$JOBS" ;;
+  packages)
+    # What a command would install, one package a line (installs nothing).
+    packages "${2:-test}" ;;
+  package)
+    deps package
+    rm -f build-package/*.deb
+    build package
+    (cd build-package && cpack --config CPackConfig.cmake >/dev/null)
+    ls build-package/*.deb
+    # Lintian's errors fail the step; its warnings are shown, and those we
+    # judged are overridden in packaging/lintian.
+    lintian --fail-on error --profile debian --suppress-tags-from-file packaging/lintian build-package/*.deb ;;
   sanitize)
     deps; build sanitize
     ctest --preset sanitize -j "$JOBS" ;;
   release)
     deps; build release ;;
   format)
-    PACKAGES=(clang-format-14); deps
+    deps format
     if [ "${2:-}" = --check ]; then
       bad=$(git ls-files -z '*.c' '*.cpp' '*.h' | xargs -0 clang-format-14 --dry-run 2>&1 |
             sed -n 's/^\([^:]*\):[0-9]*:[0-9]*: warning: code should be clang-formatted.*/\1/p' | sort -u)
@@ -96,9 +165,7 @@ case "${1:-}" in
   windows)
     # The cross compiler and Wine are only needed here, so they are
     # installed only here.
-    linux_packages=("${PACKAGES[@]}")
-    PACKAGES=(cmake make python3 g++-mingw-w64-x86-64 binutils-mingw-w64-x86-64 libz-mingw-w64-dev)
-    if ! deps; then
+    if ! deps_list "to cross-build for Windows" cmake make python3 g++-mingw-w64-x86-64 binutils-mingw-w64-x86-64 libz-mingw-w64-dev; then
       echo "dev.sh windows: skipped: could not install the mingw-w64 cross compiler" >&2; exit 0
     fi
     if ! command -v x86_64-w64-mingw32-g++ >/dev/null; then
@@ -115,9 +182,10 @@ case "${1:-}" in
     ctest --test-dir build-windows --output-on-failure -R plinth_dll_exports
     # Then run them under Wine (the desktop programs on a virtual X server),
     # if those can be had.
-    PACKAGES=(wine wine64 xvfb xdotool x11-apps imagemagick socat)
-    if ! deps; then
-      echo "dev.sh windows: Wine checks skipped: could not install ${PACKAGES[*]}" >&2; exit 0
+    wine_packages=(wine wine64 xvfb xdotool x11-apps imagemagick socat)
+    # Wine needs its recommended 32-bit half and fonts.
+    if ! WITH_RECOMMENDS=1 deps_list "to run the Windows programs under Wine" "${wine_packages[@]}"; then
+      echo "dev.sh windows: Wine checks skipped: could not install ${wine_packages[*]}" >&2; exit 0
     fi
     cmake build-windows >/dev/null
     # GUI timing under Wine on a loaded machine can miss a message once; a
@@ -125,7 +193,7 @@ case "${1:-}" in
     ctest --test-dir build-windows --output-on-failure --repeat until-pass:2 -E plinth_dll_exports
     echo "screenshots: build-windows/desktop/screenshots/"
     # plinth.exe and comhost.exe against the Linux tool and remote driver.
-    PACKAGES=("${linux_packages[@]}"); deps
+    deps
     cmake --preset default >/dev/null
     cmake --build --preset default -j "$JOBS" --target plinth_tool remote_image
     bash tools/plinth/tests/wine_plinth.sh build-windows/tools/plinth/plinth.exe build/tools/plinth/plinth \
@@ -133,5 +201,5 @@ case "${1:-}" in
     bash tools/comhost/tests/wine_comhost.sh build-windows/tools/comhost/comhost.exe \
          build/tools/comhost/tests/remote_image ;;
   *)
-    echo "usage: ./dev.sh demo|test|sanitize|release|fuzz [SECONDS]|windows" >&2; exit 1 ;;
+    echo "usage: ./dev.sh demo|test|packages [COMMAND]|package|sanitize|release|fuzz [SECONDS]|format [--check]|windows" >&2; exit 1 ;;
 esac

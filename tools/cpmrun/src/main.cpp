@@ -87,6 +87,7 @@ int main(int argc, char **argv) {
         {"punch", required_argument, nullptr, 'p'},
         {"cpm3", no_argument, nullptr, '3'},
         {"help", no_argument, nullptr, 'h'},
+        {"version", no_argument, nullptr, 'V'},
         {nullptr, 0, nullptr, 0},
     };
     fcb_init();
@@ -126,6 +127,7 @@ int main(int argc, char **argv) {
             case 'p': punch_name = optarg; break;
             case '3': cpm3 = true; break;
             case 'h': std::fputs(kUsage, stdout); return 0;
+            case 'V': std::printf("cpmrun (Ferrule) %s\n", FERRULE_VERSION); return 0;
             default: std::fputs(kUsage, stderr); return 1;
         }
     }

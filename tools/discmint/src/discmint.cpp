@@ -217,11 +217,30 @@ void report_end() {
 }  // namespace
 
 int run(int argc, char **argv, std::FILE *out, std::FILE *err) {
+    const char *prog = argc > 0 && argv[0] ? argv[0] : "discmint";
+    auto usage = [prog](std::FILE *to) {
+        std::fprintf(to, "Syntax: %s {options} snafile dskfile {romfile}\n", prog);
+        for (const char *line : kUsage) std::fprintf(to, "%s\n", line);
+    };
+    // Asked for by name, help and the version go to standard output. Neither
+    // word is a valid option of the historical command line, so no command
+    // line that worked before changes meaning.
+    const auto asked = [&](const char *word) {
+        for (int i = 1; i < argc && std::strcmp(argv[i], "--") != 0; ++i)
+            if (std::strcmp(argv[i], word) == 0) return true;
+        return false;
+    };
+    if (asked("--version")) {
+        std::fprintf(out, "discmint (Ferrule) %s\n", FERRULE_VERSION);
+        return 0;
+    }
+    if (asked("--help")) {
+        usage(out);
+        return 0;
+    }
     Settings s;
     if (!parse_args(argc, argv, s)) {
-        const char *prog = argc > 0 && argv[0] ? argv[0] : "discmint";
-        std::fprintf(err, "Syntax: %s {options} snafile dskfile {romfile}\n", prog);
-        for (const char *line : kUsage) std::fprintf(err, "%s\n", line);
+        usage(err);
         return 1;
     }
     const std::string &snafile = s.files[0];

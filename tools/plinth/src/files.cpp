@@ -84,6 +84,38 @@ bool plausible(const DSK_GEOMETRY &g) {
            g.dg_sectors >= 1 && g.dg_sectors <= 255;
 }
 
+// "serial:..." and the like: a driver's prefix before any directory.
+bool names_driver(const std::string &name) {
+    const size_t colon = name.find(':');
+    return colon != std::string::npos && colon > 1 && name.find('/') > colon;
+}
+
+bool same_kind(const char *a, const char *b) {
+    auto dsk = [](const char *t) { return std::strcmp(t, "dsk") == 0 || std::strcmp(t, "edsk") == 0; };
+    return std::strcmp(a, b) == 0 || (dsk(a) && dsk(b));
+}
+
+// Detection cannot see some types (CFI, MYZ80, NanoWasp have no signature, so
+// the raw driver takes them). When the name's extension names a type the
+// detected one is not, the named driver is tried; if it refuses the file,
+// the detected type stays, and the result is the note that says so.
+std::string take_type_of_name(Disc &disc, const std::string &name, const std::string &path, const char *compress) {
+    const OutputKind kind = kind_from_name(name);
+    const std::string found = dsk_driver_name(disc.get());
+    if (!kind.type || same_kind(kind.type, found.c_str())) return {};
+    if (found == "raw") {
+        Disc named;
+        if (dsk_open(named.out(), path.c_str(), kind.type, compress) == DSKE_OK) {
+            named.close();
+            disc.close();
+            if (dsk_open(disc.out(), path.c_str(), kind.type, compress) == DSKE_OK) return {};
+            if (dsk_open(disc.out(), path.c_str(), nullptr, compress) != DSKE_OK) return {};
+        }
+    }
+    return "plinth: " + name + ": read as " + found + ", not " + kind.type +
+           " as its name says; --type (convert: --from) chooses\n";
+}
+
 }  // namespace
 
 bool TempFile::make() { return file_.open(temp_dir(), "plinth", "", 0600); }
@@ -101,28 +133,36 @@ int open_image(Disc &disc, TempFile &copy, const std::string &name, const char *
         if (!ok) return fail("standard input", interrupted() ? "interrupted" : std::strerror(saved));
         path = copy.path();
     }
-    // A disc on another machine (serial:PORT,SPEED,FILE) is no host file:
-    // the server says what is wrong with it.
-    if (path.rfind("serial:", 0) != 0) {
-        // The library says only that no driver took the file; the system knows why.
-        struct stat st;
-        if (::stat(path.c_str(), &st) != 0) return fail(name, std::strerror(errno));
-        // A directory is a disc only as host files presented as a CP/M disc.
-        if (S_ISDIR(st.st_mode) && type && std::strcmp(type, "rcpmfs") != 0) return fail(name, std::strerror(EISDIR));
-        if (S_ISDIR(st.st_mode)) type = "rcpmfs";
-        const int fd = ::open(path.c_str(), O_RDONLY);
-        if (fd < 0) return fail(name, std::strerror(errno));
-        ::close(fd);
-        if (writable && ::access(path.c_str(), W_OK) != 0)
-            return fail(name, std::string("the image is read-only (") + std::strerror(errno) + ")");
+    // The library says only that no driver took the file; the system knows why.
+    struct stat st;
+    if (::stat(path.c_str(), &st) != 0) {
+        // Not a host file: a name only a driver understands ("serial:...",
+        // a drive), which the library gets as it is. When no driver takes a
+        // plain name, the system's reason is the one to show.
+        const int saved = errno;
+        if (name == "-") return fail(name, std::strerror(saved));
+        if (dsk_err_t err = dsk_open(disc.out(), name.c_str(), type, compress))
+            return names_driver(name) ? fail(name, err) : fail(name, std::strerror(saved));
+        return 0;
     }
+    // A directory is a disc only as host files presented as a CP/M disc.
+    if (S_ISDIR(st.st_mode) && type && std::strcmp(type, "rcpmfs") != 0) return fail(name, std::strerror(EISDIR));
+    if (S_ISDIR(st.st_mode)) type = "rcpmfs";
+    const int fd = ::open(path.c_str(), O_RDONLY);
+    if (fd < 0) return fail(name, std::strerror(errno));
+    ::close(fd);
+    if (writable && ::access(path.c_str(), W_OK) != 0)
+        return fail(name, std::string("the image is read-only (") + std::strerror(errno) + ")");
 
     if (dsk_err_t err = dsk_open(disc.out(), path.c_str(), type, compress)) return fail(name, err);
+    const std::string note = type || name == "-" ? std::string() : take_type_of_name(disc, name, path, compress);
+    if (!disc.get()) return fail(name, "changed while it was opened");
     if (!type && !opt.format && std::strcmp(dsk_driver_name(disc.get()), "raw") == 0) {
         DSK_GEOMETRY g;
         if ((dsk_getgeom(disc.get(), &g) != DSKE_OK || !plausible(g)) && !raw_format_by_size(disc.get()))
             return fail(name, "no disc format recognised; --type raw --format NAME reads it as a raw image");
     }
+    std::fputs(note.c_str(), stderr);
     return 0;
 }
 

@@ -195,3 +195,29 @@ TEST_F(Convert, Refusals) {
     EXPECT_EQ(type.out.rfind("plinth: convert: unknown type 'nosuch'; the types are ", 0), 0u) << type.out;
     EXPECT_NE(type.out.find(" dsk, edsk, "), std::string::npos) << type.out;
 }
+
+// Detection sees no CFI, MYZ80 or NanoWasp signature and hands such files to
+// the raw driver; their names say what they are. A file that is not what its
+// name says is read as what it is, and standard error says so.
+TEST_F(Convert, TypesDetectionCannotSeeFollowTheName) {
+    make_disc(path("a.dsk"), "dsk");
+    ASSERT_EQ(run("convert " + path("a.dsk") + " " + path("a.cfi")).status, 0);
+    const Result cfi = run("convert " + path("a.cfi") + " " + path("b.dsk"));
+    ASSERT_EQ(cfi.status, 0) << cfi.out;
+    EXPECT_EQ(cfi.out, "");
+    expect_disc(path("b.dsk"), "edsk", nullptr);
+
+    std::filesystem::copy_file(path("a.dsk"), path("dsk.cfi"));
+    const Result dsk = run("convert " + path("dsk.cfi") + " " + path("c.dsk"));
+    ASSERT_EQ(dsk.status, 0) << dsk.out;
+    EXPECT_EQ(dsk.out, "plinth: " + path("dsk.cfi") +
+                           ": read as dsk, not cfi as its name says; --type (convert: " + "--from) chooses\n");
+    expect_disc(path("c.dsk"), "edsk", nullptr);
+
+    ASSERT_EQ(run("convert " + path("a.dsk") + " " + path("raw.cfi") + " --type raw").status, 0);
+    const Result raw = run("info " + path("raw.cfi"));
+    ASSERT_EQ(raw.status, 0) << raw.out;
+    EXPECT_NE(raw.out.find("read as raw, not cfi as its name says"), std::string::npos) << raw.out;
+    EXPECT_EQ(run("info --from cfi " + path("raw.cfi")).status, 2);  // convert's option only
+    EXPECT_EQ(run("info --type raw " + path("raw.cfi")).out.find("its name says"), std::string::npos);
+}

@@ -59,9 +59,15 @@ std::optional<int> parse_command_line(int argc, char **argv, Options &opts, std:
             return 0;
         }
     }
-    bool help = false;
-    for (size_t n = 0, end = end_of_options(); n < end; ++n) help = help || same(args[n], "--help");
-    if (args.size() < 2 || help) {
+    // Help that was asked for is an answer, not an error: standard output,
+    // status 0. A command line too short to run still shows it as an error.
+    for (size_t n = 0, end = end_of_options(); n < end; ++n) {
+        if (same(args[n], "--help")) {
+            print_usage(program, out);
+            return 0;
+        }
+    }
+    if (args.size() < 2) {
         print_usage(program, err);
         return 1;
     }

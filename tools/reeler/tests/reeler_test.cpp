@@ -91,7 +91,6 @@ TEST(ReelerCommandLine, Refusals) {
     const Case cases[] = {
         {{}, usage},
         {{"a.dsk"}, usage},
-        {{"--help", "a", "b"}, usage},
         {{"a", "b", "c"}, usage},
         {{"a", "b", "-type"}, "Syntax error: use '-type <type>'\n"},
         {{"a", "b", "-comp", "--"}, "Syntax error: use '-comp <type>'\n"},
@@ -110,6 +109,18 @@ TEST(ReelerCommandLine, Refusals) {
         EXPECT_EQ(p.err.substr(0, c.err.size()), c.err);
         if (c.err == usage) { EXPECT_GT(p.err.size(), usage.size()); }
         EXPECT_EQ(p.out, "");
+    }
+}
+
+// Help asked for is an answer on standard output, however few the names.
+TEST(ReelerCommandLine, HelpGoesToStandardOutput) {
+    for (const auto &args : {std::vector<std::string>{"--help"}, {"a", "--HELP", "b"}}) {
+        const Parsed p = parse(args);
+        ASSERT_TRUE(p.status);
+        EXPECT_EQ(*p.status, 0);
+        EXPECT_EQ(p.out.rfind("Syntax: \n      reeler {options} dskfile tapfile\n", 0), 0u) << p.out;
+        EXPECT_NE(p.out.find("Valid formats are:"), std::string::npos);
+        EXPECT_EQ(p.err, "");
     }
 }
 

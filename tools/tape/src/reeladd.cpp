@@ -146,9 +146,10 @@ bool copy_stream(std::FILE *from, std::FILE *to) {
     return !std::ferror(from);
 }
 
-int usage(const std::string &prog, const ToolIo &io) {
-    std::fprintf(io.err, "Syntax: %s { -N } { -H } { -a addr } tapfile member member ... \n", prog.c_str());
-    return 1;
+int usage(const std::string &prog, const ToolIo &io, bool asked = false) {
+    std::fprintf(asked ? io.out : io.err, "Syntax: %s { -N } { -H } { -a addr } tapfile member member ... \n",
+                 prog.c_str());
+    return asked ? 0 : 1;
 }
 
 }  // namespace
@@ -162,6 +163,7 @@ int reeladd_main(int argc, char **argv, const ToolIo &io) {
             print_version(io.out, "reeladd");
             return 0;
         }
+        if (is_help_option(argv[n])) return usage(prog, io, true);
         switch (argv[n][1]) {
             case 'N': s.new_tape = true; break;
             case 'H': s.headerless = true; break;

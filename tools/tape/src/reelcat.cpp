@@ -185,7 +185,8 @@ int list_file(const Listing &l, const std::string &prog, const char *name) {
 
 // One pass over the arguments: sets the style, and returns the number of
 // files after calling `each` for every one.
-int scan(int argc, char **argv, Style &style, bool &version, const std::function<void(const char *)> &each) {
+int scan(int argc, char **argv, Style &style, bool &version, bool &help,
+         const std::function<void(const char *)> &each) {
     int files = 0;
     scan_words(
         argc, argv,
@@ -193,6 +194,7 @@ int scan(int argc, char **argv, Style &style, bool &version, const std::function
             if (a[1] == 'l' || a[1] == 'L') style = Style::Long;
             if (a[1] == '3') style = Style::Plus3;
             if (is_version_option(a)) version = true;
+            if (is_help_option(a)) help = true;
             return true;
         },
         [&](const char *a) {
@@ -207,19 +209,19 @@ int scan(int argc, char **argv, Style &style, bool &version, const std::function
 int reelcat_main(int argc, char **argv, const ToolIo &io) {
     const std::string prog = program_name(argc, argv, "reelcat");
     Listing l{Style::Names, false, io};
-    bool version = false;
-    const int files = scan(argc, argv, l.style, version, [](const char *) {});
+    bool version = false, help = false;
+    const int files = scan(argc, argv, l.style, version, help, [](const char *) {});
     if (version) {
         print_version(io.out, "reelcat");
         return 0;
     }
-    if (files == 0) {
-        std::fprintf(io.err, "Syntax: %s { -l | -3 } tapfile tapfile ...\n", prog.c_str());
-        return 1;
+    if (help || files == 0) {
+        std::fprintf(help ? io.out : io.err, "Syntax: %s { -l | -3 } tapfile tapfile ...\n", prog.c_str());
+        return help ? 0 : 1;
     }
     l.heading = files > 1;
     int status = 0;
-    scan(argc, argv, l.style, version, [&](const char *name) { status |= list_file(l, prog, name); });
+    scan(argc, argv, l.style, version, help, [&](const char *name) { status |= list_file(l, prog, name); });
     return status;
 }
 

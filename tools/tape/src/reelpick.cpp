@@ -100,9 +100,9 @@ int tape_ended(const char *tape, std::FILE *f, const ToolIo &io) {
 }  // namespace
 
 int reelpick_main(int argc, char **argv, const ToolIo &io) {
-    if (argc < 2) {
-        std::fputs("Syntax: REELPICK tapfile member member ... \n", io.err);
-        return 1;
+    if (argc < 2 || is_help_option(argv[1])) {
+        std::fputs("Syntax: REELPICK tapfile member member ... \n", argc < 2 ? io.err : io.out);
+        return argc < 2 ? 1 : 0;
     }
     if (is_version_option(argv[1])) {
         print_version(io.out, "reelpick");

@@ -108,9 +108,9 @@ struct Splitter {
 
 int reelsplit_main(int argc, char **argv, const ToolIo &io) {
     const std::string prog = program_name(argc, argv, "reelsplit");
-    if (argc < 2) {
-        std::fprintf(io.err, "Syntax: %s tapfile { <output-dir> }\n", prog.c_str());
-        return 1;
+    if (argc < 2 || is_help_option(argv[1])) {
+        std::fprintf(argc < 2 ? io.err : io.out, "Syntax: %s tapfile { <output-dir> }\n", prog.c_str());
+        return argc < 2 ? 1 : 0;
     }
     if (is_version_option(argv[1])) {
         print_version(io.out, "reelsplit");

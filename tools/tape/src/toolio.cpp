@@ -1,5 +1,7 @@
 #include "tools.h"
 
+#include <strings.h>
+
 #include <cctype>
 #include <cerrno>
 #include <cstdlib>
@@ -34,6 +36,8 @@ void print_host_error(std::FILE *err, const std::string &name) {
 }
 
 bool is_version_option(const char *word) { return std::strcmp(word, "--version") == 0; }
+
+bool is_help_option(const char *word) { return ::strcasecmp(word, "--help") == 0; }
 
 void print_version(std::FILE *out, const char *builtin) {
     std::fprintf(out, "%s (Ferrule) %s\n", builtin, FERRULE_VERSION);

@@ -40,6 +40,9 @@ void print_host_error(std::FILE *err, const std::string &name);
 
 // "--version": the program's own name, the suite and its version.
 bool is_version_option(const char *word);
+// "--help" in any case, as the filter programs take it: the usage goes to
+// standard output and the program exits with status 0.
+bool is_help_option(const char *word);
 void print_version(std::FILE *out, const char *builtin);
 
 // A load or base address: "0x"/"0X" or "&" before hexadecimal digits, else
