@@ -81,14 +81,10 @@ using File = std::unique_ptr<std::FILE, int (*)(std::FILE *)>;
 
 int main(int argc, char **argv) {
     static const option kOptions[] = {
-        {"drive", required_argument, nullptr, 'd'},
-        {"max-seconds", required_argument, nullptr, 's'},
-        {"list", required_argument, nullptr, 'l'},
-        {"punch", required_argument, nullptr, 'p'},
-        {"cpm3", no_argument, nullptr, '3'},
-        {"help", no_argument, nullptr, 'h'},
-        {"version", no_argument, nullptr, 'V'},
-        {nullptr, 0, nullptr, 0},
+        {"drive", required_argument, nullptr, 'd'}, {"max-seconds", required_argument, nullptr, 's'},
+        {"list", required_argument, nullptr, 'l'},  {"punch", required_argument, nullptr, 'p'},
+        {"cpm3", no_argument, nullptr, '3'},        {"help", no_argument, nullptr, 'h'},
+        {"version", no_argument, nullptr, 'V'},     {nullptr, 0, nullptr, 0},
     };
     fcb_init();
     xlt_umap(15);  // the library's default drive P: only the drives asked for exist here
