@@ -330,6 +330,11 @@ int info_one(const std::string &name, const Options &opt, Json &docs) {
                     "             mark, n no data, e end of cylinder, wN N weak copies, g gap data kept, s stored\n"
                     "             short; [cC hH SIZE] a header unlike its track (NX: size code X above 8)\n");
     }
+    // The listing shows what there is; a script still learns the file is damaged.
+    if (whole && file.rec.di_cut_size) {
+        std::fflush(stdout);
+        return fail(name, "truncated: " + file.truncated());
+    }
     return 0;
 }
 

@@ -113,9 +113,10 @@ TEST(HostileImages, EndWithAMessageAndLeaveNothingBehind) {
         {"zeros.dsk.gz", "", 1, too_big},
         {"empty.dsk.gz", "", 1, "no disc format recognised"},
         // Headers are read as they come: the tracks they claim are listed
-        // as absent, and nothing of their size is ever held.
-        {"claims.dsk", "", 0, ""},
-        {"claims.edsk", "", 0, ""},
+        // as missing, nothing of their size is ever held, and the file is
+        // reported as cut short.
+        {"claims.dsk", "", 1, "truncated: track 0 head 0 is missing"},
+        {"claims.edsk", "", 1, "truncated: track 0 head 0 is missing"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.file);

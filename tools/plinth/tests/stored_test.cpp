@@ -259,10 +259,10 @@ TEST(StoredConvert, EveryKindOfRealDiscSurvivesTwoConversions) {
         EXPECT_EQ(read_all(dir / "a.dsk"), read_all(dir / "b.dsk"));
 
         const Result info = run("info " + (dir / "src.dsk"));
-        EXPECT_EQ(info.status, 0) << info.out;
+        EXPECT_EQ(info.status, r.copy == Row::kCut ? 1 : 0) << info.out;
         EXPECT_EQ(info.out.find("could not be worked out") == std::string::npos, r.probes) << info.out;
         const Result json = run("info --json " + (dir / "src.dsk"));
-        ASSERT_EQ(json.status, 0);
+        ASSERT_EQ(json.status, r.copy == Row::kCut ? 1 : 0);
         EXPECT_EQ(text_marks(info.out), json_marks(nlohmann::json::parse(json.out)));
     }
 }
@@ -404,7 +404,9 @@ TEST(StoredInfo, WhatLiesBesideTheTracks) {
     cut.resize(256 + 37 * 4864 + 1024);
     write_all(dir / "cut.dsk", cut);
     const Result short_text = run_all("info " + (dir / "cut.dsk"));
-    ASSERT_EQ(short_text.status, 0) << short_text.out;
+    ASSERT_EQ(short_text.status, 1) << short_text.out;
+    EXPECT_NE(short_text.out.find(": truncated: track 37 head 0 holds 1,024 of 4,864 bytes"), std::string::npos)
+        << short_text.out;
     EXPECT_NE(short_text.out.find(
                   "Truncated:   track 37 head 0 holds 1,024 of 4,864 bytes, and the 2 tracks after it are missing\n"),
               std::string::npos)
@@ -413,7 +415,7 @@ TEST(StoredInfo, WhatLiesBesideTheTracks) {
         << short_text.out;
 
     const Result json = run("info --json " + (dir / "cut.dsk") + " " + (dir / "whole.dsk"));
-    ASSERT_EQ(json.status, 0) << json.out;
+    ASSERT_EQ(json.status, 1) << json.out;
     const nlohmann::json docs = nlohmann::json::parse(json.out);
     const nlohmann::json &t = docs[0]["file"]["truncated"];
     EXPECT_EQ(t["cylinder"], 37);
