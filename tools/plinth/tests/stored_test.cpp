@@ -97,7 +97,7 @@ Track statuses(uint8_t cyl) {
     return t;
 }
 
-const std::string kOffsetInfo = std::string("Offset-Info\r\n\0\x10\x02\0\x20\x04\0\x30\x06", 25);
+const std::string kOffsetInfo = std::string("Offset-Info\r\n\0\x10\x02\0\x20\x04\0\x30\x06\0\x40\x08", 25);
 
 // An Extended DSK whose header counts `header_tracks` and which ends with
 // `trailer`.
