@@ -110,7 +110,7 @@ bool write_host_file(const std::string &path, const std::vector<uint8_t> &data, 
         return false;
     }
     ferrule::File f = ferrule::open_file(out.temp(), "wb");
-    bool ok = f && std::fwrite(data.data(), 1, data.size(), f.get()) == data.size();
+    bool ok = f && (data.empty() || std::fwrite(data.data(), 1, data.size(), f.get()) == data.size());
     ok = f && std::fclose(f.release()) == 0 && ok;
     if (!ok || !out.commit()) {
         why = std::strerror(errno);

@@ -20,6 +20,15 @@ using Bytes = std::vector<uint8_t>;
 
 namespace {
 
+// A program that tried to hold a claimed disc would run out of this. AddressSanitizer
+// reserves terabytes of address space for itself, so its builds run
+// without the limit (the refusals come before any allocation either way).
+#if defined(__SANITIZE_ADDRESS__)
+const std::string kAddressLimit;
+#else
+const std::string kAddressLimit = "prlimit --as=4000000000 ";
+#endif
+
 void put16(Bytes &b, unsigned v) {
     b.push_back(uint8_t(v));
     b.push_back(uint8_t(v >> 8));
@@ -122,8 +131,8 @@ TEST(HostileImages, EndWithAMessageAndLeaveNothingBehind) {
         SCOPED_TRACE(c.file);
         const std::string file = (dir / c.file).string();
         const ferrule::CommandResult r =
-            ferrule::run_command("env -u TMP -u TEMP TMPDIR='" + tmp.string() + "' prlimit --as=4000000000 " +
-                                 PLINTH_TOOL + " info '" + file + "' " + c.options + " 2>&1 >/dev/null");
+            ferrule::run_command("env -u TMP -u TEMP TMPDIR='" + tmp.string() + "' " + kAddressLimit + PLINTH_TOOL +
+                                 " info '" + file + "' " + c.options + " 2>&1 >/dev/null");
         EXPECT_EQ(r.status, c.status) << r.out;
         if (c.status == 0) {
             EXPECT_EQ(r.out, "");

@@ -87,8 +87,9 @@ std::map<std::string, Bytes> read_cpm(const CpmModel &m) {
         for (size_t r = 0; r < e[15]; ++r) {
             const size_t i = r * 128 / m.blocksize;
             const unsigned block = m.wide() ? ferrule::le16(e + 16 + 2 * i) : e[16 + i];
-            std::copy_n(m.bytes.begin() + long(m.block_at(block) + r * 128 % m.blocksize), 128,
-                        f.begin() + long(base + r * 128));
+            const size_t at = m.block_at(block) + r * 128 % m.blocksize;
+            if (at + 128 > m.bytes.size()) break;  // a block past the disc: the file cannot be read
+            std::copy_n(m.bytes.begin() + long(at), 128, f.begin() + long(base + r * 128));
         }
     }
     return out;
