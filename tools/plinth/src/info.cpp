@@ -61,8 +61,12 @@ std::string describe(const DSK_FORMAT &id, const std::string &marks, uint32_t si
 
 // 4864 as "4,864".
 std::string grouped(uint64_t n) {
-    std::string s = std::to_string(n);
-    for (size_t i = s.size(); i > 3; i -= 3) s.insert(i - 3, ",");
+    const std::string digits = std::to_string(n);
+    std::string s;
+    for (size_t i = 0; i < digits.size(); ++i) {
+        if (i && (digits.size() - i) % 3 == 0) s += ',';
+        s += digits[i];
+    }
     return s;
 }
 
