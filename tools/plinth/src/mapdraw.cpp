@@ -41,7 +41,10 @@ int height(const std::vector<MapRow> &rows) { return legend_top(rows) + int(kCel
 
 std::string row_label(const MapRow &row, bool two_sided) {
     std::string s = std::to_string(row.cylinder);
-    if (two_sided) s += "/" + std::to_string(row.head);
+    if (two_sided) {
+        s += '/';
+        s += std::to_string(row.head);
+    }
     return s;
 }
 
