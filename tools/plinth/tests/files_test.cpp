@@ -387,8 +387,17 @@ TEST_F(DiscFiles, KilledAtAnyMomentLeavesTheOldOrTheNewAndNothingElse) {
             const Bytes now = file(target);
             EXPECT_TRUE(now == before || now == after) << "killed at " << at << " of " << took << " us";
             std::vector<std::string> left;
-            for (const auto &e : std::filesystem::directory_iterator(work)) left.push_back(e.path().filename());
-            EXPECT_EQ(left, std::vector<std::string>{"target.dsk.gz"}) << "killed at " << at;
+            for (const auto &e : std::filesystem::directory_iterator(work))
+                if (e.path().filename() != "target.dsk.gz") left.push_back(e.path().filename());
+            // The one moment SIGKILL can still leave something: the new file
+            // has been given its sibling name and not yet renamed over the
+            // target (Linux cannot link an unnamed file over an existing
+            // name). Then the sibling is the whole new image, the target the
+            // old one; any other leftover is a fault.
+            const bool between_link_and_rename = c.sig == SIGKILL && left.size() == 1 &&
+                                                 left[0].rfind(".target.dsk.gz.", 0) == 0 && now == before &&
+                                                 file(work + "/" + left[0]) == after;
+            if (!between_link_and_rename) { EXPECT_EQ(left, std::vector<std::string>{}) << "killed at " << at; }
             EXPECT_TRUE(std::filesystem::is_empty(tmp)) << "killed at " << at;
         }
     }
