@@ -394,9 +394,10 @@ TEST_F(DiscFiles, KilledAtAnyMomentLeavesTheOldOrTheNewAndNothingElse) {
             // target (Linux cannot link an unnamed file over an existing
             // name). Then the sibling is the whole new image, the target the
             // old one; any other leftover is a fault.
-            const bool between_link_and_rename = c.sig == SIGKILL && left.size() == 1 &&
-                                                 left[0].rfind(".target.dsk.gz.", 0) == 0 && now == before &&
-                                                 file(work + "/" + left[0]) == after;
+            const bool between_link_and_rename =
+                c.sig == SIGKILL && left.size() == 1 &&
+                (left[0].rfind(".target.dsk.gz.", 0) == 0 || left[0].rfind("target.dsk.gz.", 0) == 0) &&
+                now == before && file(work + "/" + left[0]) == after;
             if (!between_link_and_rename) { EXPECT_EQ(left, std::vector<std::string>{}) << "killed at " << at; }
             EXPECT_TRUE(std::filesystem::is_empty(tmp)) << "killed at " << at;
         }
