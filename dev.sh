@@ -42,7 +42,7 @@ GROUP_PACKAGE="dpkg-dev lintian|to build and check the Debian packages"
 
 # The groups a command needs.
 groups_for() {
-  case "$1" in
+  case "${1:-}" in
     demo) echo GROUP_BUILD GROUP_Z80 ;;
     package) echo GROUP_BUILD GROUP_Z80 GROUP_PACKAGE ;;
     fuzz) echo GROUP_BUILD GROUP_FUZZ ;;
@@ -54,7 +54,7 @@ groups_for() {
 # Every package a command needs, one a line.
 packages() {
   local g
-  for g in $(groups_for "$1"); do tr ' ' '\n' <<<"${!g%%|*}"; done
+  for g in $(groups_for "${1:-}"); do tr ' ' '\n' <<<"${!g%%|*}"; done
 }
 
 missing_of() {
@@ -75,7 +75,7 @@ apt_install() {
 # Installs what the command needs and is missing, one group at a time.
 deps() {
   local g spec missing
-  for g in $(groups_for "$1"); do
+  for g in $(groups_for "${1:-}"); do
     spec=${!g}
     # shellcheck disable=SC2086
     missing=$(missing_of ${spec%%|*})

@@ -94,6 +94,9 @@ class PendingFile {
         if (kind_ == Kind::unlinked && !copy_to_sibling(name)) return false;
 #endif
 #ifdef _WIN32
+        // Windows moves no file that is open.
+        ::close(fd_);
+        fd_ = -1;
         const bool ok = ::replace_file(name.c_str(), final_.c_str()) == 0;  // from posix_win32.h
 #else
         const bool ok = std::rename(name.c_str(), final_.c_str()) == 0;
