@@ -75,6 +75,12 @@ class PendingFile {
     }
 
     int fd() const { return fd_; }
+    // Lets go of the descriptor, for a file that others open again by its
+    // name: Windows lets no one else open a file mkstemp holds open.
+    void release_fd() {
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = -1;
+    }
     // A name by which the file can be opened until commit.
     const std::string &path() const { return path_; }
     // Whether a killed process leaves the file behind.
@@ -83,11 +89,18 @@ class PendingFile {
     // Syncs the file and gives it the name `final`, replacing what was
     // there; false (the target untouched) with errno set.
     bool commit() {
+#ifdef _WIN32
+        if (final_.empty()) {
+            errno = EBADF;
+            return false;
+        }
+#else
         if (fd_ < 0 || final_.empty()) {
             errno = EBADF;
             return false;
         }
         if (::fsync(fd_) != 0) return false;
+#endif
         std::string name = path_;
 #ifndef _WIN32
         if (kind_ == Kind::unnamed && !link_sibling(name)) return false;
@@ -95,7 +108,7 @@ class PendingFile {
 #endif
 #ifdef _WIN32
         // Windows moves no file that is open.
-        ::close(fd_);
+        if (fd_ >= 0) ::close(fd_);
         fd_ = -1;
         const bool ok = ::replace_file(name.c_str(), final_.c_str()) == 0;  // from posix_win32.h
 #else

@@ -201,12 +201,20 @@ dsk_err_t comp_mktemp(COMPRESS_DATA *cd, std::FILE **fp) {
     std::unique_ptr<ferrule::PendingFile> keeper{new (std::nothrow) ferrule::PendingFile};
     if (!keeper) return DSKE_NO_MEMORY;
     if (!keeper->open(dir, "LD", "", 0600)) return DSKE_SYSTEM;
+#ifdef _WIN32
+    // mkstemp's file on Windows can be opened by no one else while held, and
+    // the driver opens the copy by name.
+    keeper->release_fd();
+    std::FILE *f = std::fopen(keeper->path().c_str(), "w+b");
+    if (!f) return DSKE_SYSTEM;
+#else
     const int fd = ::dup(keeper->fd());
     std::FILE *f = fd >= 0 ? ::fdopen(fd, "w+b") : nullptr;
     if (!f) {
         if (fd >= 0) ::close(fd);
         return DSKE_SYSTEM;
     }
+#endif
     cd->cd_ufilename = strdup(keeper->path().c_str());
     if (!cd->cd_ufilename) {
         std::fclose(f);

@@ -118,7 +118,13 @@ std::string take_type_of_name(Disc &disc, const std::string &name, const std::st
 
 }  // namespace
 
-bool TempFile::make() { return file_.open(temp_dir(), "plinth", "", 0600); }
+bool TempFile::make() {
+    if (!file_.open(temp_dir(), "plinth", "", 0600)) return false;
+#ifdef _WIN32
+    file_.release_fd();  // opened again by name
+#endif
+    return true;
+}
 
 int open_image(Disc &disc, TempFile &copy, const std::string &name, const char *type, const char *compress,
                const Options &opt, bool writable) {
@@ -219,6 +225,9 @@ bool Output::make(const std::string &final, const char *type) {
     const std::string where = dir.size() <= 1 ? dir : dir.substr(0, dir.size() - 1);  // "", "/" or no slash
     if (!file_.open(where, "." + base, final_, mode)) return false;
     ::fchmod(file_.fd(), mode);  // past the umask, as the file replaced had it
+#ifdef _WIN32
+    file_.release_fd();  // the writer opens it by name
+#endif
     return true;
 }
 
