@@ -174,7 +174,13 @@ int open_image(Disc &disc, TempFile &copy, const std::string &name, const char *
 
 bool Output::make(const std::string &final, const char *type) {
     final_ = final;
-    if (final == "-") return file_.open(temp_dir(), "plinth", "", 0600);
+    if (final == "-") {
+        if (!file_.open(temp_dir(), "plinth", "", 0600)) return false;
+#ifdef _WIN32
+        file_.release_fd();  // the writer opens it by name
+#endif
+        return true;
+    }
     struct stat st;
 #ifndef _WIN32
     // Through a symbolic link to the file it names (which may not exist yet).
