@@ -39,7 +39,8 @@ head -c 184320 /dev/urandom >"$work/disc.img"
 cp "$work/disc.img" "$work/original.img"
 image="Z:$(printf '%s' "$work/disc.img" | tr / '\\')"
 
-wine "$comhost" COM5,115200 >"$work/comhost.log" 2>&1 &
+# comhost serves only the folder it is given: the one holding the image.
+wine "$comhost" --root "Z:$(printf '%s' "$work" | tr / '\\')" COM5,115200 >"$work/comhost.log" 2>&1 &
 comhost_pid=$!
 for _ in $(seq 600); do grep -q "comhost launched" "$work/comhost.log" && break; sleep 0.1; done
 grep -q "comhost launched" "$work/comhost.log" || fail "comhost.exe did not open COM5"
