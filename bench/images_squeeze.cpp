@@ -5,7 +5,6 @@
 #include <unistd.h>
 #include <zlib.h>
 
-#include <chrono>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -94,25 +93,12 @@ template <void (*Work)()> void BM_Run(benchmark::State &state) {
 }
 
 template <void (*Work)(), void (*Baseline)()> void BM_Ratio(benchmark::State &state) {
-    using clock = std::chrono::steady_clock;
-    clock::duration work{}, base{};
-    std::chrono::nanoseconds work_cpu{}, base_cpu{};
+    bench::Alternation timing;
     for (auto _ : state) {
-        const auto t0 = clock::now();
-        const auto c0 = bench::thread_cpu();
-        Work();
-        const auto t1 = clock::now();
-        const auto c1 = bench::thread_cpu();
-        Baseline();
-        const auto t2 = clock::now();
-        const auto c2 = bench::thread_cpu();
-        work += t1 - t0;
-        base += t2 - t1;
-        work_cpu += c1 - c0;
-        base_cpu += c2 - c1;
+        timing.first(Work);
+        timing.second(Baseline);
     }
-    state.counters["ratio"] = base.count() ? double(work.count()) / double(base.count()) : 0.0;
-    state.counters["cpu_ratio"] = base_cpu.count() ? double(work_cpu.count()) / double(base_cpu.count()) : 0.0;
+    timing.report(state);
 }
 
 BENCHMARK(BM_Run<sq_unpack>)->Name("BM_SqueezeUnpack");

@@ -33,7 +33,7 @@ stats() {
 # (ratio=...), or the real time in ns when FIELD is "time".
 # Each benchmark runs once; its figures are read from what it printed.
 bench_values() {
-  local program=$BUILD/bench/$1 name=$2 field=$3 out=$work/$2.out
+  local program=$BUILD/bench/$1 name=$2 field=$3 out=$work/${2//\//_}.out
   [ -x "$program" ] || return 0
   [ -f "$out" ] || "$program" --benchmark_filter="^$name\$" --benchmark_repetitions="$REPS" >"$out" 2>/dev/null
   awk -v name="$name" -v field="$field" '
@@ -97,6 +97,12 @@ row "  DSK" "$(lread bench_images_edsk BM_DskLreadOverPlainRead ratio)" \
     "$(lread bench_images_edsk BM_DskLreadOverPlainRead cpu_ratio)" "<= 2x"
 row "  EDSK" "$(lread bench_images_edsk BM_EdskLreadOverPlainRead ratio)" \
     "$(lread bench_images_edsk BM_EdskLreadOverPlainRead cpu_ratio)" "<= 2x"
+for format in "raw raw" "dsk DSK" "edsk EDSK"; do
+  read -r name shown <<<"$format"
+  row "dsk_lread of every sector vs the floor on raw: $shown" \
+      "$(lread bench_lread_floor "BM_LreadOverFloor/$name" ratio)" \
+      "$(lread bench_lread_floor "BM_LreadOverFloor/$name" cpu_ratio)" "<= 1.15x"
+done
 for to in "edsk EDSK 2x" "raw raw 1.5x"; do
   read -r type shown target <<<"$to"
   for from in "img raw" "dsk DSK" "edsk EDSK"; do
