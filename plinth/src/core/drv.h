@@ -79,6 +79,7 @@ struct ImageFile {
     int32_t readonly = 0;
     uint64_t size = 0;
     std::span<const uint8_t> head;
+    const unsigned char *window = nullptr;  // the buffer `head` lies in, while a driver may take it
 };
 
 // Opens image file `name` in a driver's dc_open: for reading and writing
@@ -94,6 +95,12 @@ dsk_err_t open_image(DSK_DRIVER *self, const char *name, ImageFile *file);
 // The first n bytes of the file (fewer when it is shorter): from those read
 // at open where they reach, else read now. The count.
 size_t image_head(const ImageFile &file, void *buf, size_t n);
+
+// The buffer holding the file's first bytes, kFileWindow long (see
+// fileio.h) and `file->head.size()` of them read from offset 0, for a
+// driver to keep as its window and free with delete_window; null when
+// open_image read none. Taken only once dc_open is sure to succeed.
+unsigned char *take_window(DSK_DRIVER *self, ImageFile *file);
 
 // Gives up a file open_image gave, on the way out of a failed dc_open.
 void close_image(DSK_DRIVER *self, ImageFile *file);

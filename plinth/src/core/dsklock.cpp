@@ -21,21 +21,10 @@ namespace {
 // A minute is longer than any edit of a floppy image takes.
 constexpr int kLongestWaitMs = 60000;
 
-void modified(const struct stat &st, int64_t &s, int64_t &ns) {
-#ifdef __APPLE__
-    s = int64_t(st.st_mtimespec.tv_sec), ns = int64_t(st.st_mtimespec.tv_nsec);
-#elif defined(_WIN32)
-    s = int64_t(st.st_mtime), ns = 0;
-#else
-    s = int64_t(st.st_mtim.tv_sec), ns = int64_t(st.st_mtim.tv_nsec);
-#endif
-}
-
 bool same_as_noted(const ImageNote &n, const struct stat &st) {
-    int64_t s, ns;
-    modified(st, s, ns);
-    return n.dev == uint64_t(st.st_dev) && n.ino == uint64_t(st.st_ino) && n.size == uint64_t(st.st_size) &&
-           n.mtime_s == s && n.mtime_ns == ns;
+    const FileIdentity now = identity_of(st);
+    return n.file.dev == now.dev && n.file.ino == now.ino && n.file.size == now.size &&
+           n.file.mtime_s == now.mtime_s && n.file.mtime_ns == now.mtime_ns;
 }
 
 void unlock(ImageNote &n) {
@@ -45,17 +34,18 @@ void unlock(ImageNote &n) {
 
 }  // namespace
 
-void note_image(DSK_DRIVER *self, const char *name) {
+void note_image(DSK_DRIVER *self, const char *name, const OpenedFile *opened) {
     ImageNote &n = *image_note(self);
-    struct stat st;
-    if (::stat(name, &st) != 0 || !(S_ISREG(st.st_mode) || S_ISDIR(st.st_mode))) return;
+    if (opened && opened->name && std::strcmp(opened->name, name) == 0) {
+        n.file = opened->identity;
+    } else {
+        struct stat st;
+        if (::stat(name, &st) != 0 || !(S_ISREG(st.st_mode) || S_ISDIR(st.st_mode))) return;
+        n.file = identity_of(st);
+    }
     n.path = ::strdup(name);
     if (!n.path) return;
     n.noted = true;
-    n.dev = uint64_t(st.st_dev);
-    n.ino = uint64_t(st.st_ino);
-    n.size = uint64_t(st.st_size);
-    modified(st, n.mtime_s, n.mtime_ns);
 }
 
 void drop_image_note(DSK_DRIVER *self) {

@@ -86,6 +86,8 @@ dsk_err_t dsk_open(DSK_PDRIVER *self, const char *filename, const char *type, co
     dsk_err_t err = DSKE_REJECTED;  // only a regular file can hold a packed image
     if (file.open(filename))
         err = no_throw([&] { return comp_open(&raw_cd, filename, compress, std::span(file.head, file.head_len)); });
+    else if (file.out_of_memory)
+        return DSKE_NO_MEMORY;
     Compression cd{raw_cd};
     if (err != DSKE_OK && err != DSKE_REJECTED) return err;
 
@@ -94,7 +96,7 @@ dsk_err_t dsk_open(DSK_PDRIVER *self, const char *filename, const char *type, co
     err = open_with_classes(self, filename, type, cd ? nullptr : &file);
     if (err != DSKE_OK) return err;  // cd drops itself, temporary file included
     (*self)->dr_compress = cd.release();
-    if (!(*self)->dr_remote_link) note_image(*self, named);
+    if (!(*self)->dr_remote_link) note_image(*self, named, &file);
     return DSKE_OK;
 }
 

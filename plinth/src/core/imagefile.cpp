@@ -21,7 +21,7 @@ namespace {
 // O_NONBLOCK keeps a pipe without a writer from stalling the open (regular
 // files ignore it), and O_NOCTTY keeps a terminal from becoming ours; both
 // only matter for the names that are then refused.
-int open_regular(const char *path, int32_t *readonly, uint64_t *size) {
+int open_regular(const char *path, int32_t *readonly, struct stat *st) {
     constexpr int kFlags = O_CLOEXEC | O_NONBLOCK | O_NOCTTY;
     *readonly = 0;
     int fd = ::open(path, O_RDWR | kFlags);
@@ -30,12 +30,10 @@ int open_regular(const char *path, int32_t *readonly, uint64_t *size) {
         fd = ::open(path, O_RDONLY | kFlags);
     }
     if (fd < 0) return -1;
-    struct stat st;
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    if (::fstat(fd, st) != 0 || !S_ISREG(st->st_mode)) {
         ::close(fd);
         return -1;
     }
-    *size = uint64_t(st.st_size);
     return fd;
 }
 
@@ -55,19 +53,42 @@ size_t tail_at(const DRV_CLASS *dc) {
 
 }  // namespace
 
+FileIdentity identity_of(const struct stat &st) {
+    FileIdentity id{uint64_t(st.st_dev), uint64_t(st.st_ino), uint64_t(st.st_size), 0, 0};
+#ifdef __APPLE__
+    id.mtime_s = int64_t(st.st_mtimespec.tv_sec), id.mtime_ns = int64_t(st.st_mtimespec.tv_nsec);
+#elif defined(_WIN32)
+    id.mtime_s = int64_t(st.st_mtime);
+#else
+    id.mtime_s = int64_t(st.st_mtim.tv_sec), id.mtime_ns = int64_t(st.st_mtim.tv_nsec);
+#endif
+    return id;
+}
+
 ImageNote *image_note(DSK_DRIVER *self) {
     return reinterpret_cast<ImageNote *>(reinterpret_cast<unsigned char *>(self) + tail_at(self->dr_class));
 }
 
 OpenedFile::~OpenedFile() {
     if (fd >= 0) ::close(fd);
+    delete_window(head);
 }
 
 bool OpenedFile::open(const char *path) {
-    fd = open_regular(path, &readonly, &size);
+    struct stat st;
+    fd = open_regular(path, &readonly, &st);
     if (fd < 0) return false;
+    head = new_window(kFileWindow);
+    if (!head) {
+        out_of_memory = true;
+        ::close(fd);
+        fd = -1;
+        return false;
+    }
+    size = uint64_t(st.st_size);
+    identity = identity_of(st);
     name = path;
-    head_len = read_at(fd, head, kHead, 0);
+    head_len = read_at(fd, head, kFileWindow, 0);
     return true;
 }
 
@@ -81,16 +102,29 @@ dsk_err_t open_image(DSK_DRIVER *self, const char *name, ImageFile *file) {
     OpenedFile *held = *channel(self);
     if (held && held->fd >= 0 && !held->lent && std::strcmp(held->name, name) == 0) {
         held->lent = true;
-        *file = ImageFile{held->fd, held->readonly, held->size, std::span<const uint8_t>(held->head, held->head_len)};
+        *file = ImageFile{held->fd, held->readonly, held->size, std::span<const uint8_t>(held->head, held->head_len),
+                          held->head};
         return DSKE_OK;
     }
-    file->fd = open_regular(name, &file->readonly, &file->size);
-    return file->fd < 0 ? DSKE_REJECTED : DSKE_OK;
+    struct stat st;
+    file->fd = open_regular(name, &file->readonly, &st);
+    if (file->fd < 0) return DSKE_REJECTED;
+    file->size = uint64_t(st.st_size);
+    return DSKE_OK;
 }
 
 bool held_as_file(DSK_DRIVER *self, const char *name) {
     const OpenedFile *held = self && self->dr_class && name ? *channel(self) : nullptr;
     return held && held->fd >= 0 && std::strcmp(held->name, name) == 0;
+}
+
+unsigned char *take_window(DSK_DRIVER *self, ImageFile *file) {
+    OpenedFile *held = self && self->dr_class && file && file->window ? *channel(self) : nullptr;
+    if (!held || held->head != file->window) return nullptr;
+    unsigned char *const window = held->head;
+    held->head = nullptr;
+    file->window = nullptr;
+    return window;
 }
 
 size_t image_head(const ImageFile &file, void *buf, size_t n) {

@@ -48,7 +48,7 @@ constexpr size_t kBlock = 256;           // disc information block; the track bl
 constexpr unsigned kMaxEntries = 255;    // the count byte's limit
 constexpr unsigned kFormatEntries = 29;  // what fits the 256-byte block a plain format writes
 constexpr size_t kMaxTrack = 65536;      // a DSK track size or an Extended DSK table entry can say no more
-constexpr size_t kWindow = 128u << 10;   // read at a time; holds any track
+constexpr size_t kWindow = plinth::kFileWindow;  // read at a time; holds any track
 constexpr uint8_t kNoEntry = 0xFF;       // entries are numbered 0 to 254
 static_assert(kWindow >= kMaxTrack && kMaxEntries <= kNoEntry);
 constexpr unsigned kTableEntries = 204;
@@ -95,13 +95,16 @@ struct DskDriver {
     uint32_t track_have;  // bytes of it the file holds
     uint32_t block_len;   // bytes of the block (256, more for a long list)
     uint8_t rate, mode;   // as recorded, or guessed where the block leaves them unknown
+    uint8_t suited;       // what suits() answers, bit 2 * dg_datarate + (dg_fm ? 1 : 0)
     // Extended DSK: where each track starts, from the table in `disc`; kept
     // with it, as reading a disc asks for every track in turn.
     uint32_t ext_at[kTableEntries];
     uint8_t first_with[256];         // the first entry of each sector number; kNoEntry for none
-    uint32_t data_off[kMaxEntries];  // each sector's data, from track_at
-    uint32_t claimed[kMaxEntries];   // the stored length the entry gives (DSK: the slot)
-    uint32_t in_track[kMaxEntries];  // the part of it inside the track
+    // The entry of each sector number that only one entry has, when that
+    // sector reads whole at its place (see `plain`); kNoEntry for any other.
+    // A sector read finds nearly every sector of a disc here.
+    uint8_t only[256];
+    uint32_t data_off[kMaxEntries];  // each sector's data, from track_at (at most the track's length)
     // The size of a sector that reads whole at its place: its header gives
     // the track's own cylinder and head, one whole copy lies in the track and
     // in the file, and it has no deleted-data mark or CRC error. 0 for any
@@ -173,6 +176,15 @@ void drop_track(DskDriver *d) { d->track = nullptr; }
 const uint8_t *entry(const DskDriver *d, unsigned i) { return d->track + kTrkEntries + 8 * i; }
 unsigned entry_count(const DskDriver *d) { return d->track[kTrkCount]; }
 
+// The stored length entry i of the loaded track gives (DSK: the track's
+// slot), and the part of it inside the track.
+uint32_t claimed_by(const DskDriver *d, unsigned i) {
+    return extended(d) ? le16(entry(d, i) + kEntLen) : code_size(d->track[kTrkSize]);
+}
+uint32_t in_track(const DskDriver *d, unsigned i) {
+    return std::min(claimed_by(d, i), d->track_len - d->data_off[i]);
+}
+
 using plinth::read_at;
 
 bool write_at(int fd, const void *buf, size_t n, int64_t at) { return plinth::write_at(fd, buf, n, uint64_t(at)) == n; }
@@ -204,6 +216,17 @@ bool window_on(DskDriver *d, int64_t at, size_t n) {
         d->window = plinth::new_window(kWindow);
         if (!d->window) return false;
     }
+    const int64_t end = d->window_at + int64_t(d->window_len);
+    if (d->window_len && at >= d->window_at && at < end) {
+        // A track the window cuts off: its start moves to the front and the
+        // file is read on from where the window ended, so that each byte of
+        // a disc read in order is read from the file once.
+        const size_t keep = size_t(end - at);
+        std::memmove(d->window, d->window + (at - d->window_at), keep);
+        d->window_at = at;
+        d->window_len = keep + read_at(d->fd, d->window + keep, kWindow - keep, uint64_t(end));
+        return true;
+    }
     int64_t start = at;
     if (d->window_len && at < d->window_at) start = std::max<int64_t>(0, at + int64_t(n) - int64_t(kWindow));
     d->window_at = start;
@@ -220,6 +243,21 @@ bool head_present(const DskDriver *d, dsk_phead_t h) { return h < sides_of(d); }
 // format filler (0xE5 on a +3 disc).
 unsigned rate_of(const uint8_t *trk) { return trk[kTrkRate] > 3 ? 0 : trk[kTrkRate]; }
 unsigned mode_of(const uint8_t *trk) { return trk[kTrkMode] > 2 ? 0 : trk[kTrkMode]; }
+
+// The geometries a track of data rate `rate` and recording mode `mode`
+// (as the track block numbers them) can be read with, as suits() tests them.
+uint8_t suited_by(unsigned rate, unsigned mode) {
+    auto bit = [](dsk_rate_t r, bool fm) { return uint8_t(1u << (2 * unsigned(r) + fm)); };
+    uint8_t rates = 0;
+    switch (rate) {
+        case 1: rates = bit(RATE_SD, false) | bit(RATE_DD, false); break;
+        case 2: rates = bit(RATE_HD, false); break;
+        case 3: rates = bit(RATE_ED, false); break;
+        default: break;
+    }
+    if (mode == 1) return uint8_t(rates << 1);  // FM: the odd bits
+    return mode == 2 ? rates : 0;
+}
 
 // Finds track (c, h) in the window, reading the window unless it holds the
 // track already, and works out where each sector's data lie inside it and
@@ -258,29 +296,40 @@ dsk_err_t find_block(DskDriver *d, dsk_pcyl_t c, dsk_phead_t h) {
         drop_track(d);
         return DSKE_NO_ADDRESS_MARK;
     }
-    uint64_t at = blen;
+    // 32 bits hold every offset here: a track is at most 64K long, and 255
+    // entries of at most 64K each run to under 2^24.
+    uint32_t at = uint32_t(blen);
     const uint32_t slot = code_size(d->track[kTrkSize]);
-    const uint64_t track_have = std::min<size_t>(have, len);
-    // Locals, not fields: the byte stores into first_with would otherwise
-    // make the compiler fetch every field again on each entry.
+    const uint32_t track_have = uint32_t(std::min<size_t>(have, len));
+    // Locals, not fields: the byte stores into first_with and only would
+    // otherwise make the compiler fetch every field again on each entry.
     const bool ext = extended(d);
     const uint8_t *e = entry(d, 0);
-    uint8_t *first_with = d->first_with;
+    uint8_t *first_with = d->first_with, *only = d->only;
     std::memset(first_with, kNoEntry, sizeof d->first_with);
+    std::memset(only, kNoEntry, sizeof d->only);
+    uint32_t *data_off = d->data_off, *plain_size = d->plain;
     for (unsigned i = 0; i < n; ++i, e += 8) {
+        // The entry's bytes first: every store below may alias them.
+        const uint8_t ec = e[kEntC], eh = e[kEntH], r = e[kEntR], en = e[kEntN], st2 = e[kEntSt2];
         const uint32_t claimed = ext ? le16(e + kEntLen) : slot;
-        const uint32_t data = uint32_t(std::min<uint64_t>(at, len));
-        const uint32_t stored = uint32_t(std::min<uint64_t>(claimed, len - data));
+        const uint32_t data = std::min(at, len);
         at += claimed;
-        d->data_off[i] = data;
-        d->claimed[i] = claimed;
-        d->in_track[i] = stored;
-        if (first_with[e[kEntR]] == kNoEntry) first_with[e[kEntR]] = uint8_t(i);
-        const uint32_t real = code_size(e[kEntN]);
-        const bool whole = stored == claimed && stored >= real && data + uint64_t(real) <= track_have;
-        const bool one_copy = !ext || stored < 2 * real;
-        const bool marked = e[kEntSt2] & (ST2_CONTROL_MARK | ST2_DATA_CRC);
-        d->plain[i] = e[kEntC] == c && e[kEntH] == h && whole && one_copy && !marked ? real : 0;
+        const uint32_t real = code_size(en);
+        // Read whole at its place: its header names this track; its claimed
+        // length lies inside the track and holds the sector once (Extended
+        // DSK stores weak copies one after another), all of it in the file;
+        // no deleted-data mark or CRC error. Tested without branches, as
+        // nearly every entry passes.
+        const bool plain = (ec == c) & (eh == h) & (data + claimed <= len) & (claimed >= real) &
+                           (data + real <= track_have) & (!ext | (claimed < 2 * real)) &
+                           !(st2 & (ST2_CONTROL_MARK | ST2_DATA_CRC));
+        data_off[i] = data;
+        plain_size[i] = plain ? real : 0;
+        const uint8_t first = first_with[r];
+        first_with[r] = first == kNoEntry ? uint8_t(i) : first;
+        // A number two sectors share is the full search's to decide.
+        only[r] = first == kNoEntry && plain ? uint8_t(i) : kNoEntry;
     }
     // Images from older tools leave rate and mode unknown; guess them from
     // the sector layout as the controller would have needed it.
@@ -289,6 +338,7 @@ dsk_err_t find_block(DskDriver *d, dsk_pcyl_t c, dsk_phead_t h) {
     if (mode == 0) mode = (slot == 256 && n == 10) ? 1 : 2;
     d->rate = uint8_t(rate);
     d->mode = uint8_t(mode);
+    d->suited = suited_by(rate, mode);
     d->track_c = c;
     d->track_h = h;
     d->track_at = off;
@@ -317,17 +367,11 @@ inline dsk_err_t load_block(DskDriver *d, dsk_pcyl_t c, dsk_phead_t h) {
 
 // Checks the loaded track suits the geometry's data rate and recording mode:
 // the geometry probe steps through rates and FM on the DSKE_NO_ADDRESS_MARK
-// this gives.
+// this gives. A sector read asks once a sector, so the answers are worked
+// out with the track (suited_by).
 bool suits(const DskDriver *d, const DSK_GEOMETRY *g) {
-    const unsigned mode = d->mode;
-    bool rate_ok = false;
-    switch (d->rate) {
-        case 1: rate_ok = g->dg_datarate == RATE_SD || g->dg_datarate == RATE_DD; break;
-        case 2: rate_ok = g->dg_datarate == RATE_HD; break;
-        case 3: rate_ok = g->dg_datarate == RATE_ED; break;
-        default: break;
-    }
-    return rate_ok && ((mode == 1 && g->dg_fm) || (mode == 2 && !g->dg_fm));
+    const unsigned rate = unsigned(g->dg_datarate);  // any integer from a C caller
+    return rate <= RATE_ED && (d->suited >> (2 * rate + (g->dg_fm ? 1 : 0))) & 1;
 }
 
 dsk_err_t load_track(DskDriver *d, const DSK_GEOMETRY *g, dsk_pcyl_t c, dsk_phead_t h) {
@@ -390,9 +434,9 @@ dsk_err_t locate(DskDriver *d, const DSK_GEOMETRY *g, dsk_pcyl_t c, dsk_phead_t 
     }
     // Only Extended DSK stores copies; a DSK slot larger than its sector is
     // just unused space.
-    const uint32_t stored = d->in_track[i];
+    const uint32_t stored = in_track(d, i);
     const unsigned copies = extended(d) && stored >= 2 * real ? stored / real : 1;
-    *loc = Located{i, d->track_at + d->data_off[i], real, stored, stored == d->claimed[i], copies, length};
+    *loc = Located{i, d->track_at + d->data_off[i], real, stored, stored == claimed_by(d, i), copies, length};
     return err;
 }
 
@@ -408,6 +452,13 @@ dsk_err_t dskimg_open_as(DSK_DRIVER *self, const char *name, const char *signatu
     d->fd = file.fd;
     d->readonly = file.readonly;
     d->have_file = true;
+    // The file's start, read at open, is the first window.
+    const size_t head = file.head.size();
+    if (unsigned char *window = plinth::take_window(self, &file)) {
+        d->window = window;
+        d->window_at = 0;
+        d->window_len = head;
+    }
     index_tracks(d);
     drop_track(d);
     d->secid_pos = 0;
@@ -519,13 +570,36 @@ dsk_err_t dskimg_xread_sector(DSK_DRIVER *self, const DSK_GEOMETRY *g, void *buf
     return read_located(d, g, buf, c, h, c_exp, h_exp, sector, length, deleted);
 }
 
-// Sector `r` of track (c, h) when the handle holds that track and the
-// sector reads whole at its place (see DskDriver::plain), as nearly every
-// sector of a whole-disc read does; false when the full read must decide.
-bool plain_sector(const DskDriver *d, const DSK_GEOMETRY *g, dsk_pcyl_t c, dsk_phead_t h, dsk_psect_t r,
-                  unsigned *found) {
-    if (!d->track || d->track_c != c || d->track_h != h || !suits(d, g)) return false;
-    return find_sector(d, r, g->dg_secsize, found) && d->plain[*found] && d->plain[*found] == g->dg_secsize;
+// Sector `r` of the track the handle holds, when its number is the only
+// one of its kind there and it reads whole at its place at the size asked
+// for, as nearly every sector of a whole-disc read does: then the full
+// search (find_sector, which prefers the entry of a sector-ID read) could
+// find no other. False when that search must decide.
+bool plain_sector(const DskDriver *d, const DSK_GEOMETRY *g, dsk_psect_t r, unsigned *found) {
+    if (r >= std::size(d->only) || !suits(d, g)) return false;
+    *found = d->only[r];
+    return *found != kNoEntry && d->plain[*found] == g->dg_secsize;
+}
+
+dsk_err_t read_plain(DskDriver *d, const DSK_GEOMETRY *g, void *buf, unsigned i) {
+    const uint8_t *e = entry(d, i);
+    d->status[0] = 0;
+    d->status[1] = e[kEntSt1];
+    d->status[2] = e[kEntSt2];
+    d->status[3] = 0;
+    std::memcpy(buf, d->track + d->data_off[i], g->dg_secsize);
+    return DSKE_OK;
+}
+
+// A sector read the short way of dskimg_read_sector could not take: on a
+// track not loaded yet, which is loaded here so that its first sector can
+// still go the short way, or one the full read must decide.
+[[gnu::noinline]] dsk_err_t read_sector_long(DskDriver *d, const DSK_GEOMETRY *g, void *buf, dsk_pcyl_t c,
+                                             dsk_phead_t h, dsk_psect_t sector) {
+    unsigned i;
+    if ((d->track && d->track_c == c && d->track_h == h) || find_block(d, c, h) == DSKE_OK)
+        if (plain_sector(d, g, sector, &i)) return read_plain(d, g, buf, i);
+    return read_located(d, g, buf, c, h, c, h, sector, g->dg_secsize, nullptr);
 }
 
 dsk_err_t dskimg_read_sector(DSK_DRIVER *self, const DSK_GEOMETRY *g, void *buf, dsk_pcyl_t c, dsk_phead_t h,
@@ -533,15 +607,9 @@ dsk_err_t dskimg_read_sector(DSK_DRIVER *self, const DSK_GEOMETRY *g, void *buf,
     DskDriver *d = self_of(self);
     if (!d || !g || !buf) return DSKE_BAD_POINTER;
     unsigned i;
-    if (!plain_sector(d, g, c, h, sector, &i))
-        return read_located(d, g, buf, c, h, c, h, sector, g->dg_secsize, nullptr);
-    std::memcpy(buf, d->track + d->data_off[i], g->dg_secsize);
-    const uint8_t *e = entry(d, i);
-    d->status[0] = 0;
-    d->status[1] = e[kEntSt1];
-    d->status[2] = e[kEntSt2];
-    d->status[3] = 0;
-    return DSKE_OK;
+    if (d->track && d->track_c == c && d->track_h == h && plain_sector(d, g, sector, &i))
+        return read_plain(d, g, buf, i);
+    return read_sector_long(d, g, buf, c, h, sector);
 }
 
 dsk_err_t write_located(DskDriver *d, const DSK_GEOMETRY *g, const void *buf, dsk_pcyl_t c, dsk_phead_t h,
@@ -961,7 +1029,7 @@ dsk_err_t dskimg_track_record(DSK_DRIVER *self, dsk_pcyl_t c, dsk_phead_t h, DSK
     if (!out) return DSKE_NO_MEMORY;
     for (unsigned i = 0; i < n; ++i) {
         const uint8_t *e = entry(d, i);
-        const uint32_t real = code_size(e[kEntN]), stored = d->in_track[i];
+        const uint32_t real = code_size(e[kEntN]), stored = in_track(d, i);
         out[i] =
             DSK_SECTOR_RECORD{e[kEntC],   e[kEntH],   e[kEntR], e[kEntN],
                               e[kEntSt1], e[kEntSt2], stored,   extended(d) && stored >= 2 * real ? stored / real : 1u};
@@ -977,7 +1045,7 @@ dsk_err_t dskimg_read_stored(DSK_DRIVER *self, dsk_pcyl_t c, dsk_phead_t h, unsi
     *length = 0;
     if (dsk_err_t err = load_stored(d, c, h); err != DSKE_OK) return err;
     if (index >= entry_count(d)) return DSKE_NO_ADDRESS_MARK;
-    const size_t n = std::min<size_t>(size, d->in_track[index]);
+    const size_t n = std::min<size_t>(size, in_track(d, index));
     *length = from_track(d, buf, n, d->data_off[index]);
     return *length == n ? DSKE_OK : DSKE_DATA_ERROR;
 }

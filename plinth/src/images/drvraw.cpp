@@ -40,7 +40,7 @@ constexpr char kOptMaxSize[] = "RAW:MAXSIZE";
 
 // A window is this long, or one track where that is longer. Tracks longer
 // than the largest window are read sector by sector.
-constexpr uint64_t kWindow = 128u << 10;
+constexpr uint64_t kWindow = plinth::kFileWindow;
 constexpr uint64_t kMaxCachedTrack = 1u << 20;
 
 RawDriver *self_of(DSK_DRIVER *d) { return plinth::as<RawDriver>(d, dc_raw); }
@@ -216,6 +216,14 @@ dsk_err_t raw_open(DSK_DRIVER *d, const char *name) {
     r->fd = file.fd;
     r->readonly = file.readonly;
     r->filesize = file.size;
+    // The file's start, read at open, is the first window.
+    const size_t head = file.head.size();
+    if (unsigned char *window = plinth::take_window(d, &file)) {
+        r->cache = window;
+        r->cache_cap = kWindow;
+        r->cache_start = 0;
+        r->cache_len = head;
+    }
     return DSKE_OK;
 }
 

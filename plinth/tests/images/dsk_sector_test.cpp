@@ -346,3 +346,68 @@ TEST(DskOptions, NamesAndLookups) {
     EXPECT_EQ(dsk_option_get(img.get(), "ST0", &v), DSKE_OK);
     EXPECT_EQ(v, 0);
 }
+
+// A whole disc read sector by sector takes a short way for the sectors that
+// read whole at their place and a window on the file many tracks long: every
+// order of reading, and writes between reads (to a track the window cuts
+// in two, too), must still give what the file holds. Sectors are
+// interleaved, one track has a number twice, and one names another cylinder
+// in its headers, so the short way and the full search both serve.
+TEST(DskSector, WholeDiscReadsInAnyOrderMatchTheFile) {
+    constexpr unsigned kTracks = 160;
+    constexpr uint8_t kOrder[9] = {1, 6, 2, 7, 3, 8, 4, 9, 5};
+    auto byte = [](unsigned track, unsigned s, size_t k) { return uint8_t(track * 31 + s * 7 + k); };
+    std::vector<Track> tracks;
+    for (unsigned t = 0; t < kTracks; ++t) {
+        Track tr{uint8_t(t / 2), uint8_t(t % 2), 1, 2, 2, {}};
+        for (uint8_t s : kOrder) {
+            Sector sec = sector(uint8_t(t / 2), uint8_t(t % 2), s, 2, 0);
+            for (size_t k = 0; k < sec.data.size(); ++k) sec.data[k] = byte(t, s, k);
+            tr.sectors.push_back(sec);
+        }
+        if (t == 40) tr.sectors[8].r = 4;  // sector 5 gone, 4 twice: the first entry of 4 is read
+        if (t == 41)
+            for (Sector &sec : tr.sectors) sec.c = 99;
+        tracks.push_back(tr);
+    }
+    std::vector<std::optional<Track>> ext(tracks.begin(), tracks.end());
+    const std::pair<const char *, Bytes> images[] = {{"dsk", dsk_image(tracks, 2, 256 + 9 * 512)},
+                                                     {"edsk", edsk_image(ext, 2)}};
+    for (const auto &[type, bytes] : images) {
+        SCOPED_TRACE(type);
+        Image img(bytes, type);
+        ASSERT_EQ(img.open_error(), DSKE_OK);
+        DSK_GEOMETRY g = geometry(80, 2);
+        auto expect = [&](unsigned t, unsigned s) {
+            Bytes want(512);
+            for (size_t k = 0; k < want.size(); ++k) want[k] = byte(t, s, k);
+            return want;
+        };
+        auto check = [&](unsigned t, unsigned s, const Bytes &got, dsk_err_t err) {
+            if (t == 41 || (t == 40 && s == 5)) {
+                EXPECT_EQ(err, DSKE_NO_ADDRESS_MARK) << "track " << t << " sector " << s;
+            } else {
+                EXPECT_EQ(err, DSKE_OK) << "track " << t << " sector " << s;
+                EXPECT_EQ(got, expect(t, s)) << "track " << t << " sector " << s;
+            }
+        };
+        Bytes buf(512);
+        const unsigned n = kTracks * 9;
+        for (unsigned step : {1u, n - 1, 7u, 1u}) {  // forwards, backwards, strided, and forwards again
+            for (unsigned i = 0, ls = 0; i < n; ++i, ls = (ls + step) % n) {
+                const dsk_err_t err = dsk_lread(img.get(), &g, buf.data(), ls);
+                check(ls / 9, ls % 9 + 1, buf, err);
+            }
+            // Then a change to a track the first window ends inside, and one
+            // to the last track, read back through the same handle.
+            const Bytes mark = fill(512, uint8_t(step));
+            for (unsigned t : {26u, 159u}) {
+                ASSERT_EQ(dsk_lwrite(img.get(), &g, mark.data(), t * 9 + 4), DSKE_OK);
+                ASSERT_EQ(dsk_lread(img.get(), &g, buf.data(), t * 9 + 4), DSKE_OK);
+                EXPECT_EQ(buf, mark);
+                ASSERT_EQ(dsk_lwrite(img.get(), &g, expect(t, 5).data(), t * 9 + 4), DSKE_OK);
+            }
+        }
+        EXPECT_EQ(img.bytes(), bytes);
+    }
+}
