@@ -23,8 +23,8 @@ constexpr int kLongestWaitMs = 60000;
 
 bool same_as_noted(const ImageNote &n, const struct stat &st) {
     const FileIdentity now = identity_of(st);
-    return n.file.dev == now.dev && n.file.ino == now.ino && n.file.size == now.size &&
-           n.file.mtime_s == now.mtime_s && n.file.mtime_ns == now.mtime_ns;
+    return n.file.dev == now.dev && n.file.ino == now.ino && n.file.size == now.size && n.file.mtime_s == now.mtime_s &&
+           n.file.mtime_ns == now.mtime_ns;
 }
 
 void unlock(ImageNote &n) {

@@ -26,10 +26,10 @@ FileIdentity identity_of(const struct stat &st);
 // an image and reading it from the start then costs no second read.
 struct OpenedFile {
     const char *name = nullptr;  // as it was opened
-    int fd = -1;                          // -1 when none, or once a driver keeps it
+    int fd = -1;                 // -1 when none, or once a driver keeps it
     int32_t readonly = 0;
     uint64_t size = 0;
-    FileIdentity identity{};  // as the open found it
+    FileIdentity identity{};        // as the open found it
     unsigned char *head = nullptr;  // kFileWindow bytes (new_window), until a driver takes them
     size_t head_len = 0;
     bool lent = false;           // with a driver that is trying it

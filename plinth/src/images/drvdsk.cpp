@@ -44,12 +44,12 @@ namespace {
 using ferrule::le16;
 using ferrule::put_le16;
 
-constexpr size_t kBlock = 256;           // disc information block; the track block's unit
-constexpr unsigned kMaxEntries = 255;    // the count byte's limit
-constexpr unsigned kFormatEntries = 29;  // what fits the 256-byte block a plain format writes
-constexpr size_t kMaxTrack = 65536;      // a DSK track size or an Extended DSK table entry can say no more
+constexpr size_t kBlock = 256;                   // disc information block; the track block's unit
+constexpr unsigned kMaxEntries = 255;            // the count byte's limit
+constexpr unsigned kFormatEntries = 29;          // what fits the 256-byte block a plain format writes
+constexpr size_t kMaxTrack = 65536;              // a DSK track size or an Extended DSK table entry can say no more
 constexpr size_t kWindow = plinth::kFileWindow;  // read at a time; holds any track
-constexpr uint8_t kNoEntry = 0xFF;       // entries are numbered 0 to 254
+constexpr uint8_t kNoEntry = 0xFF;               // entries are numbered 0 to 254
 static_assert(kWindow >= kMaxTrack && kMaxEntries <= kNoEntry);
 constexpr unsigned kTableEntries = 204;
 constexpr size_t kDiscTracks = 0x30, kDiscSides = 0x31, kDiscTracksize = 0x32, kDiscTable = 0x34;
@@ -99,7 +99,7 @@ struct DskDriver {
     // Extended DSK: where each track starts, from the table in `disc`; kept
     // with it, as reading a disc asks for every track in turn.
     uint32_t ext_at[kTableEntries];
-    uint8_t first_with[256];         // the first entry of each sector number; kNoEntry for none
+    uint8_t first_with[256];  // the first entry of each sector number; kNoEntry for none
     // The entry of each sector number that only one entry has, when that
     // sector reads whole at its place (see `plain`); kNoEntry for any other.
     // A sector read finds nearly every sector of a disc here.
@@ -181,9 +181,7 @@ unsigned entry_count(const DskDriver *d) { return d->track[kTrkCount]; }
 uint32_t claimed_by(const DskDriver *d, unsigned i) {
     return extended(d) ? le16(entry(d, i) + kEntLen) : code_size(d->track[kTrkSize]);
 }
-uint32_t in_track(const DskDriver *d, unsigned i) {
-    return std::min(claimed_by(d, i), d->track_len - d->data_off[i]);
-}
+uint32_t in_track(const DskDriver *d, unsigned i) { return std::min(claimed_by(d, i), d->track_len - d->data_off[i]); }
 
 using plinth::read_at;
 
