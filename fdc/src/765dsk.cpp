@@ -1,8 +1,10 @@
 // The DSK-file drive: a drive whose medium is a CPCEMU DSK or Extended DSK
-// file, read and written with stdio. The image opens when the controller
-// first asks whether the drive is ready with its motor on, and stays open
-// until it is ejected. One Track-Info block is cached, and reloaded for every
-// operation, so the file is the only authority besides the Disk-Info block.
+// file, written with stdio and read with positioned reads: a seek on a stdio
+// stream costs a host call of its own every time, two more for each sector
+// read. The image opens when the controller first asks whether the drive is
+// ready with its motor on, and stays open until it is ejected. One
+// Track-Info block is cached, and reloaded for every operation, so the file
+// is the only authority besides the Disk-Info block.
 //
 // Two cases the sector list cannot answer:
 //  - A Track-Info block that lists no sectors (a track formatted with no
@@ -11,8 +13,12 @@
 //  - An Extended image whose size table gives a track size of 0 does not hold
 //    that track; its offset is where the next track starts, so the block
 //    there belongs to another track and is not read.
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
+#ifndef _WIN32
+#include <unistd.h>
+#endif
 
 #include <ferrule/le.h>
 
@@ -116,6 +122,24 @@ int64_t fdd_sector_offset(DSK_FLOPPY_DRIVE *d, int i) {
 
 bool seek_to(std::FILE *fp, int64_t off) { return fseeko(fp, off_t(off), SEEK_SET) == 0; }
 
+// Reads all n bytes at `at`, leaving the stream where it was. Every write
+// through the stream is flushed before the operation that made it ends, so
+// the file itself holds what the stream was given.
+bool read_at(std::FILE *fp, void *buf, size_t n, int64_t at) {
+#ifdef _WIN32
+    return seek_to(fp, at) && std::fread(buf, 1, n, fp) == n;
+#else
+    const int fd = fileno(fp);
+    for (size_t done = 0; done < n;) {
+        const ssize_t got = ::pread(fd, static_cast<char *>(buf) + done, n - done, off_t(at + int64_t(done)));
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) return false;
+        done += size_t(got);
+    }
+    return true;
+#endif
+}
+
 // Loads the Track-Info block under `head` on the current cylinder.
 fd_err_t fdd_load_track_header(DSK_FLOPPY_DRIVE *d, int head, TrackPos *pos) {
     d->fdd_track_header[0] = 0;
@@ -123,7 +147,7 @@ fd_err_t fdd_load_track_header(DSK_FLOPPY_DRIVE *d, int head, TrackPos *pos) {
     if (!image_has_head(d, head)) return FDERR_NO_ADDRESS_MARK;
     if (!fdd_lookup_track(d, d->fdd.fd_cylinder, head, pos)) return FDERR_SEEK_FAIL;
     if (is_extended(d) && pos->size == 0) return FDERR_NO_ADDRESS_MARK;
-    if (!seek_to(d->fdd_fp, pos->offset) || std::fread(d->fdd_track_header, 1, kBlock, d->fdd_fp) != size_t(kBlock)) {
+    if (!read_at(d->fdd_fp, d->fdd_track_header, kBlock, pos->offset)) {
         d->fdd_track_header[0] = 0;
         return FDERR_NO_ADDRESS_MARK;
     }
@@ -145,7 +169,7 @@ struct Place {
     bool fits;  // the whole stored length lies inside the track
 };
 
-// Finds sector (xcylinder, xhead, r, n) and positions the file at its data.
+// Finds sector (xcylinder, xhead, r, n) and where its data lie.
 // *len is the transfer length, cut to what the file holds. A sector stored
 // shorter than its size (or, without N, than asked for) or longer, or one
 // whose data run past the end of the track, is a data error.
@@ -178,9 +202,7 @@ fd_err_t fdd_seekto_sector(DSK_FLOPPY_DRIVE *d, int xcylinder, int xhead, int he
     const int size = n >= 0 ? code_size(n) : *len;
     if (stored != size) err = FDERR_DATA_ERROR;
     if (stored < *len) *len = stored;
-    const int64_t at = pos.offset + kBlock + offset;
-    if (!seek_to(d->fdd_fp, at)) return FDERR_NO_ADDRESS_MARK;
-    *place = Place{i, at, stored, fits};
+    *place = Place{i, pos.offset + kBlock + offset, stored, fits};
     return err;
 }
 
@@ -275,7 +297,7 @@ fd_err_t fdd_read_sector_n(FDRV_PTR fd, int xcylinder, int xhead, int head, int 
             }
             if (deleted) *deleted = 1;
         }
-        if (std::fread(buf, 1, size_t(length), d->fdd_fp) != size_t(length)) err = FDERR_DATA_ERROR;
+        if (!read_at(d->fdd_fp, buf, size_t(length), place.data_at)) err = FDERR_DATA_ERROR;
         if (st2 & ST2_DATA_CRC) err = FDERR_DATA_ERROR;
         return err;
     }
@@ -308,8 +330,7 @@ fd_err_t fdd_read_track(FDRV_PTR fd, int xcylinder, int xhead, int head, fdc_byt
         length = room;
         err = FDERR_DATA_ERROR;
     }
-    if (!seek_to(d->fdd_fp, pos.offset + kBlock) || std::fread(buf, 1, size_t(length), d->fdd_fp) != size_t(length))
-        err = FDERR_DATA_ERROR;
+    if (!read_at(d->fdd_fp, buf, size_t(length), pos.offset + kBlock)) err = FDERR_DATA_ERROR;
     return err;
 }
 
@@ -326,6 +347,7 @@ fd_err_t fdd_write_sector_n(FDRV_PTR fd, int xcylinder, int xhead, int head, int
     if (fd->fd_readonly) return FDERR_READ_ONLY;
     if (err != FDERR_OK && err != FDERR_DATA_ERROR) return err;
     if (!place.fits) return FDERR_DATA_ERROR;
+    if (!seek_to(d->fdd_fp, place.data_at)) return FDERR_NO_ADDRESS_MARK;
     if (std::fwrite(buf, 1, size_t(length), d->fdd_fp) != size_t(length)) return FDERR_READ_ONLY;
     uint8_t *e = entry(d, place.entry);
     const uint8_t st2 = deleted ? e[kESt2] | ST2_CONTROL_MARK : e[kESt2] & ~ST2_CONTROL_MARK;
