@@ -21,7 +21,7 @@ constexpr std::align_val_t kWindowAlign{64};
 
 // What the drivers that read an image file a stretch at a time read at
 // once: a few dozen tracks of a double-density disc.
-constexpr size_t kFileWindow = 128u << 10;
+constexpr size_t kFileWindow = 512u << 10;
 
 inline unsigned char *new_window(size_t len) {
     return static_cast<unsigned char *>(::operator new(len, kWindowAlign, std::nothrow));

@@ -257,6 +257,51 @@ uint8_t suited_by(unsigned rate, unsigned mode) {
     return mode == 2 ? rates : 0;
 }
 
+// Works out, for the sector list of the track just found (n entries, the
+// data from offset `at`, `len` bytes in all of which the file holds
+// `have`), where each sector's data lie, which entry comes first for each
+// sector number, and which sectors read whole at their place. A disc read
+// comes through here once a track, so the entry's eight bytes are taken in
+// one load, the format is a template argument, and the test runs without
+// branches: nearly every entry passes it.
+template <bool kExtended>
+void index_entries(DskDriver *d, dsk_pcyl_t c, dsk_phead_t h, unsigned n, uint32_t at, uint32_t len, uint32_t have,
+                   uint32_t slot) {
+    // 32 bits hold every offset here: a track is at most 64K long, and 255
+    // entries of at most 64K each run to under 2^24. A header names a
+    // cylinder and head below 256; any other position matches none.
+    const uint64_t here = c < 256 && h < 256 ? uint64_t(c) | uint64_t(h) << 8 : 0x10000;
+    // Locals, not fields: the byte stores into first_with and only would
+    // otherwise make the compiler fetch every field again on each entry.
+    const uint8_t *e = entry(d, 0);
+    uint8_t *first_with = d->first_with, *only = d->only;
+    uint32_t *data_off = d->data_off, *plain_size = d->plain;
+    std::memset(first_with, kNoEntry, sizeof d->first_with);
+    std::memset(only, kNoEntry, sizeof d->only);
+    for (unsigned i = 0; i < n; ++i, e += 8) {
+        const uint64_t v = ferrule::le64(e);  // C H R N ST1 ST2 and the stored length
+        const unsigned r = unsigned(v >> 16) & 0xFF, size_code = unsigned(v >> 24) & 0xFF;
+        const unsigned st2 = unsigned(v >> 40) & 0xFF;
+        const uint32_t claimed = kExtended ? uint32_t(v >> 48) : slot;
+        const uint32_t data = std::min(at, len);
+        at += claimed;
+        const uint32_t real = 128u << std::min(size_code, 8u);
+        // Read whole at its place: its header names this track; its claimed
+        // length lies inside the track and holds the sector once (Extended
+        // DSK stores weak copies one after another), all of it in the file;
+        // no deleted-data mark or CRC error.
+        const bool plain = ((v & 0xFFFF) == here) & (data + claimed <= len) & (claimed >= real) &
+                           (data + real <= have) & (!kExtended | (claimed < 2 * real)) &
+                           !(st2 & (ST2_CONTROL_MARK | ST2_DATA_CRC));
+        data_off[i] = data;
+        plain_size[i] = plain ? real : 0;
+        const uint8_t first = first_with[r];
+        first_with[r] = first == kNoEntry ? uint8_t(i) : first;
+        // A number two sectors share is the full search's to decide.
+        only[r] = first == kNoEntry && plain ? uint8_t(i) : kNoEntry;
+    }
+}
+
 // Finds track (c, h) in the window, reading the window unless it holds the
 // track already, and works out where each sector's data lie inside it and
 // which entry comes first for each sector number.
@@ -294,41 +339,12 @@ dsk_err_t find_block(DskDriver *d, dsk_pcyl_t c, dsk_phead_t h) {
         drop_track(d);
         return DSKE_NO_ADDRESS_MARK;
     }
-    // 32 bits hold every offset here: a track is at most 64K long, and 255
-    // entries of at most 64K each run to under 2^24.
-    uint32_t at = uint32_t(blen);
     const uint32_t slot = code_size(d->track[kTrkSize]);
     const uint32_t track_have = uint32_t(std::min<size_t>(have, len));
-    // Locals, not fields: the byte stores into first_with and only would
-    // otherwise make the compiler fetch every field again on each entry.
-    const bool ext = extended(d);
-    const uint8_t *e = entry(d, 0);
-    uint8_t *first_with = d->first_with, *only = d->only;
-    std::memset(first_with, kNoEntry, sizeof d->first_with);
-    std::memset(only, kNoEntry, sizeof d->only);
-    uint32_t *data_off = d->data_off, *plain_size = d->plain;
-    for (unsigned i = 0; i < n; ++i, e += 8) {
-        // The entry's bytes first: every store below may alias them.
-        const uint8_t ec = e[kEntC], eh = e[kEntH], r = e[kEntR], en = e[kEntN], st2 = e[kEntSt2];
-        const uint32_t claimed = ext ? le16(e + kEntLen) : slot;
-        const uint32_t data = std::min(at, len);
-        at += claimed;
-        const uint32_t real = code_size(en);
-        // Read whole at its place: its header names this track; its claimed
-        // length lies inside the track and holds the sector once (Extended
-        // DSK stores weak copies one after another), all of it in the file;
-        // no deleted-data mark or CRC error. Tested without branches, as
-        // nearly every entry passes.
-        const bool plain = (ec == c) & (eh == h) & (data + claimed <= len) & (claimed >= real) &
-                           (data + real <= track_have) & (!ext | (claimed < 2 * real)) &
-                           !(st2 & (ST2_CONTROL_MARK | ST2_DATA_CRC));
-        data_off[i] = data;
-        plain_size[i] = plain ? real : 0;
-        const uint8_t first = first_with[r];
-        first_with[r] = first == kNoEntry ? uint8_t(i) : first;
-        // A number two sectors share is the full search's to decide.
-        only[r] = first == kNoEntry && plain ? uint8_t(i) : kNoEntry;
-    }
+    if (extended(d))
+        index_entries<true>(d, c, h, n, uint32_t(blen), len, track_have, slot);
+    else
+        index_entries<false>(d, c, h, n, uint32_t(blen), len, track_have, slot);
     // Images from older tools leave rate and mode unknown; guess them from
     // the sector layout as the controller would have needed it.
     unsigned rate = rate_of(d->track), mode = mode_of(d->track);
