@@ -20,7 +20,8 @@ namespace plinth {
 constexpr std::align_val_t kWindowAlign{64};
 
 // What the drivers that read an image file a stretch at a time read at
-// once: a few dozen tracks of a double-density disc.
+// once: most of a double-density disc, so that reading one costs a few host
+// calls (on a virtual machine each costs as much as copying 20K).
 constexpr size_t kFileWindow = 512u << 10;
 
 inline unsigned char *new_window(size_t len) {
