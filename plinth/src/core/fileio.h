@@ -20,9 +20,11 @@ namespace plinth {
 constexpr std::align_val_t kWindowAlign{64};
 
 // What the drivers that read an image file a stretch at a time read at
-// once: most of a double-density disc, so that reading one costs a few host
-// calls (on a virtual machine each costs as much as copying 20K).
-constexpr size_t kFileWindow = 512u << 10;
+// once: a few dozen tracks of a double-density disc. Longer windows make
+// fewer host calls, but memory a process touches for the first time costs
+// more: on a virtual machine, 512K windows made `plinth convert` a third
+// slower for the sake of a twentieth on a long-running reader.
+constexpr size_t kFileWindow = 128u << 10;
 
 inline unsigned char *new_window(size_t len) {
     return static_cast<unsigned char *>(::operator new(len, kWindowAlign, std::nothrow));
