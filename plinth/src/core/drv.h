@@ -96,8 +96,8 @@ dsk_err_t open_image(DSK_DRIVER *self, const char *name, ImageFile *file);
 // at open where they reach, else read now. The count.
 size_t image_head(const ImageFile &file, void *buf, size_t n);
 
-// The buffer holding the file's first bytes, kFileWindow long (see
-// fileio.h) and `file->head.size()` of them read from offset 0, for a
+// The buffer holding the file's first bytes, kFileWindow + kWindowSlack long
+// (see fileio.h) and `file->head.size()` of them read from offset 0, for a
 // driver to keep as its window and free with delete_window; null when
 // open_image read none. Taken only once dc_open is sure to succeed.
 unsigned char *take_window(DSK_DRIVER *self, ImageFile *file);

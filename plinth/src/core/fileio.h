@@ -26,6 +26,11 @@ constexpr std::align_val_t kWindowAlign{64};
 // slower for the sake of a twentieth on a long-running reader.
 constexpr size_t kFileWindow = 128u << 10;
 
+// Room a window's buffer keeps past its kFileWindow bytes: a reader that
+// keeps the start of a record the window cut off (a DSK track, at most 64K)
+// moves it to the front and still reads a whole window after it.
+constexpr size_t kWindowSlack = 64u << 10;
+
 inline unsigned char *new_window(size_t len) {
     return static_cast<unsigned char *>(::operator new(len, kWindowAlign, std::nothrow));
 }

@@ -78,7 +78,7 @@ bool OpenedFile::open(const char *path) {
     struct stat st;
     fd = open_regular(path, &readonly, &st);
     if (fd < 0) return false;
-    head = new_window(kFileWindow);
+    head = new_window(kFileWindow + kWindowSlack);
     if (!head) {
         out_of_memory = true;
         ::close(fd);

@@ -81,7 +81,7 @@ struct DskDriver {
     // one host read per few dozen tracks. Every write through the handle
     // lands in it too (or empties it when the write failed), so it stays
     // true to the file.
-    uint8_t *window;  // kWindow bytes once allocated
+    uint8_t *window;  // kWindow bytes and the slack once allocated
     int64_t window_at;
     size_t window_len;  // 0: empty
     // The track read last, block and data, as it lies in the window: kept
@@ -211,18 +211,20 @@ bool put(DskDriver *d, const void *buf, size_t n, int64_t at) {
 bool window_on(DskDriver *d, int64_t at, size_t n) {
     if (d->window_len && at >= d->window_at && uint64_t(at - d->window_at) + n <= d->window_len) return true;
     if (!d->window) {
-        d->window = plinth::new_window(kWindow);
+        d->window = plinth::new_window(kWindow + plinth::kWindowSlack);
         if (!d->window) return false;
     }
     const int64_t end = d->window_at + int64_t(d->window_len);
     if (d->window_len && at >= d->window_at && at < end) {
-        // A track the window cuts off: its start moves to the front and the
-        // file is read on from where the window ended, so that each byte of
-        // a disc read in order is read from the file once.
+        // A track the window cuts off: its start (less than a track, so it
+        // fits the slack) moves to the front and a whole window is read on
+        // from where the old one ended, so that each byte of a disc read in
+        // order is read from the file once.
         const size_t keep = size_t(end - at);
+        static_assert(kMaxTrack <= plinth::kWindowSlack);
         std::memmove(d->window, d->window + (at - d->window_at), keep);
         d->window_at = at;
-        d->window_len = keep + read_at(d->fd, d->window + keep, kWindow - keep, uint64_t(end));
+        d->window_len = keep + read_at(d->fd, d->window + keep, kWindow, uint64_t(end));
         return true;
     }
     int64_t start = at;
