@@ -122,13 +122,14 @@ int64_t fdd_sector_offset(DSK_FLOPPY_DRIVE *d, int i) {
 
 bool seek_to(std::FILE *fp, int64_t off) { return fseeko(fp, off_t(off), SEEK_SET) == 0; }
 
-// Reads all n bytes at `at`, leaving the stream where it was. Every write
-// through the stream is flushed before the operation that made it ends, so
-// the file itself holds what the stream was given.
+// Reads all n bytes at `at` from the file under the stream. A write that
+// an operation left in the stream (one that failed half way) goes to the
+// file first; with none waiting the flush costs no host call.
 bool read_at(std::FILE *fp, void *buf, size_t n, int64_t at) {
 #ifdef _WIN32
     return seek_to(fp, at) && std::fread(buf, 1, n, fp) == n;
 #else
+    if (std::fflush(fp) != 0) return false;
     const int fd = fileno(fp);
     for (size_t done = 0; done < n;) {
         const ssize_t got = ::pread(fd, static_cast<char *>(buf) + done, n - done, off_t(at + int64_t(done)));
