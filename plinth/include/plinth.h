@@ -309,6 +309,30 @@ PLINTH_API dsk_err_t dsk_pimage_record(DSK_PDRIVER self, DSK_IMAGE_RECORD *image
  * on. The di_cut fields are not read. */
 PLINTH_API dsk_err_t dsk_pimage_set(DSK_PDRIVER self, const DSK_IMAGE_RECORD *image, const void *trailer);
 
+/* The bytes no record carries, for copiers that keep an image file byte for
+ * byte: what a writer left in header bytes no field uses, a track block
+ * whose track number differs from its place, the padding after a track's
+ * data. DSK and Extended DSK only.
+ * dsk_pimage_header copies the 256-byte disc header as stored;
+ * dsk_pimage_header_set takes from `header` every byte that does not lay
+ * the file out: the first eight bytes (which name the format), the track
+ * and side counts and the track size or track table stay the image's own. */
+PLINTH_API dsk_err_t dsk_pimage_header(DSK_PDRIVER self, unsigned char header[256]);
+PLINTH_API dsk_err_t dsk_pimage_header_set(DSK_PDRIVER self, const unsigned char header[256]);
+/* Track (cylinder, head) as the file holds it, block, data and padding: at
+ * most `size` bytes into buf (null when size is 0), and in *length the
+ * bytes of it the file holds. DSKE_DATA_ERROR when the file ends inside the
+ * track; otherwise the errors of dsk_ptrack_record. */
+PLINTH_API dsk_err_t dsk_ptrack_bytes(DSK_PDRIVER self, dsk_pcyl_t cylinder, dsk_phead_t head, void *buf, size_t size,
+                                      size_t *length);
+/* Writes `length` bytes over the start of track (cylinder, head), which the
+ * image must hold already (formatted by dsk_pformat_stored, say) and which
+ * must be at least as long: DSKE_BAD_PARAMETER otherwise, and nothing is
+ * written. The bytes are taken as given, block included, and the track
+ * reads as they say, as a copied file would. */
+PLINTH_API dsk_err_t dsk_ptrack_bytes_set(DSK_PDRIVER self, dsk_pcyl_t cylinder, dsk_phead_t head, const void *buf,
+                                          size_t length);
+
 /* Driver options, retries, comments. Besides the drivers' own options,
  * "LOCK" on a handle opened on an image file takes an advisory lock on that
  * file, waiting up to the value in milliseconds (0 lets go), until

@@ -947,6 +947,14 @@ bool track_place(const DskDriver *d, uint64_t index, int64_t *off, uint64_t *len
     return true;
 }
 
+// The bytes of the disc header that say where the tracks lie, and the
+// first eight, which the opener checks; the rest (the signature's tail, the
+// creator, bytes no field uses) is free text as far as a reader goes.
+bool lays_out(bool ext, size_t i) {
+    if (i < 8 || i == kDiscTracks || i == kDiscSides) return true;
+    return ext ? i >= kDiscTable : i == kDiscTracksize || i == kDiscTracksize + 1;
+}
+
 }  // namespace
 
 namespace plinth {
@@ -1018,6 +1026,58 @@ dsk_err_t dskimg_image_set(DSK_DRIVER *self, const DSK_IMAGE_RECORD *rec, const 
     std::memcpy(d->disc, disc, kBlock);
     index_tracks(d);
     return DSKE_OK;
+}
+
+dsk_err_t dskimg_image_header(DSK_DRIVER *self, unsigned char *header) {
+    DskDriver *d = self_of(self);
+    if (!d || !header) return DSKE_BAD_POINTER;
+    if (!d->have_file) return DSKE_NOT_READY;
+    std::memcpy(header, d->disc, kBlock);
+    return DSKE_OK;
+}
+
+dsk_err_t dskimg_image_header_set(DSK_DRIVER *self, const unsigned char *header) {
+    DskDriver *d = self_of(self);
+    if (!d || !header) return DSKE_BAD_POINTER;
+    if (!d->have_file) return DSKE_NOT_READY;
+    if (d->readonly) return DSKE_READ_ONLY;
+    uint8_t disc[kBlock];
+    for (size_t i = 0; i < kBlock; ++i) disc[i] = lays_out(extended(d), i) ? d->disc[i] : header[i];
+    if (!put(d, disc, kBlock, 0)) return DSKE_SYSTEM;
+    std::memcpy(d->disc, disc, kBlock);
+    return DSKE_OK;
+}
+
+dsk_err_t dskimg_track_bytes(DSK_DRIVER *self, dsk_pcyl_t c, dsk_phead_t h, void *buf, size_t size, size_t *length) {
+    DskDriver *d = self_of(self);
+    if (!d || (!buf && size) || !length) return DSKE_BAD_POINTER;
+    *length = 0;
+    if (!d->have_file) return DSKE_NOT_READY;
+    if (c >= tracks_of(d) || !head_present(d, h)) return DSKE_SEEK_FAIL;
+    int64_t off;
+    uint64_t len;
+    if (!track_place(d, track_index(sides_of(d), c, h), &off, &len)) return DSKE_NO_ADDRESS_MARK;
+    const int64_t fsize = file_size(d->fd);
+    if (fsize < 0) return DSKE_SYSTEM;
+    const uint64_t held = fsize > off ? std::min<uint64_t>(len, uint64_t(fsize - off)) : 0;
+    *length = size_t(held);
+    const size_t n = size_t(std::min<uint64_t>(size, held));
+    if (n && read_at(d->fd, buf, n, uint64_t(off)) != n) return DSKE_SYSTEM;
+    return held < len ? DSKE_DATA_ERROR : DSKE_OK;
+}
+
+dsk_err_t dskimg_track_bytes_set(DSK_DRIVER *self, dsk_pcyl_t c, dsk_phead_t h, const void *buf, size_t length) {
+    DskDriver *d = self_of(self);
+    if (!d || (!buf && length)) return DSKE_BAD_POINTER;
+    if (!d->have_file) return DSKE_NOT_READY;
+    if (d->readonly) return DSKE_READ_ONLY;
+    if (c >= tracks_of(d) || !head_present(d, h)) return DSKE_SEEK_FAIL;
+    int64_t off;
+    uint64_t len;
+    if (!track_place(d, track_index(sides_of(d), c, h), &off, &len)) return DSKE_NO_ADDRESS_MARK;
+    if (length > len) return DSKE_BAD_PARAMETER;
+    drop_track(d);
+    return put(d, buf, length, off) ? DSKE_OK : DSKE_SYSTEM;
 }
 
 bool dskimg_handle(DSK_DRIVER *self) { return self_of(self) != nullptr; }

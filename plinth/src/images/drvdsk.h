@@ -16,5 +16,11 @@ dsk_err_t dskimg_format_stored(DSK_DRIVER *self, dsk_pcyl_t cylinder, dsk_phead_
                                const DSK_SECTOR_RECORD *sectors, const void *data);
 dsk_err_t dskimg_image_record(DSK_DRIVER *self, DSK_IMAGE_RECORD *image, void *trailer, size_t size);
 dsk_err_t dskimg_image_set(DSK_DRIVER *self, const DSK_IMAGE_RECORD *image, const void *trailer);
+dsk_err_t dskimg_image_header(DSK_DRIVER *self, unsigned char *header);
+dsk_err_t dskimg_image_header_set(DSK_DRIVER *self, const unsigned char *header);
+dsk_err_t dskimg_track_bytes(DSK_DRIVER *self, dsk_pcyl_t cylinder, dsk_phead_t head, void *buf, size_t size,
+                             size_t *length);
+dsk_err_t dskimg_track_bytes_set(DSK_DRIVER *self, dsk_pcyl_t cylinder, dsk_phead_t head, const void *buf,
+                                 size_t length);
 
 }  // namespace plinth

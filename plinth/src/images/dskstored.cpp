@@ -49,4 +49,37 @@ dsk_err_t dsk_pimage_set(DSK_PDRIVER self, const DSK_IMAGE_RECORD *image, const 
     return err;
 }
 
+dsk_err_t dsk_pimage_header(DSK_PDRIVER self, unsigned char header[256]) {
+    if (!self || !self->dr_class || !header) return DSKE_BAD_POINTER;
+    if (!dskimg_handle(self)) return DSKE_UNSUPPORTED;
+    return dskimg_image_header(self, header);
+}
+
+dsk_err_t dsk_pimage_header_set(DSK_PDRIVER self, const unsigned char header[256]) {
+    if (!self || !self->dr_class || !header) return DSKE_BAD_POINTER;
+    if (is_read_only(self)) return DSKE_READ_ONLY;
+    if (!dskimg_handle(self)) return DSKE_UNSUPPORTED;
+    const dsk_err_t err = dskimg_image_header_set(self, header);
+    if (err == DSKE_OK) self->dr_dirty = 1;
+    return err;
+}
+
+dsk_err_t dsk_ptrack_bytes(DSK_PDRIVER self, dsk_pcyl_t cylinder, dsk_phead_t head, void *buf, size_t size,
+                           size_t *length) {
+    if (!self || !self->dr_class || (!buf && size) || !length) return DSKE_BAD_POINTER;
+    *length = 0;
+    if (!dskimg_handle(self)) return DSKE_UNSUPPORTED;
+    return dskimg_track_bytes(self, cylinder, head, buf, size, length);
+}
+
+dsk_err_t dsk_ptrack_bytes_set(DSK_PDRIVER self, dsk_pcyl_t cylinder, dsk_phead_t head, const void *buf,
+                               size_t length) {
+    if (!self || !self->dr_class || (!buf && length)) return DSKE_BAD_POINTER;
+    if (is_read_only(self)) return DSKE_READ_ONLY;
+    if (!dskimg_handle(self)) return DSKE_UNSUPPORTED;
+    const dsk_err_t err = dskimg_track_bytes_set(self, cylinder, head, buf, length);
+    if (err == DSKE_OK) self->dr_dirty = 1;
+    return err;
+}
+
 }  // extern "C"

@@ -357,15 +357,15 @@ TEST(DskStored, FormatsPastAbsentTracks) {
     EXPECT_EQ(b[0x36], 3);
 }
 
-// Copies every stored track of `from` into a new Extended DSK image `to`,
-// then what lies beside the tracks.
-void copy_whole(DSK_PDRIVER from, const std::string &to) {
+// Copies every stored track of `from` into a new image `to` of `type`, then
+// what lies beside the tracks; with `bytes`, the bytes no record carries too.
+void copy_whole(DSK_PDRIVER from, const std::string &to, const char *type = "edsk", bool bytes = false) {
     DSK_IMAGE_RECORD rec;
     ASSERT_EQ(dsk_pimage_record(from, &rec, nullptr, 0), DSKE_OK);
     Bytes trailer(rec.di_trailer);
     ASSERT_EQ(dsk_pimage_record(from, &rec, trailer.data(), trailer.size()), DSKE_OK);
     DSK_PDRIVER out = nullptr;
-    ASSERT_EQ(dsk_creat(&out, to.c_str(), "edsk", nullptr), DSKE_OK);
+    ASSERT_EQ(dsk_creat(&out, to.c_str(), type, nullptr), DSKE_OK);
     for (dsk_pcyl_t c = 0; c < rec.di_cylinders; ++c) {
         DSK_TRACK_RECORD tr;
         DSK_SECTOR_RECORD *raw = nullptr;
@@ -379,8 +379,19 @@ void copy_whole(DSK_PDRIVER from, const std::string &to) {
             data.insert(data.end(), buf.begin(), buf.end());
         }
         ASSERT_EQ(dsk_pformat_stored(out, c, 0, &tr, recs.get(), data.empty() ? nullptr : data.data()), DSKE_OK);
+        if (!bytes) continue;
+        size_t len = 0;
+        ASSERT_EQ(dsk_ptrack_bytes(from, c, 0, nullptr, 0, &len), DSKE_OK);
+        Bytes track(len);
+        ASSERT_EQ(dsk_ptrack_bytes(from, c, 0, track.data(), track.size(), &len), DSKE_OK);
+        ASSERT_EQ(dsk_ptrack_bytes_set(out, c, 0, track.data(), len), DSKE_OK);
     }
     EXPECT_EQ(dsk_pimage_set(out, &rec, trailer.data()), DSKE_OK);
+    if (bytes) {
+        unsigned char header[256];
+        ASSERT_EQ(dsk_pimage_header(from, header), DSKE_OK);
+        ASSERT_EQ(dsk_pimage_header_set(out, header), DSKE_OK);
+    }
     ASSERT_EQ(dsk_close(&out), DSKE_OK);
 }
 
@@ -466,6 +477,97 @@ TEST(DskStored, WholeFileCopiedByteForByte) {
     EXPECT_EQ(read_all(dir / "plain").size(), 256 + trailer.size());
 }
 
+// Junk that real dumps carry where no field is read: the tail of the disc
+// signature, unused disc-header bytes, the end of "Track-Info\r\n" and the
+// bytes after it, a track number unlike the track's place, rate and mode
+// bytes of 0xE5, the rest of the sector list's block, the length bytes a DSK
+// entry does not use, padding after an Extended DSK track's data. The
+// records cannot carry them; the byte calls do, and a copy is the same file.
+TEST(DskStored, UnusedBytesCopiedWithTheByteCalls) {
+    auto junk = [](Bytes image, bool ext, const std::vector<size_t> &tracks) {
+        std::memcpy(&image[0x15], "junk DISK junk", 14);
+        std::memcpy(&image[0x22],
+                    "\xFF"
+                    "Dumper\xFF\x01",
+                    9);
+        if (ext)
+            image[0x32] = image[0x33] = 0xE5;
+        else
+            std::fill(image.begin() + 0x34, image.begin() + 0x100, uint8_t(0xA5));
+        for (size_t t = 0; t < tracks.size(); ++t) {
+            uint8_t *trk = &image[tracks[t]];
+            std::memcpy(trk + 0x0A, "\x00\xE5\x01\x02\x03\x04", 6);
+            trk[0x10] = uint8_t(t + 40);
+            trk[0x12] = trk[0x13] = 0xE5;
+            std::fill(trk + 0x18 + 8 * trk[0x15], trk + 0x100, uint8_t(0x5A));
+            if (!ext)
+                for (unsigned i = 0; i < 9; ++i) trk[0x18 + 8 * i + 6] = trk[0x18 + 8 * i + 7] = uint8_t(i);
+        }
+        return image;
+    };
+    // An Extended DSK track whose last sector stores 300 bytes: 212 bytes of
+    // padding up to the next whole unit, to fill with junk.
+    Track short_end = numbered(1, 8, 2);
+    short_end.sectors.back().data.resize(300);
+    const size_t second = 256 + 4864, third = second + 17 * 256;
+    Bytes ext = junk(edsk_image({numbered(0, 9, 2), short_end, numbered(2, 9, 2)}, 1), true, {256, second, third});
+    ASSERT_EQ(ext[0x35], 17);
+    std::fill(ext.begin() + long(second + 256 + 7 * 512 + 300), ext.begin() + long(third), uint8_t(0xC3));
+    const Bytes dsk = junk(dsk_image({numbered(0, 9, 2), numbered(1, 9, 2), numbered(2, 9, 2)}, 1, 4864), false,
+                           {256, 256 + 4864, 256 + 2 * 4864});
+    struct Row {
+        const char *type;
+        Bytes image;
+    };
+    for (const Row &r : {Row{"edsk", ext}, Row{"dsk", dsk}}) {
+        SCOPED_TRACE(r.type);
+        Image img(r.image);
+        ASSERT_EQ(img.open_error(), DSKE_OK);
+        // The junk reads as nothing: rate and mode unknown, all nine sectors there.
+        DSK_TRACK_RECORD tr;
+        DSK_SECTOR_RECORD *raw = nullptr;
+        ASSERT_EQ(dsk_ptrack_record(img.get(), 0, 0, &tr, &raw), DSKE_OK);
+        std::free(raw);
+        EXPECT_EQ(std::vector<unsigned>({tr.dt_cylinder, tr.dt_rate, tr.dt_mode, tr.dt_sectors}),
+                  std::vector<unsigned>({40, 0, 0, 9}));
+        TempDir dir;
+        copy_whole(img.get(), dir / "records", r.type);
+        EXPECT_NE(read_all(dir / "records"), r.image);
+        copy_whole(img.get(), dir / "bytes", r.type, true);
+        EXPECT_EQ(read_all(dir / "bytes"), r.image);
+    }
+
+    // The header's layout stays the image's own; a track takes no more bytes
+    // than it has, and only a track the image holds takes any.
+    TempDir dir;
+    Image img(ext);
+    copy_whole(img.get(), dir / "copy", "edsk", true);
+    DSK_PDRIVER d = nullptr;
+    ASSERT_EQ(dsk_open(&d, (dir / "copy").c_str(), "edsk", nullptr), DSKE_OK);
+    unsigned char header[256] = {};
+    EXPECT_EQ(dsk_pimage_header_set(d, header), DSKE_OK);
+    Bytes track(4865, 0xE5);
+    EXPECT_EQ(dsk_ptrack_bytes_set(d, 0, 0, track.data(), track.size()), DSKE_BAD_PARAMETER);
+    EXPECT_EQ(dsk_ptrack_bytes_set(d, 3, 0, track.data(), 256), DSKE_SEEK_FAIL);
+    ASSERT_EQ(dsk_close(&d), DSKE_OK);
+    Bytes copy = read_all(dir / "copy");
+    EXPECT_EQ(std::string(copy.begin(), copy.begin() + 8), "EXTENDED");
+    EXPECT_EQ(std::vector<uint8_t>(copy.begin() + 0x30, copy.begin() + 0x37),
+              std::vector<uint8_t>({3, 1, 0, 0, 19, 17, 19}));
+    EXPECT_EQ(copy[0x22], 0);
+    EXPECT_TRUE(std::equal(copy.begin() + 256, copy.end(), ext.begin() + 256));
+
+    // A file cut inside a track gives what it holds of it.
+    Image cut(Bytes(ext.begin(), ext.begin() + 256 + 4864 + 1000));
+    size_t len = 0;
+    Bytes got(8192);
+    EXPECT_EQ(dsk_ptrack_bytes(cut.get(), 1, 0, got.data(), got.size(), &len), DSKE_DATA_ERROR);
+    EXPECT_EQ(len, 1000u);
+    EXPECT_TRUE(std::equal(got.begin(), got.begin() + 1000, ext.begin() + 256 + 4864));
+    EXPECT_EQ(dsk_ptrack_bytes(cut.get(), 2, 0, got.data(), got.size(), &len), DSKE_DATA_ERROR);
+    EXPECT_EQ(len, 0u);
+}
+
 // A file cut short: where it ends, and the tracks it lacks.
 TEST(DskStored, TruncatedFileSaysWhere) {
     struct Row {
@@ -517,6 +619,11 @@ TEST(DskStored, OtherDriversDoNotServeIt) {
     DSK_IMAGE_RECORD rec{};
     EXPECT_EQ(dsk_pimage_record(d, &rec, nullptr, 0), DSKE_UNSUPPORTED);
     EXPECT_EQ(dsk_pimage_set(d, &rec, nullptr), DSKE_UNSUPPORTED);
+    unsigned char header[256] = {};
+    EXPECT_EQ(dsk_pimage_header(d, header), DSKE_UNSUPPORTED);
+    EXPECT_EQ(dsk_pimage_header_set(d, header), DSKE_UNSUPPORTED);
+    EXPECT_EQ(dsk_ptrack_bytes(d, 0, 0, buf.data(), buf.size(), &got), DSKE_UNSUPPORTED);
+    EXPECT_EQ(dsk_ptrack_bytes_set(d, 0, 0, buf.data(), buf.size()), DSKE_UNSUPPORTED);
     EXPECT_EQ(dsk_ptrack_record(nullptr, 0, 0, &tr, &recs), DSKE_BAD_POINTER);
     ASSERT_EQ(dsk_close(&d), DSKE_OK);
 }

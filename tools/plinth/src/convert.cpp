@@ -84,9 +84,10 @@ struct Converter {
     DSK_PDRIVER src, dst;
     std::string src_name;
     DSK_GEOMETRY g;
-    bool dst_ids;     // the target records sector headers
-    bool dst_stored;  // ... and takes whole stored tracks
-    bool src_stored;  // the source keeps sector records
+    bool dst_ids;              // the target records sector headers
+    bool dst_stored;           // ... and takes whole stored tracks
+    bool src_stored;           // the source keeps sector records
+    bool same_format = false;  // ... in the target's own file format
     unsigned unreadable = 0;
 
     void warn(dsk_pcyl_t c, dsk_phead_t h, const std::string &what, dsk_err_t err) {
@@ -242,6 +243,45 @@ struct Converter {
         return DSKE_OK;
     }
 
+    // Between files of one format the track goes across as the source
+    // holds it, with what no record carries: junk in unused header bytes, a
+    // track number unlike the track's place, the padding after the data.
+    // Only bytes past the room the copy gives the track can be left out.
+    dsk_err_t carry_bytes(dsk_pcyl_t c, dsk_phead_t h, Losses &losses) {
+        size_t len = 0, room = 0;
+        const dsk_err_t err = dsk_ptrack_bytes(src, c, h, nullptr, 0, &len);
+        if ((err != DSKE_OK && err != DSKE_DATA_ERROR) || dsk_ptrack_bytes(dst, c, h, nullptr, 0, &room) != DSKE_OK)
+            return DSKE_OK;
+        std::vector<uint8_t> bytes(len);
+        if (dsk_err_t e = dsk_ptrack_bytes(src, c, h, bytes.data(), bytes.size(), &len);
+            e != DSKE_OK && e != DSKE_DATA_ERROR)
+            return e;
+        if (len > room) {
+            if (std::any_of(bytes.begin() + long(room), bytes.begin() + long(len), [](uint8_t b) { return b != 0; }))
+                losses.add("bytes past the room the copy gives the track", c, h);
+            len = room;
+        }
+        return dsk_ptrack_bytes_set(dst, c, h, bytes.data(), len);
+    }
+
+    // A track whose block no reader takes (its signature damaged, say) reads
+    // as unformatted, but its bytes are the file's: an Extended DSK copy
+    // makes room for them with a track of one sector as long, and puts them
+    // there. A DSK copy has a track size of its own, so says it lost them.
+    dsk_err_t keep_unreadable(dsk_pcyl_t c, dsk_phead_t h, Losses &losses, bool dsk_target) {
+        size_t len = 0;
+        if (dsk_ptrack_bytes(src, c, h, nullptr, 0, &len) == DSKE_NO_ADDRESS_MARK) return DSKE_OK;  // absent
+        if (!same_format || dsk_target) {
+            losses.add("track blocks no reader can use", c, h);
+            return DSKE_OK;
+        }
+        std::vector<uint8_t> bytes(std::max<size_t>(len, 256));
+        const DSK_SECTOR_RECORD room{c, h, 1, 2, 0, 0, uint32_t(bytes.size() - 256), 1};
+        const DSK_TRACK_RECORD track{c, h, 0, 0, 2, 0x4E, 0xE5, room.ds_stored ? 1u : 0u};
+        if (dsk_err_t e = dsk_pformat_stored(dst, c, h, &track, &room, bytes.data() + 256)) return e;
+        return carry_bytes(c, h, losses);
+    }
+
     dsk_err_t copy_track(dsk_pcyl_t c, dsk_phead_t h, Losses &losses, bool dsk_target) {
         StoredTrack st;
         if (src_stored && dst_stored) {
@@ -253,7 +293,7 @@ struct Converter {
             if (err == DSKE_SEEK_FAIL || err == DSKE_NO_ADDRESS_MARK) {
                 // An absent track stays absent; one the geometry names past
                 // the image's end is written unformatted.
-                if (err == DSKE_NO_ADDRESS_MARK) return DSKE_OK;
+                if (err == DSKE_NO_ADDRESS_MARK) return keep_unreadable(c, h, losses, dsk_target);
                 st.track = DSK_TRACK_RECORD{c, h, 0, 0, dsk_get_psh(g.dg_secsize), g.dg_fmtgap, 0xE5, 0};
             } else if (err == DSKE_DATA_ERROR) {
                 losses.add("bytes past the end of the file", c, h);
@@ -262,7 +302,8 @@ struct Converter {
                 return DSKE_OK;
             }
             if (dsk_target) note_losses(st, true, g, c, h, losses);
-            return dsk_pformat_stored(dst, c, h, &st.track, st.sectors.data(), st.data.data());
+            if (dsk_err_t e = dsk_pformat_stored(dst, c, h, &st.track, st.sectors.data(), st.data.data())) return e;
+            return same_format ? carry_bytes(c, h, losses) : DSKE_OK;
         }
         if (src_stored) {
             StoredTrack rec;
@@ -447,6 +488,8 @@ int cmd_convert(const Options &opt) {
     if (!opt.format || (src_stored && dst_stored)) conv.extend_to_source(src_stored && dst_stored && !opt.format);
     g = conv.g;
     const bool dsk_target = std::string(dsk_driver_name(dst.get())) == "dsk";
+    conv.same_format =
+        src_stored && dst_stored && std::strcmp(dsk_driver_name(src.get()), dsk_driver_name(dst.get())) == 0;
 
     Beside beside;
     const bool whole = src_stored && beside.read(src.get());
@@ -474,6 +517,11 @@ int cmd_convert(const Options &opt) {
     if (whole && !interrupted())
         if (dsk_err_t err = beside.keep(dst.get(), std::string(dsk_driver_name(dst.get())) == "edsk", lost))
             return fail(dst_name, err);
+    // The rest of the disc header (the signature's tail, bytes no field
+    // uses) goes with the tracks; its counts and track table are the copy's.
+    unsigned char header[256];
+    if (conv.same_format && !interrupted() && dsk_pimage_header(src.get(), header) == DSKE_OK)
+        if (dsk_err_t err = dsk_pimage_header_set(dst.get(), header)) return fail(dst_name, err);
     if (dsk_err_t err = dst.close()) return fail(dst_name, err);
     if (conv.unreadable) return fail(src_name, std::to_string(conv.unreadable) + " unreadable; nothing written");
     if (interrupted()) return fail(dst_name, "interrupted; nothing written");

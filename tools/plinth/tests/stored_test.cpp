@@ -109,6 +109,42 @@ Bytes edsk_whole(const std::vector<std::optional<Track>> &tracks, uint8_t header
     return b;
 }
 
+// What real dumps leave where no field is read, put into every track of
+// `image` and its disc header: the signature's tail, the creator's unused
+// bytes, the end of "Track-Info\r\n", a track number unlike the track's
+// place, rate and mode bytes of 0xE5, the rest of the block after the sector
+// list, the length bytes a DSK entry does not use, and the padding after an
+// Extended DSK track's data.
+Bytes with_junk(Bytes image) {
+    const bool ext = image[0] == 'E';
+    std::memcpy(&image[0x15], "junk DISK junk", 14);
+    image[0x2E] = image[0x2F] = 0xFF;
+    if (ext)
+        image[0x32] = image[0x33] = 0xE5;
+    else
+        std::fill(image.begin() + 0x34, image.begin() + 0x100, uint8_t(0xA5));
+    size_t at = 256;
+    for (unsigned t = 0; t < unsigned(image[0x30]) * image[0x31]; ++t) {
+        const size_t len = ext ? size_t(image[0x34 + t]) * 256 : ferrule::le16(&image[0x32]);
+        if (!len) continue;
+        uint8_t *trk = &image[at];
+        std::memcpy(trk + 0x0A, "\x00\xE5\x01\x02\x03\x04", 6);
+        trk[0x10] = uint8_t(t + 100);
+        trk[0x12] = trk[0x13] = 0xE5;
+        const unsigned n = trk[0x15];
+        if (0x18 + 8 * n < 0x100) std::fill(trk + 0x18 + 8 * n, trk + 0x100, uint8_t(0x5A));
+        size_t end = 0x100;
+        for (unsigned i = 0; i < n; ++i) {
+            uint8_t *e = trk + 0x18 + 8 * i;
+            if (!ext) e[6] = e[7] = uint8_t(i + 1);
+            end += ext ? ferrule::le16(e + 6) : size_t(128) << trk[0x14];
+        }
+        if (ext) std::fill(trk + end, trk + len, uint8_t(0xC3));
+        at += len;
+    }
+    return image;
+}
+
 // Every sector's marks, as the text shows them and as --json gives them,
 // in track order: "cylinder/head sector marks".
 std::string text_marks(const std::string &out) {
@@ -211,11 +247,14 @@ TEST(StoredConvert, EveryKindOfRealDiscSurvivesTwoConversions) {
     cut[3] = statuses(3);
     Bytes truncated = edsk_image(cut, 1);
     truncated.resize(256 + 38 * 4864 + 1024);
+    Bytes lost_block = edsk_image(plus3_disc(40), 1);
+    std::memcpy(&lost_block[256 + 5 * 4864 + 6], "Lost", 4);
     struct Row {
         const char *what;
         Bytes image;
         bool probes;
         enum { kFile, kTracks, kCut } copy = kFile;  // the first copy is the same file, the same tracks, or cut
+        const char *type = "edsk";
     };
     const Row rows[] = {
         {"DSK with 0xE5 in the rate and mode bytes", junk_dsk, true, Row::kTracks},
@@ -235,12 +274,18 @@ TEST(StoredConvert, EveryKindOfRealDiscSurvivesTwoConversions) {
         {"Offset-Info after the last track", edsk_whole(plus3_disc(40), 40, kOffsetInfo), true},
         {"both, and missing address marks", edsk_whole(with(plus3_disc(38), 3, statuses(3)), 42, kOffsetInfo), true},
         {"cut short inside track 38", truncated, true, Row::kCut},
+        {"junk in unused bytes, gap data and padding",
+         with_junk(edsk_whole(with(plus3_disc(40), 3, protection(3)), 40, kOffsetInfo)), true},
+        {"a track block no reader takes", lost_block, true},
+        {"DSK to DSK, junk in unused bytes", with_junk(dsk_image({plus3(0), plus3(1), plus3(2)}, 1, 256 + 9 * 512)),
+         true, Row::kFile, "dsk"},
     };
     for (const Row &r : rows) {
         SCOPED_TRACE(r.what);
         TempDir dir;
         write_all(dir / "src.dsk", r.image);
-        const Result first = run_all("convert " + (dir / "src.dsk") + " " + (dir / "a.dsk") + " --type edsk");
+        const Result first =
+            run_all("convert " + (dir / "src.dsk") + " " + (dir / "a.dsk") + " --type " + std::string(r.type));
         ASSERT_EQ(first.status, 0) << first.out;
         if (r.copy == Row::kFile) {
             EXPECT_EQ(first.out, "");
@@ -254,7 +299,8 @@ TEST(StoredConvert, EveryKindOfRealDiscSurvivesTwoConversions) {
             EXPECT_NE(first.out.find("tracks the file ends before on track (cylinder/head) 39/0"), std::string::npos)
                 << first.out;
         }
-        const Result second = run_all("convert " + (dir / "a.dsk") + " " + (dir / "b.dsk"));
+        const Result second =
+            run_all("convert " + (dir / "a.dsk") + " " + (dir / "b.dsk") + " --type " + std::string(r.type));
         ASSERT_EQ(second.status, 0) << second.out;
         EXPECT_EQ(read_all(dir / "a.dsk"), read_all(dir / "b.dsk"));
 
@@ -290,6 +336,17 @@ TEST(StoredConvert, WhatATargetCannotKeepIsNamed) {
     EXPECT_NE(dsk.out.find("not kept in the dsk image: stored lengths on tracks (cylinder/head) 3/0, 7/0"),
               std::string::npos)
         << dsk.out;
+
+    // A track block whose signature is damaged reads as unformatted; its
+    // bytes are named when the target cannot hold them.
+    Bytes lost = edsk_image(plus3_disc(40), 1);
+    std::memcpy(&lost[256 + 5 * 4864 + 6], "Lost", 4);
+    write_all(dir / "lost.dsk", lost);
+    const Result named = run_all("convert " + (dir / "lost.dsk") + " " + (dir / "lost2.dsk") + " --type dsk");
+    EXPECT_EQ(named.status, 0) << named.out;
+    EXPECT_NE(named.out.find("not kept in the dsk image: track blocks no reader can use on track (cylinder/head) 5/0"),
+              std::string::npos)
+        << named.out;
 }
 
 // What the file holds beside its tracks: a DSK target keeps the trailer
