@@ -138,6 +138,14 @@ inline void walk(DSK_PDRIVER d, const MemImage &mem, bool ext) {
             const dsk_err_t err = dsk_ptrack_record(d, c, h, &tr, &raw);
             std::vector<DSK_SECTOR_RECORD> recs(raw, raw ? raw + tr.dt_sectors : raw);
             std::free(raw);
+            size_t held = 0;
+            const dsk_err_t bytes_err = dsk_ptrack_bytes(d, c, h, buf.data(), buf.size(), &held);
+            if (held > buf.size()) std::abort();
+            if (bytes_err == DSKE_OK && c < 2) {  // a track's own bytes put back change nothing
+                const std::vector<uint8_t> was = mem.contents();
+                dsk_ptrack_bytes_set(d, c, h, buf.data(), held);
+                if (mem.contents() != was) std::abort();
+            }
             if (err != DSKE_OK) continue;
             std::vector<unsigned char> all;
             for (unsigned i = 0; i < recs.size(); ++i) {
@@ -191,6 +199,11 @@ inline void walk(DSK_PDRIVER d, const MemImage &mem, bool ext) {
     dsk_ptrack_autoformat(d, &g, 0, 1, 0xE5);
     whole.di_trailer = std::min<uint32_t>(whole.di_trailer, uint32_t(trailer.size()));
     dsk_pimage_set(d, &whole, trailer.data());
+    unsigned char header[256];
+    if (dsk_pimage_header(d, header) == DSKE_OK) {
+        std::reverse(std::begin(header), std::end(header));
+        dsk_pimage_header_set(d, header);
+    }
     int v;
     dsk_option_get(d, "ST2", &v);
 }
