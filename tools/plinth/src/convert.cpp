@@ -270,7 +270,7 @@ struct Converter {
     // there. A DSK copy has a track size of its own, so says it lost them.
     dsk_err_t keep_unreadable(dsk_pcyl_t c, dsk_phead_t h, Losses &losses, bool dsk_target) {
         size_t len = 0;
-        if (dsk_ptrack_bytes(src, c, h, nullptr, 0, &len) == DSKE_NO_ADDRESS_MARK) return DSKE_OK;  // absent
+        if (!unreadable_block(src, c, h, &len)) return DSKE_OK;  // absent
         if (!same_format || dsk_target) {
             losses.add("track blocks no reader can use", c, h);
             return DSKE_OK;
@@ -310,6 +310,9 @@ struct Converter {
             const dsk_err_t err = read_stored(src, c, h, false, rec);
             if (err == DSKE_OK) note_losses(rec, dsk_target, g, c, h, losses);
             if (err == DSKE_DATA_ERROR) losses.add("tracks the file ends before", c, h);
+            size_t len;
+            if (err == DSKE_NO_ADDRESS_MARK && unreadable_block(src, c, h, &len))
+                losses.add("track blocks no reader can use", c, h);
         }
         gather(c, h, st);
         if (dst_stored) return dsk_pformat_stored(dst, c, h, &st.track, st.sectors.data(), st.data.data());

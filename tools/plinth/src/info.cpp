@@ -180,12 +180,17 @@ struct Listing {
         std::printf("  track %2u head %u:%s\n", unsigned(c), unsigned(h), text.c_str());
     }
 
-    void stored(dsk_pcyl_t c, dsk_phead_t h, dsk_err_t err, const StoredTrack &st, const DSK_GEOMETRY *g) {
+    // `damaged`: the bytes of a track whose block no reader takes, else 0.
+    void stored(dsk_pcyl_t c, dsk_phead_t h, dsk_err_t err, const StoredTrack &st, const DSK_GEOMETRY *g,
+                size_t damaged) {
         if (json) {
             Json t{{"cylinder", c}, {"head", h}};
             if (err == DSKE_SEEK_FAIL)
                 t["status"] = "not in the image";
-            else if (err == DSKE_NO_ADDRESS_MARK)
+            else if (damaged) {
+                t["status"] = "unreadable block";
+                t["bytes"] = damaged;
+            } else if (err == DSKE_NO_ADDRESS_MARK)
                 t["status"] = "absent";
             else if (err == DSKE_DATA_ERROR)
                 t["status"] = "missing";
@@ -206,6 +211,8 @@ struct Listing {
         std::string text;
         if (err == DSKE_SEEK_FAIL)
             text = " not in the image";
+        else if (damaged)
+            text = " unreadable: " + grouped(damaged) + " bytes whose block has no \"Track-Info\" signature";
         else if (err == DSKE_NO_ADDRESS_MARK)
             text = " absent";
         else if (err == DSKE_DATA_ERROR)
@@ -297,6 +304,7 @@ int info_one(const std::string &name, const Options &opt, Json &docs) {
     }
 
     Listing list{opt.json};
+    unsigned unreadable = 0;  // tracks whose block no reader takes
     if (records) {
         // Every track the image holds, and those the geometry names.
         dsk_pcyl_t cyls = 0;
@@ -310,7 +318,9 @@ int info_one(const std::string &name, const Options &opt, Json &docs) {
         for (dsk_pcyl_t c = 0; c < cyls; ++c)
             for (dsk_phead_t h = 0; h < heads; ++h) {
                 const dsk_err_t err = read_stored(dsk, c, h, false, st);
-                list.stored(c, h, err, st, geo_err == DSKE_OK ? &g : nullptr);
+                size_t damaged = 0;
+                if (err == DSKE_NO_ADDRESS_MARK && unreadable_block(dsk, c, h, &damaged)) ++unreadable;
+                list.stored(c, h, err, st, geo_err == DSKE_OK ? &g : nullptr, damaged);
             }
     } else {
         std::vector<DSK_FORMAT> ids;
@@ -338,6 +348,11 @@ int info_one(const std::string &name, const Options &opt, Json &docs) {
     if (whole && file.rec.di_cut_size) {
         std::fflush(stdout);
         return fail(name, "truncated: " + file.truncated());
+    }
+    if (unreadable) {
+        std::fflush(stdout);
+        return fail(name, std::to_string(unreadable) + " track" + (unreadable == 1 ? "" : "s") +
+                              " whose block no reader takes (listed as unreadable)");
     }
     return 0;
 }

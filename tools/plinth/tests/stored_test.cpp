@@ -304,11 +304,18 @@ TEST(StoredConvert, EveryKindOfRealDiscSurvivesTwoConversions) {
         ASSERT_EQ(second.status, 0) << second.out;
         EXPECT_EQ(read_all(dir / "a.dsk"), read_all(dir / "b.dsk"));
 
+        // A damaged file is listed whole, and still ends in failure.
+        const bool lost = r.image == lost_block, damaged = lost || r.copy == Row::kCut;
         const Result info = run("info " + (dir / "src.dsk"));
-        EXPECT_EQ(info.status, r.copy == Row::kCut ? 1 : 0) << info.out;
+        EXPECT_EQ(info.status, damaged ? 1 : 0) << info.out;
+        EXPECT_EQ(
+            info.out.find("track  5 head 0: unreadable: 4,864 bytes whose block has no \"Track-Info\" signature\n") !=
+                std::string::npos,
+            lost)
+            << info.out;
         EXPECT_EQ(info.out.find("could not be worked out") == std::string::npos, r.probes) << info.out;
         const Result json = run("info --json " + (dir / "src.dsk"));
-        ASSERT_EQ(json.status, r.copy == Row::kCut ? 1 : 0);
+        ASSERT_EQ(json.status, damaged ? 1 : 0);
         EXPECT_EQ(text_marks(info.out), json_marks(nlohmann::json::parse(json.out)));
     }
 }
