@@ -316,7 +316,8 @@ PLINTH_API dsk_err_t dsk_pimage_set(DSK_PDRIVER self, const DSK_IMAGE_RECORD *im
  * dsk_pimage_header copies the 256-byte disc header as stored;
  * dsk_pimage_header_set takes from `header` every byte that does not lay
  * the file out: the first eight bytes (which name the format), the track
- * and side counts and the track size or track table stay the image's own. */
+ * and side counts and the track size or track table stay the image's own
+ * (a DSK image that holds no tracks yet takes the track size too). */
 PLINTH_API dsk_err_t dsk_pimage_header(DSK_PDRIVER self, unsigned char header[256]);
 PLINTH_API dsk_err_t dsk_pimage_header_set(DSK_PDRIVER self, const unsigned char header[256]);
 /* Track (cylinder, head) as the file holds it, block, data and padding: at

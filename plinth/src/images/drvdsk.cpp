@@ -949,10 +949,13 @@ bool track_place(const DskDriver *d, uint64_t index, int64_t *off, uint64_t *len
 
 // The bytes of the disc header that say where the tracks lie, and the
 // first eight, which the opener checks; the rest (the signature's tail, the
-// creator, bytes no field uses) is free text as far as a reader goes.
-bool lays_out(bool ext, size_t i) {
+// creator, bytes no field uses) is free text as far as a reader goes. A DSK
+// image without tracks may still take a track size: a copy then gets the
+// same one, room and all.
+bool lays_out(const DskDriver *d, size_t i) {
     if (i < 8 || i == kDiscTracks || i == kDiscSides) return true;
-    return ext ? i >= kDiscTable : i == kDiscTracksize || i == kDiscTracksize + 1;
+    if (extended(d)) return i >= kDiscTable;
+    return (i == kDiscTracksize || i == kDiscTracksize + 1) && tracks_of(d) > 0;
 }
 
 }  // namespace
@@ -1042,7 +1045,7 @@ dsk_err_t dskimg_image_header_set(DSK_DRIVER *self, const unsigned char *header)
     if (!d->have_file) return DSKE_NOT_READY;
     if (d->readonly) return DSKE_READ_ONLY;
     uint8_t disc[kBlock];
-    for (size_t i = 0; i < kBlock; ++i) disc[i] = lays_out(extended(d), i) ? d->disc[i] : header[i];
+    for (size_t i = 0; i < kBlock; ++i) disc[i] = lays_out(d, i) ? d->disc[i] : header[i];
     if (!put(d, disc, kBlock, 0)) return DSKE_SYSTEM;
     std::memcpy(d->disc, disc, kBlock);
     return DSKE_OK;

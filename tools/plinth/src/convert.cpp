@@ -494,6 +494,11 @@ int cmd_convert(const Options &opt) {
     conv.same_format =
         src_stored && dst_stored && std::strcmp(dsk_driver_name(src.get()), dsk_driver_name(dst.get())) == 0;
 
+    // A DSK copy takes the source's track size before its first track.
+    unsigned char header[256];
+    if (conv.same_format && dsk_pimage_header(src.get(), header) == DSKE_OK)
+        if (dsk_err_t err = dsk_pimage_header_set(dst.get(), header)) return fail(dst_name, err);
+
     Beside beside;
     const bool whole = src_stored && beside.read(src.get());
     if (whole && dst_stored) beside.sides(dst.get());
@@ -522,7 +527,6 @@ int cmd_convert(const Options &opt) {
             return fail(dst_name, err);
     // The rest of the disc header (the signature's tail, bytes no field
     // uses) goes with the tracks; its counts and track table are the copy's.
-    unsigned char header[256];
     if (conv.same_format && !interrupted() && dsk_pimage_header(src.get(), header) == DSKE_OK)
         if (dsk_err_t err = dsk_pimage_header_set(dst.get(), header)) return fail(dst_name, err);
     if (dsk_err_t err = dst.close()) return fail(dst_name, err);

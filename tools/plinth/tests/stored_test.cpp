@@ -113,8 +113,8 @@ Bytes edsk_whole(const std::vector<std::optional<Track>> &tracks, uint8_t header
 // `image` and its disc header: the signature's tail, the creator's unused
 // bytes, the end of "Track-Info\r\n", a track number unlike the track's
 // place, rate and mode bytes of 0xE5, the rest of the block after the sector
-// list, the length bytes a DSK entry does not use, and the padding after an
-// Extended DSK track's data.
+// list, the length bytes a DSK entry does not use, and the padding after a
+// track's data.
 Bytes with_junk(Bytes image) {
     const bool ext = image[0] == 'E';
     std::memcpy(&image[0x15], "junk DISK junk", 14);
@@ -139,7 +139,7 @@ Bytes with_junk(Bytes image) {
             if (!ext) e[6] = e[7] = uint8_t(i + 1);
             end += ext ? ferrule::le16(e + 6) : size_t(128) << trk[0x14];
         }
-        if (ext) std::fill(trk + end, trk + len, uint8_t(0xC3));
+        std::fill(trk + end, trk + len, uint8_t(0xC3));
         at += len;
     }
     return image;
@@ -277,8 +277,9 @@ TEST(StoredConvert, EveryKindOfRealDiscSurvivesTwoConversions) {
         {"junk in unused bytes, gap data and padding",
          with_junk(edsk_whole(with(plus3_disc(40), 3, protection(3)), 40, kOffsetInfo)), true},
         {"a track block no reader takes", lost_block, true},
-        {"DSK to DSK, junk in unused bytes", with_junk(dsk_image({plus3(0), plus3(1), plus3(2)}, 1, 256 + 9 * 512)),
-         true, Row::kFile, "dsk"},
+        // A track size with room to spare, as some dumping tools give.
+        {"DSK to DSK, junk in unused bytes", with_junk(dsk_image({plus3(0), plus3(1), plus3(2)}, 1, 0x1400)), true,
+         Row::kFile, "dsk"},
     };
     for (const Row &r : rows) {
         SCOPED_TRACE(r.what);
