@@ -16,6 +16,8 @@
 //    track or cylinder beyond them is refused.
 #include <cstdio>
 #include <cstring>
+#include <new>
+#include <vector>
 
 #include <ferrule/le.h>
 
@@ -35,6 +37,25 @@ bool write_filler(std::FILE *fp, int n, uint8_t filler) {
         n -= int(chunk);
     }
     return true;
+}
+
+// Moves the bytes from `from` to the end of the file on to `to`, and zeroes
+// the room left between.
+bool move_trailer(std::FILE *fp, int64_t from, int64_t to) {
+    if (std::fflush(fp) != 0 || fseeko(fp, 0, SEEK_END) != 0) return false;
+    const int64_t size = ftello(fp);
+    if (size < 0) return false;
+    std::vector<uint8_t> trailer;
+    if (size > from) {
+        try {
+            trailer.resize(size_t(size - from));
+        } catch (const std::bad_alloc &) { return false; }
+        if (fseeko(fp, off_t(from), SEEK_SET) != 0 ||
+            std::fread(trailer.data(), 1, trailer.size(), fp) != trailer.size())
+            return false;
+    }
+    if (fseeko(fp, off_t(from), SEEK_SET) != 0 || !write_filler(fp, int(to - from), 0)) return false;
+    return trailer.empty() || std::fwrite(trailer.data(), 1, trailer.size(), fp) == trailer.size();
 }
 
 }  // namespace
@@ -88,6 +109,17 @@ extern "C" fd_err_t fdd_format_track(FDRV_PTR fd, int head, int sectors, fdc_byt
     }
     // Formatting never double-steps: the track goes where the head is.
     const int64_t trkoff = track_offset(disc, extended, index);
+
+    // A standard image that grows moves whatever follows its last track (the
+    // Offset-Info block some imaging tools append) on past its new end,
+    // instead of writing the track over it; the room between is zero, so
+    // that the file holds every byte its header gives the tracks.
+    if (!extended) {
+        const int new_tracks = cylinder >= tracks ? cylinder + 1 : tracks;
+        const int64_t old_end = kBlock + int64_t(tracks) * saved[kDiSides] * ferrule::le16(saved + kDiTracksize);
+        const int64_t new_end = kBlock + int64_t(new_tracks) * sides * img_trklen;
+        if (new_end > old_end && !move_trailer(d->fdd_fp, old_end, new_end)) return refuse();
+    }
     fdc_dprintf(4, "trklen=%x trkno=%d img_trklen=%x trkoff=%x\n", unsigned(trklen), cylinder, unsigned(img_trklen),
                 unsigned(trkoff));
 

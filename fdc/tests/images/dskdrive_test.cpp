@@ -372,6 +372,30 @@ TEST_F(DskDrive, FormattingGrowsANewStandardImage) {
     EXPECT_EQ(0, std::memcmp(dsk()->fdd_disk_header, before.data(), 256));
 }
 
+// Some imaging tools append a block after the last track ("Offset-Info").
+// A track formatted past the end goes where the block was, and the block
+// moves on past it, whole; a cylinder skipped on the way is zero.
+TEST_F(DskDrive, FormattingPastTheEndMovesTheBytesAfterTheLastTrack) {
+    const std::string trailer("Offset-Info\r\n\0\x10\x02\0\x20\x04", 19);
+    Bytes original = build(plain_disc(false, 2, 1, 9, 1, 2));
+    original.insert(original.end(), trailer.begin(), trailer.end());
+    ASSERT_TRUE(write_bytes(file, original));
+    fdd_setfilename(drive, file.c_str());
+    host.seek(2);
+    EXPECT_EQ(host.format(0, 2, ids(2, 0, 9, 1, 2), 0xF6).result[0], 0);
+    host.seek(4);
+    EXPECT_EQ(host.format(0, 2, ids(4, 0, 9, 1, 2), 0xF7).result[0], 0);
+    const Bytes img = image();
+    ASSERT_EQ(img.size(), 256 + 5 * 4864 + trailer.size());
+    EXPECT_EQ(img[0x30], 5);
+    EXPECT_TRUE(std::equal(original.begin() + 0x100, original.begin() + 0x100 + 2 * 4864, img.begin() + 0x100));
+    EXPECT_EQ(std::count(img.begin() + 256 + 3 * 4864, img.begin() + 256 + 4 * 4864, 0), 4864);
+    EXPECT_EQ(std::string(img.end() - long(trailer.size()), img.end()), trailer);
+    EXPECT_EQ(host.rw(kRead, 0, 4, 0, 9, 2).data, Bytes(512, 0xF7));
+    host.seek(2);
+    EXPECT_EQ(host.rw(kRead, 0, 2, 0, 9, 2).data, Bytes(512, 0xF6));
+}
+
 TEST_F(DskDrive, HeadOneOfAOneTrackImageMakesItTwoSided) {
     fdd_setfilename(drive, file.c_str());
     ASSERT_EQ(fdd_new_dsk(drive), 1);
