@@ -322,8 +322,10 @@ PLINTH_API dsk_err_t dsk_pimage_header(DSK_PDRIVER self, unsigned char header[25
 PLINTH_API dsk_err_t dsk_pimage_header_set(DSK_PDRIVER self, const unsigned char header[256]);
 /* Track (cylinder, head) as the file holds it, block, data and padding: at
  * most `size` bytes into buf (null when size is 0), and in *length the
- * bytes of it the file holds. DSKE_DATA_ERROR when the file ends inside the
- * track; otherwise the errors of dsk_ptrack_record. */
+ * bytes of it the file holds. DSKE_SEEK_FAIL past the image's last track
+ * or side, DSKE_NO_ADDRESS_MARK for a track the image leaves absent, and
+ * DSKE_DATA_ERROR when the file ends inside the track. A block no reader
+ * takes (dsk_ptrack_record gives DSKE_NO_ADDRESS_MARK) is given as well. */
 PLINTH_API dsk_err_t dsk_ptrack_bytes(DSK_PDRIVER self, dsk_pcyl_t cylinder, dsk_phead_t head, void *buf, size_t size,
                                       size_t *length);
 /* Writes `length` bytes over the start of track (cylinder, head), which the
