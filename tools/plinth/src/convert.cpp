@@ -264,10 +264,11 @@ struct Converter {
         return dsk_ptrack_bytes_set(dst, c, h, bytes.data(), len);
     }
 
-    // A track whose block no reader takes (its signature damaged, say) reads
-    // as unformatted, but its bytes are the file's: an Extended DSK copy
-    // makes room for them with a track of one sector as long, and puts them
-    // there. A DSK copy has a track size of its own, so says it lost them.
+    // A track the source's records leave out: absent, or one whose block no
+    // reader takes (its signature damaged, say), which reads as unformatted,
+    // but whose bytes are the file's. An Extended DSK copy makes room for
+    // them with a track of one sector as long, and puts them there; a DSK
+    // copy has a track size of its own, so says it lost them.
     dsk_err_t keep_unreadable(dsk_pcyl_t c, dsk_phead_t h, Losses &losses, bool dsk_target) {
         size_t len = 0;
         if (!unreadable_block(src, c, h, &len)) return DSKE_OK;  // absent

@@ -38,12 +38,7 @@ dsk_err_t read_stored(DSK_PDRIVER dsk, dsk_pcyl_t c, dsk_phead_t h, bool with_da
 }
 
 bool unreadable_block(DSK_PDRIVER dsk, dsk_pcyl_t c, dsk_phead_t h, size_t *length) {
-    DSK_TRACK_RECORD tr;
-    DSK_SECTOR_RECORD *raw = nullptr;
-    const dsk_err_t err = dsk_ptrack_record(dsk, c, h, &tr, &raw);
-    std::free(raw);
-    *length = 0;
-    return err == DSKE_NO_ADDRESS_MARK && dsk_ptrack_bytes(dsk, c, h, nullptr, 0, length) != DSKE_NO_ADDRESS_MARK;
+    return dsk_ptrack_bytes(dsk, c, h, nullptr, 0, length) != DSKE_NO_ADDRESS_MARK;
 }
 
 void stored_extent(DSK_PDRIVER dsk, dsk_pcyl_t &cylinders, dsk_phead_t &heads) {

@@ -20,9 +20,9 @@ struct StoredTrack {
 // before the track's block gives DSKE_DATA_ERROR and no records.
 dsk_err_t read_stored(DSK_PDRIVER dsk, dsk_pcyl_t c, dsk_phead_t h, bool with_data, StoredTrack &out);
 
-// A track whose block no reader takes (dsk_ptrack_record answers
-// DSKE_NO_ADDRESS_MARK, as for an absent track, yet the file holds bytes for
-// it: a damaged "Track-Info" signature, say); its length in *length.
+// For a track read_stored answered DSKE_NO_ADDRESS_MARK: true when it is
+// not absent but its block is one no reader takes (the file holds bytes for
+// it: a damaged "Track-Info" signature, say), their count in *length.
 bool unreadable_block(DSK_PDRIVER dsk, dsk_pcyl_t c, dsk_phead_t h, size_t *length);
 
 // The number of tracks and sides the image holds, from its records.
