@@ -354,9 +354,11 @@ TEST_F(DiscFiles, KilledAtAnyMomentLeavesTheOldOrTheNewAndNothingElse) {
         {"convert", {tool, "convert", src, work + "/target.dsk.gz"}, false},
         {"put", {tool, "put", work + "/target.dsk.gz", extra}, true},
         {"rm", {tool, "rm", work + "/target.dsk.gz", "data.bin"}, true},
-        {"discmint", {DISCMINT_EXE, sna, work + "/target.dsk.gz"}, false},
-        {"discmint, SIGINT", {DISCMINT_EXE, sna, work + "/target.dsk.gz"}, false, SIGINT},
-        {"discmint, SIGTERM", {DISCMINT_EXE, sna, work + "/target.dsk.gz"}, false, SIGTERM},
+        // Without date stamps, a run that ends in another minute than the
+        // whole one still makes the same file.
+        {"discmint", {DISCMINT_EXE, "-nostamps", sna, work + "/target.dsk.gz"}, false},
+        {"discmint, SIGINT", {DISCMINT_EXE, "-nostamps", sna, work + "/target.dsk.gz"}, false, SIGINT},
+        {"discmint, SIGTERM", {DISCMINT_EXE, "-nostamps", sna, work + "/target.dsk.gz"}, false, SIGTERM},
     };
     std::mt19937 random(12345);
     for (const Case &c : cases) {
